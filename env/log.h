@@ -1,0 +1,12 @@
+/*
+** The upgrade log: a working log in the temporary directory during the
+** run, appended to UPGRADE.LOG in the program directory at shut-down.
+*/
+#pragma once
+
+#include "os2/os2def.h"
+
+BYTE LogInit(void);
+void LogWrite1(const char *lpMsg, LONG iLevel);
+void LogWrite2(ULONG nStringId, LONG iLevel);
+void LogClose(void);

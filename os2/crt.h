@@ -1,0 +1,67 @@
+/*
+** The C library as the application modules see it: the usual names, taking
+** guest paths ("C:\VELTA\X.EXE", "UPTMP001.TMP") and obeying the platform's
+** file rules:
+**   - a file without write bits is read-only: opening it for writing or
+**     update, deleting it or renaming over it fails, also for root;
+**     chmod(path, S_IWRITE) makes it writable again, chmod(path, S_IREAD)
+**     read-only;
+**   - a file that another process holds a lock on or executes is in use:
+**     it cannot be opened for writing or update, deleted or renamed;
+**   - rename never replaces an existing file.
+** Every call passes the fault seam (layer.h).  Include this after any
+** system header; it maps the names with function-like macros.
+*/
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <utime.h>
+
+#ifndef S_IREAD
+#define S_IREAD S_IRUSR
+#endif
+#ifndef S_IWRITE
+#define S_IWRITE S_IWUSR
+#endif
+
+FILE *Os2_fopen(const char *path, const char *mode);
+int Os2_fclose(FILE *f);
+size_t Os2_fread(void *buf, size_t size, size_t n, FILE *f);
+size_t Os2_fwrite(const void *buf, size_t size, size_t n, FILE *f);
+int Os2_fputs(const char *s, FILE *f);
+int Os2_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int Os2_remove(const char *path);
+int Os2_rename(const char *oldpath, const char *newpath);
+int Os2_chmod(const char *path, int mode);
+int Os2_utime(const char *path, const struct utimbuf *times);
+int Os2_mkdir(const char *path);
+int Os2_chdir(const char *path);
+int Os2_stat(const char *path, struct stat *buf);
+char *Os2_getenv(const char *name);
+char *Os2_getcwd(char *buf, size_t size);
+void Os2_searchenv(const char *name, const char *envvar, char *pathname);
+void *Os2_calloc(size_t n, size_t size);
+void *Os2_malloc(size_t size);
+int Os2_getdrive(void);
+
+#define fopen(p, m) Os2_fopen(p, m)
+#define fclose(f) Os2_fclose(f)
+#define fread(b, s, n, f) Os2_fread(b, s, n, f)
+#define fwrite(b, s, n, f) Os2_fwrite(b, s, n, f)
+#define fputs(s, f) Os2_fputs(s, f)
+#define fprintf(f, ...) Os2_fprintf(f, __VA_ARGS__)
+#define remove(p) Os2_remove(p)
+#define rename(a, b) Os2_rename(a, b)
+#define chmod(p, m) Os2_chmod(p, m)
+#define utime(p, t) Os2_utime(p, t)
+#define mkdir(p) Os2_mkdir(p)
+#define chdir(p) Os2_chdir(p)
+#define stat(p, b) Os2_stat(p, b)
+#define getenv(n) Os2_getenv(n)
+#define getcwd(b, s) Os2_getcwd(b, s)
+#define _searchenv(n, e, p) Os2_searchenv(n, e, p)
+#define calloc(n, s) Os2_calloc(n, s)
+#define malloc(s) Os2_malloc(s)
+#define _getdrive() Os2_getdrive()

@@ -1,0 +1,90 @@
+/*
+** The personality layer's own face: its settings, the mapping between
+** guest paths and host paths, and the fault seam through which tests fail
+** or stop any file, directory or memory operation.  Application modules do
+** not include this; the layer, the display back ends and tests do.
+**
+** Settings (environment variables, read once on first use):
+**   OS2_DRIVES   drive table, "C=/;D=/srv/data" (default: C is the host root)
+**   OS2_MODULE   file that stands for the program's own module
+**                (default: the running executable)
+**   OS2_DISPLAY  "script:FILE" or "terminal"
+**   OS2_TRANSCRIPT  where the scripted display writes what it showed
+**   OS2_SCREEN   screen size in pixels, "1024x768"
+**   OS2_FAULT    "op:n:errno[,op:n:errno...]" or "op:n:crash" (see below)
+*/
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace os2 {
+
+// ---- Drives and paths ----------------------------------------------------
+
+// Replaces the drive table ("C=/;D=/tmp/d") and resets every drive's current
+// directory. The current drive becomes the one holding the host's current
+// directory, or C. Tests call this; the program reads OS2_DRIVES.
+void ConfigureDrives(std::string_view table);
+
+// The host path of a guest path: drive letter optional, '\' or '/' between
+// components, "." and ".." resolved, existing components matched without
+// case when the exact name does not exist. Empty when the drive is unmapped.
+std::optional<std::string> HostPath(std::string_view guest);
+
+// The guest form ("C:\DIR\FILE") of a host path; the path as given when no
+// drive covers it.
+std::string GuestPath(std::string_view host);
+
+// Host root of a drive (1 = A), or empty when unmapped.
+std::optional<std::string> DriveRoot(unsigned drive);
+
+// ---- Module ----------------------------------------------------------------
+
+// Host path of the file that stands for the program's own module.
+std::string OwnModuleFile();
+// Makes another file stand for the program's own module (tests). Resources
+// already handed out stay valid until released.
+void SetOwnModuleFile(std::string_view host);
+
+// ---- Fault seam ------------------------------------------------------------
+
+enum class Op : unsigned {
+  Open,    // fopen and friends
+  Read,    // fread
+  Write,   // fwrite, fputs, fprintf
+  Close,   // fclose
+  Remove,  // remove, DosDelete
+  Rename,  // rename, DosMove
+  MkDir,   // mkdir
+  SetDir,  // DosSetCurrentDir, chdir
+  Stat,    // stat
+  Attrib,  // chmod, utime
+  Alloc,   // calloc, malloc, DosAllocMem
+  Commit,  // DosSetMem
+  Count
+};
+
+std::string_view OpName(Op op);
+
+// From now on, the n-th call (1-based) of that kind fails with the error
+// (an errno value; Control Program calls map it to their own code).
+void FailNth(Op op, uint64_t nth, int error);
+// From now on, the n-th call of that kind ends the process at once, before
+// the operation happens, with exit status kCrashStatus and no clean-up.
+void CrashAtNth(Op op, uint64_t nth);
+inline constexpr int kCrashStatus = 86;
+// Forgets every armed fault and resets the counters.
+void ResetFaults();
+// Calls of that kind seen since the last reset.
+uint64_t CallCount(Op op);
+
+// The layer's own check before an operation: 0 to go on, else the errno to
+// fail with. Ends the process on an armed crash.
+int CheckFault(Op op);
+
+// Maps an errno value to a Control Program result code.
+uint32_t ApiretFromErrno(int error);
+}  // namespace os2
