@@ -1,0 +1,81 @@
+/*
+** The resource container: a stored (uncompressed) ZIP archive, usually
+** appended to an executable.  Each resource is one entry named "TYPE/ID" in
+** decimal ("9/1", "1001/1026"), so that ordinary zip tools can list a
+** package.  The archive comment is four bytes: the package sum, the byte sum
+** modulo 2^32 of every byte of the whole file except those four.
+**
+** ZipReader reads a whole file image (a view the caller keeps alive) and
+** hands out views of entries; ZipWriter builds an archive in memory behind
+** any prefix (the executable) and writes it out with the sum stamped.
+*/
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace container {
+
+std::string ResourceName(uint32_t type, uint32_t id);
+// Parses "TYPE/ID"; empty for any other name.
+std::optional<std::pair<uint32_t, uint32_t>> ParseResourceName(std::string_view name);
+
+// Byte sum of a view, modulo 2^32.
+uint32_t ByteSum(std::span<const uint8_t> bytes, uint32_t start = 0);
+
+inline constexpr std::size_t kSumSize = 4;
+
+class ZipReader {
+ public:
+  // Finds the archive at the end of the image. Fails (empty) when there is
+  // none or when its directory does not fit the image or names a compressed
+  // entry.
+  static std::optional<ZipReader> Open(std::span<const uint8_t> image);
+
+  std::optional<std::span<const uint8_t>> Find(std::string_view name) const;
+  const std::map<std::string, std::span<const uint8_t>, std::less<>>& Entries() const { return entries_; }
+
+  // The stored package sum and its offset in the image (the last four bytes
+  // of the archive comment); empty when the comment is not four bytes long.
+  std::optional<uint32_t> StoredSum() const;
+  std::optional<std::size_t> StoredSumOffset() const { return sum_offset_; }
+  // Offset of the archive's first byte in the image (the prefix's size).
+  std::size_t ArchiveOffset() const { return archive_offset_; }
+
+ private:
+  std::span<const uint8_t> image_;
+  std::map<std::string, std::span<const uint8_t>, std::less<>> entries_;
+  std::optional<std::size_t> sum_offset_;
+  std::size_t archive_offset_ = 0;
+};
+
+class ZipWriter {
+ public:
+  // The bytes that stand before the archive (an executable, or nothing).
+  explicit ZipWriter(std::vector<uint8_t> prefix = {});
+
+  // Adds or replaces an entry.
+  void Add(std::string name, std::span<const uint8_t> bytes);
+  void Add(uint32_t type, uint32_t id, std::span<const uint8_t> bytes) { Add(ResourceName(type, id), bytes); }
+  bool Has(std::string_view name) const;
+
+  // The whole file: prefix, entries in name order, central directory, end
+  // record with the package sum as its comment.
+  std::vector<uint8_t> Finish() const;
+  // Finish() written to a host path; false when it cannot be written.
+  bool WriteFile(const std::string& path) const;
+
+ private:
+  std::vector<uint8_t> prefix_;
+  std::map<std::string, std::vector<uint8_t>, std::less<>> entries_;
+};
+
+// Reads a whole host file; empty on failure.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path);
+
+}  // namespace container
