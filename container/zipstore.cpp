@@ -137,6 +137,16 @@ void ZipWriter::Add(std::string name, std::span<const uint8_t> bytes) {
 
 bool ZipWriter::Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
+void ZipWriter::Remove(std::string_view name) {
+  if (auto it = entries_.find(name); it != entries_.end()) entries_.erase(it);
+}
+
+std::optional<std::span<const uint8_t>> ZipWriter::Get(std::string_view name) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return std::span<const uint8_t>(it->second);
+}
+
 std::vector<uint8_t> ZipWriter::Finish() const {
   std::vector<uint8_t> out = prefix_;
   std::vector<uint8_t> dir;
