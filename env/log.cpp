@@ -59,7 +59,7 @@ BYTE LogInit(void) {
   ULONG dwLen = CCHMAXTEXT - 1;
   DosQueryCurrentDisk(&dwDrive, &dwMap);
   if (DosQueryCurrentDir(0, canDir, &dwLen) != NO_ERROR) canDir[0] = '\0';
-  char canCurDir[CCHMAXTEXT];
+  char canCurDir[CCHMAXTEXT + 4]; /* drive, colon and backslash before the directory */
   snprintf(canCurDir, sizeof canCurDir, "%c:\\%s", (char)('A' + dwDrive - 1), (const char *)canDir);
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
