@@ -129,6 +129,29 @@ TEST_F(Decompression, NoBlockOrNoWorkBufferFailsTheResource) {
   EXPECT_FALSE(Run(res));
 }
 
+// Countdown over every allocation and commit Decompress makes: each one that
+// fails fails the resource, and the block is still the caller's to free.
+TEST_F(Decompression, EveryFailingAllocationFailsCleanly) {
+  const auto data = Sample(20000);
+  const auto res = Resource(20000, dcl::Implode(data));
+  for (os2::Op op : {os2::Op::Alloc, os2::Op::Commit}) {
+    for (uint64_t n = 1;; ++n) {
+      os2::ResetFaults();
+      os2::FailNth(op, n, ENOMEM);
+      std::vector<uint8_t> out;
+      ULONG size = 0;
+      const BYTE ok = Run(res, &out, &size);
+      if (os2::CallCount(op) < n) {  // never reached: the run was clean
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, data);
+        break;
+      }
+      EXPECT_FALSE(ok) << os2::OpName(op) << " " << n;
+    }
+  }
+  os2::ResetFaults();
+}
+
 TEST(ReadData, HandsOverWhatIsLeftThenNothing) {
   std::vector<uint8_t> src(100, 9);
   EXPECT_EQ(src.size(), 100u);
