@@ -63,6 +63,9 @@ class ZipWriter {
   void Add(std::string name, std::span<const uint8_t> bytes);
   void Add(uint32_t type, uint32_t id, std::span<const uint8_t> bytes) { Add(ResourceName(type, id), bytes); }
   bool Has(std::string_view name) const;
+  void Remove(std::string_view name);
+  std::optional<std::span<const uint8_t>> Get(std::string_view name) const;
+  const std::map<std::string, std::vector<uint8_t>, std::less<>>& Entries() const { return entries_; }
 
   // The whole file: prefix, entries in name order, central directory, end
   // record with the package sum as its comment.

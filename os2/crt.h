@@ -10,7 +10,8 @@
 **     it cannot be opened for writing or update, deleted or renamed;
 **   - rename never replaces an existing file.
 ** Every call passes the fault seam (layer.h).  Include this after any
-** system header; it maps the names with function-like macros.
+** system header; it maps the names with function-like macros (the layer's
+** own sources define OS2_NO_CRT_NAMES to see the host's).
 */
 #pragma once
 
@@ -46,6 +47,7 @@ void *Os2_calloc(size_t n, size_t size);
 void *Os2_malloc(size_t size);
 int Os2_getdrive(void);
 
+#ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
 #define fclose(f) Os2_fclose(f)
 #define fread(b, s, n, f) Os2_fread(b, s, n, f)
@@ -65,3 +67,4 @@ int Os2_getdrive(void);
 #define calloc(n, s) Os2_calloc(n, s)
 #define malloc(s) Os2_malloc(s)
 #define _getdrive() Os2_getdrive()
+#endif /* OS2_NO_CRT_NAMES */

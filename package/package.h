@@ -78,6 +78,7 @@ typedef struct _EXPPARAM {
   ULONG dwDstOffset;
   ULONG dwCompressedSize;
   ULONG dwUnCompressedSize;
+  BYTE bOverflow; /* the decoder handed over more than the block holds */
 } EXPPARAM;
 
 BYTE Decompress(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phOutBuff, PULONG pdwOutSize);

@@ -1,0 +1,148 @@
+/* The package writer: see writer.h. */
+#include "builder/package/writer.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <set>
+
+#include "container/stringtable.h"
+#include "dcl/dcl.h"
+
+namespace builder {
+namespace {
+
+constexpr uint32_t kRcData = 9;
+constexpr uint32_t kFirstTemplate = 101;
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (auto& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+std::string CheckName(std::string_view name, std::string_view what) {
+  if (name.empty()) return std::string(what) + " has an empty name";
+  if (name.size() > kMaxName) return std::string(what) + " name is longer than 255 characters: " + std::string(name);
+  if (name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos || name == "." || name == "..")
+    return std::string(what) + " name must be a bare file name: " + std::string(name);
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw) {
+  std::vector<uint8_t> out;
+  Put32(out, uint32_t(raw.size()));
+  const auto stream = dcl::Implode(raw);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+std::vector<uint8_t> LabelField(std::string_view label) {
+  std::vector<uint8_t> field(label.begin(), label.end());
+  field.resize(kMaxLabel, '|');
+  field.push_back('\0');
+  return field;
+}
+
+std::vector<uint8_t> VersionResource(const PackageContents& c) {
+  uint32_t oldSizes = 0, newSizes = 0, oldRegisters = 0, newRegisters = 0;
+  uint64_t newTotal = 0;
+  for (const auto& f : c.files) {
+    oldSizes += f.oldSize;
+    newSizes += f.newSize;
+    oldRegisters += ~f.oldCrc;  // each file's register before its final complement
+    newRegisters += ~f.newCrc;
+    newTotal += f.newSize;
+  }
+  std::vector<uint8_t> out = LabelField(c.oldLabel);
+  const auto newField = LabelField(c.newLabel);
+  out.insert(out.end(), newField.begin(), newField.end());
+  Put32(out, oldSizes);
+  Put32(out, newSizes);
+  Put32(out, oldRegisters);
+  Put32(out, newRegisters);
+  Put32(out, uint32_t(c.files.size()));
+  Put32(out, uint32_t(newTotal / 1024));
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const auto& f = c.files[i];
+    Put32(out, uint32_t(f.name.size()));
+    Put32(out, f.operation);
+    Put32(out, uint32_t(i + 1));
+    out.insert(out.end(), f.name.begin(), f.name.end());
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::vector<uint8_t> FileEntryResource(const PackageFile& f) {
+  std::vector<uint8_t> out(f.name.begin(), f.name.end());
+  out.push_back('\0');
+  for (uint32_t v : {f.operation, f.oldSize, f.newSize, f.oldCrc, f.newCrc, uint32_t(f.oldDate), uint32_t(f.newDate),
+                     f.totalDeltas})
+    Put32(out, v);
+  return out;
+}
+
+std::string CheckContents(const PackageContents& c) {
+  for (const auto* label : {&c.oldLabel, &c.newLabel}) {
+    if (label->size() > kMaxLabel) return "release label is longer than 29 characters: " + *label;
+    if (label->find('|') != std::string::npos || label->find('\0') != std::string::npos)
+      return "release label may not contain '|': " + *label;
+  }
+  if (c.files.size() > kMaxFiles) return "a package holds at most 255 files, not " + std::to_string(c.files.size());
+  std::set<std::string> seen;
+  for (const auto& f : c.files) {
+    if (auto e = CheckName(f.name, "file"); !e.empty()) return e;
+    if (!seen.insert(Upper(f.name)).second) return "file named twice (names are matched without case): " + f.name;
+    if (f.operation != 1 && f.operation != 2 && f.operation != 4)
+      return "file " + f.name + " has operation " + std::to_string(f.operation) + "; only 1, 2 and 4 exist";
+  }
+  seen.clear();
+  for (const auto& t : c.templates) {
+    if (auto e = CheckName(t.name, "template"); !e.empty()) return e;
+    if (!seen.insert(Upper(t.name)).second) return "template named twice: " + t.name;
+  }
+  if (c.templates.size() > 0xFFFF - kFirstTemplate) return "too many templates";
+  return {};
+}
+
+std::string WritePackage(const PackageContents& c, container::ZipWriter& out) {
+  if (auto e = CheckContents(c); !e.empty()) return e;
+
+  // The package's strings join whatever table the program's resources hold.
+  container::StringTable strings;
+  std::vector<std::string> oldBundles;
+  for (const auto& [name, bytes] : out.Entries()) {
+    auto id = container::ParseResourceName(name);
+    if (!id || id->first != container::kStringResourceType) continue;
+    if (!strings.AddBundle(id->second, bytes)) return "the program's string table is damaged (" + name + ")";
+    oldBundles.push_back(name);
+  }
+  strings.Set(0, c.oldLabel + " -> " + c.newLabel);
+  for (std::size_t i = 0; i < c.templates.size(); ++i) strings.Set(uint32_t(kFirstTemplate + i), c.templates[i].name);
+  // Ids from 101 on belong to the package's templates alone.
+  std::vector<uint32_t> stale;
+  for (const auto& entry : strings.Texts())
+    if (entry.first >= kFirstTemplate + c.templates.size()) stale.push_back(entry.first);
+  for (uint32_t id : stale) strings.Set(id, "");
+
+  out.Add(kRcData, 1, VersionResource(c));
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const uint32_t n = uint32_t(i + 1);
+    out.Add(kRcData, 1000 + n, FileEntryResource(c.files[i]));
+    out.Add(1000 + n, 1026, CompressedResource(c.files[i].deltas));
+  }
+  for (std::size_t i = 0; i < c.templates.size(); ++i)
+    out.Add(uint32_t(kFirstTemplate + i), 1027, CompressedResource(c.templates[i].bytes));
+  for (const auto& name : oldBundles) out.Remove(name);
+  for (const auto& [bundle, bytes] : strings.Bundles()) out.Add(container::kStringResourceType, bundle, bytes);
+  return {};
+}
+
+}  // namespace builder

@@ -1,0 +1,71 @@
+#include "container/zipstore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using container::ZipReader;
+using container::ZipWriter;
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(ResourceName, RoundTripsAndRejectsOtherNames) {
+  EXPECT_EQ(container::ResourceName(1001, 1026), "1001/1026");
+  EXPECT_EQ(container::ParseResourceName("9/1"), std::make_pair(9u, 1u));
+  for (std::string_view bad : {"", "9", "9/", "/1", "9/1x", "a/1", "9//1", "99999999999/1"})
+    EXPECT_FALSE(container::ParseResourceName(bad)) << bad;
+}
+
+TEST(ZipStore, EntriesBehindAPrefixReadBackWithTheirSizes) {
+  ZipWriter writer(Bytes("\x7f" "ELF pretend executable"));
+  writer.Add(9, 1, Bytes("version"));
+  writer.Add(1001, 1026, Bytes(std::string(5000, 'x')));
+  writer.Add(9, 1002, {});
+  const auto image = writer.Finish();
+
+  auto reader = ZipReader::Open(image);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->ArchiveOffset(), 23u);
+  ASSERT_TRUE(reader->Find("9/1"));
+  EXPECT_EQ(std::string(reader->Find("9/1")->begin(), reader->Find("9/1")->end()), "version");
+  EXPECT_EQ(reader->Find("1001/1026")->size(), 5000u);
+  ASSERT_TRUE(reader->Find("9/1002"));
+  EXPECT_EQ(reader->Find("9/1002")->size(), 0u);
+  EXPECT_FALSE(reader->Find("9/2"));
+  EXPECT_EQ(reader->Entries().size(), 3u);
+}
+
+TEST(ZipStore, StoredSumCoversEveryOtherByte) {
+  ZipWriter writer(Bytes("prefix"));
+  writer.Add(5, 1, Bytes(std::string(300, '\xff')));
+  auto image = writer.Finish();
+  auto reader = ZipReader::Open(image);
+  ASSERT_TRUE(reader && reader->StoredSum() && reader->StoredSumOffset());
+  const std::size_t at = *reader->StoredSumOffset();
+  EXPECT_EQ(at, image.size() - 4);
+  std::vector<uint8_t> others(image.begin(), image.begin() + at);
+  EXPECT_EQ(*reader->StoredSum(), container::ByteSum(others));
+}
+
+TEST(ZipStore, DamagedArchivesAreRefused) {
+  ZipWriter writer;
+  writer.Add(9, 1, Bytes("abc"));
+  const auto good = writer.Finish();
+  ASSERT_TRUE(ZipReader::Open(good));
+
+  EXPECT_FALSE(ZipReader::Open({}));
+  EXPECT_FALSE(ZipReader::Open(Bytes("not an archive at all, just text")));
+  auto cut = good;
+  cut.resize(cut.size() - 1);  // end record no longer ends the file
+  EXPECT_FALSE(ZipReader::Open(cut));
+  auto compressed = good;
+  compressed[30 + 3 + 3 + 10] = 8;  // central directory's method field: deflate
+  EXPECT_FALSE(ZipReader::Open(compressed));
+  auto farDir = good;
+  farDir[farDir.size() - 4 - 2 - 4] = 0xF0;  // directory offset beyond the image
+  EXPECT_FALSE(ZipReader::Open(farDir));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+/*
+** Stored ZIP archives: just enough of the format for a resource container.
+** Every entry is stored (method 0), so an entry's bytes lie in the file as
+** they are and a reader can hand out views of them.  Offsets in the
+** directory are offsets in the whole file, prefix included, which is what
+** zip tools expect of an archive appended to an executable.
+*/
+#include "container/zipstore.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace container {
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kMaxComment = 0xFFFF;
+
+uint16_t Get16(std::span<const uint8_t> b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t Get32(std::span<const uint8_t> b, std::size_t at) {
+  return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+}
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {  // zlib takes 32-bit lengths
+    const std::size_t n = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+    crc = crc32(crc, bytes.data() + done, uInt(n));
+    done += n;
+  }
+  return uint32_t(crc);
+}
+
+}  // namespace
+
+std::string ResourceName(uint32_t type, uint32_t id) { return std::to_string(type) + "/" + std::to_string(id); }
+
+std::optional<std::pair<uint32_t, uint32_t>> ParseResourceName(std::string_view name) {
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == name.size()) return std::nullopt;
+  uint32_t type = 0, id = 0;
+  const char* first = name.data();
+  const char* mid = first + slash;
+  const char* last = first + name.size();
+  auto r1 = std::from_chars(first, mid, type);
+  auto r2 = std::from_chars(mid + 1, last, id);
+  if (r1.ec != std::errc() || r1.ptr != mid || r2.ec != std::errc() || r2.ptr != last) return std::nullopt;
+  return std::make_pair(type, id);
+}
+
+uint32_t ByteSum(std::span<const uint8_t> bytes, uint32_t start) {
+  uint32_t sum = start;
+  for (uint8_t b : bytes) sum += b;
+  return sum;
+}
+
+std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image) {
+  if (image.size() < kEndSize) return std::nullopt;
+  // The end record is the last thing in the file, followed only by its
+  // comment; search back over the longest comment possible.
+  const std::size_t lowest = image.size() > kEndSize + kMaxComment ? image.size() - kEndSize - kMaxComment : 0;
+  std::size_t end = image.size() - kEndSize;
+  for (;; --end) {
+    if (Get32(image, end) == kEndSig && end + kEndSize + Get16(image, end + 20) == image.size()) break;
+    if (end == lowest) return std::nullopt;
+  }
+  const uint16_t count = Get16(image, end + 10);
+  const uint32_t dirSize = Get32(image, end + 12);
+  const uint32_t dirOffset = Get32(image, end + 16);
+  const uint16_t commentLen = Get16(image, end + 20);
+  if (dirOffset > end || dirSize > end - dirOffset) return std::nullopt;
+
+  ZipReader reader;
+  reader.image_ = image;
+  if (commentLen == kSumSize) reader.sum_offset_ = end + kEndSize;
+  std::size_t at = dirOffset;
+  const std::size_t dirEnd = std::size_t(dirOffset) + dirSize;
+  std::size_t firstLocal = dirOffset;
+  for (unsigned i = 0; i < count; ++i) {
+    if (dirEnd - at < kCentralSize || Get32(image, at) != kCentralSig) return std::nullopt;
+    const uint16_t method = Get16(image, at + 10);
+    const uint32_t packed = Get32(image, at + 20);
+    const uint32_t size = Get32(image, at + 24);
+    const uint16_t nameLen = Get16(image, at + 28);
+    const uint16_t extraLen = Get16(image, at + 30);
+    const uint16_t noteLen = Get16(image, at + 32);
+    const uint32_t local = Get32(image, at + 42);
+    const std::size_t recordLen = kCentralSize + nameLen + extraLen + noteLen;
+    if (dirEnd - at < recordLen || method != 0 || packed != size) return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(image.data() + at + kCentralSize), nameLen);
+    at += recordLen;
+    // The local header repeats the name and may carry its own extra field.
+    if (local > dirOffset || dirOffset - local < kLocalSize || Get32(image, local) != kLocalSig) return std::nullopt;
+    const std::size_t dataAt = std::size_t(local) + kLocalSize + Get16(image, local + 26) + Get16(image, local + 28);
+    if (dataAt > dirOffset || dirOffset - dataAt < size) return std::nullopt;
+    firstLocal = std::min<std::size_t>(firstLocal, local);
+    reader.entries_[std::move(name)] = image.subspan(dataAt, size);
+  }
+  reader.archive_offset_ = firstLocal;
+  return reader;
+}
+
+std::optional<std::span<const uint8_t>> ZipReader::Find(std::string_view name) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<uint32_t> ZipReader::StoredSum() const {
+  if (!sum_offset_) return std::nullopt;
+  return Get32(image_, *sum_offset_);
+}
+
+ZipWriter::ZipWriter(std::vector<uint8_t> prefix) : prefix_(std::move(prefix)) {}
+
+void ZipWriter::Add(std::string name, std::span<const uint8_t> bytes) {
+  entries_[std::move(name)] = std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool ZipWriter::Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+void ZipWriter::Remove(std::string_view name) {
+  if (auto it = entries_.find(name); it != entries_.end()) entries_.erase(it);
+}
+
+std::optional<std::span<const uint8_t>> ZipWriter::Get(std::string_view name) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return std::span<const uint8_t>(it->second);
+}
+
+std::vector<uint8_t> ZipWriter::Finish() const {
+  std::vector<uint8_t> out = prefix_;
+  std::vector<uint8_t> dir;
+  // DOS date 1980-01-01 00:00: the archive's bytes depend on its contents only.
+  constexpr uint32_t kDosTime = 0, kDosDate = (0 << 9) | (1 << 5) | 1;
+  for (const auto& [name, bytes] : entries_) {
+    const uint32_t offset = uint32_t(out.size());
+    const uint32_t crc = Crc32(bytes);
+    Put32(out, kLocalSig);
+    Put16(out, 10);  // version needed: 1.0, stored
+    Put16(out, 0);   // flags
+    Put16(out, 0);   // method: stored
+    Put16(out, kDosTime);
+    Put16(out, kDosDate);
+    Put32(out, crc);
+    Put32(out, uint32_t(bytes.size()));
+    Put32(out, uint32_t(bytes.size()));
+    Put16(out, uint32_t(name.size()));
+    Put16(out, 0);  // extra field
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+
+    Put32(dir, kCentralSig);
+    Put16(dir, 10);  // made by: version 1.0
+    Put16(dir, 10);
+    Put16(dir, 0);
+    Put16(dir, 0);
+    Put16(dir, kDosTime);
+    Put16(dir, kDosDate);
+    Put32(dir, crc);
+    Put32(dir, uint32_t(bytes.size()));
+    Put32(dir, uint32_t(bytes.size()));
+    Put16(dir, uint32_t(name.size()));
+    Put16(dir, 0);  // extra
+    Put16(dir, 0);  // comment
+    Put16(dir, 0);  // disk
+    Put16(dir, 0);  // internal attributes
+    Put32(dir, 0);  // external attributes
+    Put32(dir, offset);
+    dir.insert(dir.end(), name.begin(), name.end());
+  }
+  const uint32_t dirOffset = uint32_t(out.size());
+  out.insert(out.end(), dir.begin(), dir.end());
+  Put32(out, kEndSig);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, uint32_t(entries_.size()));
+  Put16(out, uint32_t(entries_.size()));
+  Put32(out, uint32_t(dir.size()));
+  Put32(out, dirOffset);
+  Put16(out, kSumSize);
+  // The sum covers every byte but its own four, which are still absent here.
+  Put32(out, ByteSum(out));
+  return out;
+}
+
+bool ZipWriter::WriteFile(const std::string& path) const {
+  const std::vector<uint8_t> bytes = Finish();
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
+  return std::fclose(f.release()) == 0;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  if (std::ferror(f.get())) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace container

@@ -1,0 +1,356 @@
+/*
+** The implode encoder.  Matches come from hash chains (a direct table for
+** the nearest length-2 match, chains over 3-byte hashes for longer ones);
+** the choice among literals and matches is an optimal parse: a shortest path
+** over positions whose edge weights are the exact bit counts of the fixed
+** codes.  Since the format carries no state from one item to the next (no
+** repeated distances, no adaptive codes), that path is the smallest stream
+** these matches allow.  The code tables are in codes.h; the decoder is
+** explode.cpp.
+*/
+#include "dcl/dcl.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "dcl/codes.h"
+
+namespace dcl {
+namespace {
+
+using detail::kMaxMatch;
+
+constexpr unsigned kHashBits = 16;
+constexpr unsigned kChainSize = 4096;    // one link per position of the largest window
+constexpr unsigned kMaxChainSteps = 96;  // candidates looked at per position
+constexpr unsigned kNiceLength = 160;    // a match this long is taken at once
+constexpr unsigned kParseSpan = 8192;    // positions parsed before a forced cut
+
+struct Match {
+    uint16_t length;
+    uint16_t distance;
+};
+
+uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Length of the common prefix of a and b, at most `limit`.
+unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    unsigned len = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 8 <= limit) {
+            const uint64_t diff = Load64(a + len) ^ Load64(b + len);
+            if (diff != 0) return len + static_cast<unsigned>(std::countr_zero(diff)) / 8;
+            len += 8;
+        }
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
+// Finds, at each position in turn, the matches worth considering: for every
+// length the nearest earlier occurrence the chains reach, which is also the
+// cheapest, since the distance codes never get shorter further back.
+// Positions are kept as 32-bit values and distances taken modulo 2^32;
+// every candidate is checked against the bytes, so a stale entry can only
+// cost a comparison, never produce a false match.
+class MatchFinder {
+public:
+    MatchFinder(std::span<const uint8_t> in, unsigned window)
+        : in_(in), window_(window), head2_(1u << 16, 0), head3_(1u << kHashBits, 0), chain_(kChainSize, 0) {}
+
+    // Writes matches of strictly growing length to `out` and returns their
+    // number; then enters `pos` into the tables.
+    unsigned FindAndInsert(std::size_t pos, Match* out) {
+        const std::size_t left = in_.size() - pos;
+        const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, left));
+        const uint8_t* cur = in_.data() + pos;
+        const uint32_t here = static_cast<uint32_t>(pos);
+        unsigned found = 0;
+        if (limit < 2) return 0;
+
+        const uint32_t d2 = here - head2_[Pair(cur)];
+        if (d2 >= 1 && d2 <= detail::kMaxShortDistance && d2 <= pos &&
+            std::memcmp(cur - d2, cur, 2) == 0)
+            out[found++] = Match{2, static_cast<uint16_t>(d2)};
+
+        if (limit >= 3) {
+            unsigned best = 2;
+            uint32_t candidate = head3_[Hash3(cur)];
+            uint32_t last_distance = 0;
+            for (unsigned steps = kMaxChainSteps; steps != 0; --steps) {
+                const uint32_t distance = here - candidate;
+                if (distance <= last_distance || distance > window_ || distance > pos) break;
+                last_distance = distance;
+                const uint8_t* earlier = cur - distance;
+                if (earlier[best] == cur[best]) {
+                    const unsigned len = CommonLength(earlier, cur, limit);
+                    if (len > best) {
+                        out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+                        best = len;
+                        if (len >= kNiceLength || len == limit) break;
+                    }
+                }
+                candidate = chain_[candidate % kChainSize];
+            }
+        }
+        Insert(pos);
+        return found;
+    }
+
+    void Insert(std::size_t pos) {
+        const std::size_t left = in_.size() - pos;
+        const uint8_t* cur = in_.data() + pos;
+        const uint32_t here = static_cast<uint32_t>(pos);
+        if (left >= 2) head2_[Pair(cur)] = here;
+        if (left >= 3) {
+            uint32_t& head = head3_[Hash3(cur)];
+            chain_[here % kChainSize] = head;
+            head = here;
+        }
+    }
+
+private:
+    static unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
+    static unsigned Hash3(const uint8_t* p) {
+        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+
+    std::span<const uint8_t> in_;
+    uint32_t window_;
+    std::vector<uint32_t> head2_;  // last position of each byte pair
+    std::vector<uint32_t> head3_;  // last position of each 3-byte hash
+    std::vector<uint32_t> chain_;  // previous position with the same hash
+};
+
+// Bit counts of every item under one stream's settings.
+class Costs {
+public:
+    Costs(unsigned low_bits, bool coded_literals) : low_bits_(low_bits) {
+        for (unsigned b = 0; b < 256; ++b)
+            literal_[b] = static_cast<uint8_t>(1 + (coded_literals ? detail::kLiteralCodeLength[b] : 8));
+        for (unsigned len = detail::kMinMatch; len <= detail::kEndLength; ++len) {
+            const unsigned sym = detail::kLengthSymbol[len];
+            length_[len] = static_cast<uint8_t>(1 + detail::kLengthCodeLength[sym] + detail::kLengthExtraBits[sym]);
+        }
+    }
+    unsigned Literal(uint8_t byte) const { return literal_[byte]; }
+    // Flag, length code and extra bits.
+    unsigned Length(unsigned len) const { return length_[len]; }
+    // Distance code and plain low bits of a match of `len` bytes.
+    unsigned Distance(unsigned len, unsigned distance) const {
+        const unsigned plain = len == 2 ? 2 : low_bits_;
+        return detail::kDistanceCodeLength[(distance - 1) >> plain] + plain;
+    }
+    unsigned End() const { return length_[detail::kEndLength]; }
+
+private:
+    unsigned low_bits_;
+    std::array<uint8_t, 256> literal_{};
+    std::array<uint8_t, detail::kEndLength + 1> length_{};
+};
+
+// Writes bits least significant first, as the stream wants them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void Put(uint32_t bits, unsigned count) {  // count <= 16
+        buffer_ |= uint64_t{bits} << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(buffer_ >> (8 * i)));
+            buffer_ >>= 32;
+            filled_ -= 32;
+        }
+    }
+    void Put(detail::Code code) { Put(code.bits, code.length); }
+    void Finish() {
+        for (; filled_ > 0; filled_ = filled_ > 8 ? filled_ - 8 : 0) {
+            out_.push_back(static_cast<uint8_t>(buffer_));
+            buffer_ >>= 8;
+        }
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t buffer_ = 0;
+    unsigned filled_ = 0;
+};
+
+class StreamWriter {
+public:
+    StreamWriter(std::vector<uint8_t>& out, unsigned low_bits, bool coded_literals)
+        : bits_(out), low_bits_(low_bits), coded_literals_(coded_literals) {}
+
+    void Literal(uint8_t byte) {
+        bits_.Put(0, 1);
+        if (coded_literals_)
+            bits_.Put(detail::kLiteralCodes[byte]);
+        else
+            bits_.Put(byte, 8);
+    }
+    void Match(unsigned len, unsigned distance) {
+        Length(len);
+        const unsigned plain = len == 2 ? 2 : low_bits_;
+        bits_.Put(detail::kDistanceCodes[(distance - 1) >> plain]);
+        bits_.Put((distance - 1) & ((1u << plain) - 1), plain);
+    }
+    void End() {
+        Length(detail::kEndLength);
+        bits_.Finish();
+    }
+
+private:
+    void Length(unsigned len) {
+        const unsigned sym = detail::kLengthSymbol[len];
+        bits_.Put(1, 1);
+        bits_.Put(detail::kLengthCodes[sym]);
+        bits_.Put(len - detail::kLengthBase[sym], detail::kLengthExtraBits[sym]);
+    }
+
+    BitWriter bits_;
+    unsigned low_bits_;
+    bool coded_literals_;
+};
+
+// One position of the parse: the cheapest way found to reach it.
+struct Arrival {
+    uint32_t bits;      // cost of the cheapest path from the segment's start
+    uint16_t length;    // of the item that ends here; 1 for a literal
+    uint16_t distance;  // of that item when it is a match
+};
+
+constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+
+// Parses `in` into items and hands each to `writer` (which may be null),
+// segment by segment.  Returns the bits of all items, end code excluded.
+//
+// A segment is a shortest-path pass forward from its first position: each
+// position, once every path into it is known, relaxes the literal and every
+// match length that starts there.  A segment ends where no path reaches
+// past the position in hand (every parse must pass there), where a match of
+// kNiceLength or more starts (taken as it is, the bytes it covers only
+// entered into the tables), or after kParseSpan positions.
+uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer) {
+    const unsigned window = 1u << (low_bits + 6);
+    const Costs costs(low_bits, coded_literals);
+    MatchFinder finder(in, window);
+    std::vector<Arrival> arrivals(kParseSpan + kMaxMatch + 1);
+    std::vector<Arrival> path;
+    std::array<Match, kMaxMatch + 1> matches;
+    uint64_t total_bits = 0;
+
+    std::size_t start = 0;
+    while (start < in.size()) {
+        arrivals[0] = Arrival{0, 0, 0};
+        std::size_t reached = 0;  // arrivals[0..reached] are initialised
+        std::size_t end = 0;
+        std::size_t skip_from = 0, skip_to = 0;  // positions only to be entered
+
+        for (std::size_t j = 0;; ) {
+            const std::size_t pos = start + j;
+            if (pos == in.size()) {
+                end = j;
+                break;
+            }
+            const unsigned found = finder.FindAndInsert(pos, matches.data());
+            const unsigned longest = found ? matches[found - 1].length : 1;
+            while (reached < j + longest) arrivals[++reached].bits = kUnreached;
+            const uint32_t here = arrivals[j].bits;
+
+            if (longest >= kNiceLength) {
+                const unsigned distance = matches[found - 1].distance;
+                const uint32_t bits = here + costs.Length(longest) + costs.Distance(longest, distance);
+                Arrival& a = arrivals[j + longest];
+                if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(longest), static_cast<uint16_t>(distance)};
+                end = j + longest;
+                skip_from = pos + 1;
+                skip_to = start + end;
+                break;
+            }
+
+            {
+                const uint32_t bits = here + costs.Literal(in[pos]);
+                Arrival& a = arrivals[j + 1];
+                if (bits < a.bits) a = Arrival{bits, 1, 0};
+            }
+            unsigned m = 0;
+            if (found != 0 && matches[0].length == 2) {
+                // only the pair table yields length 2, within its own reach
+                const unsigned distance = matches[0].distance;
+                const uint32_t bits = here + costs.Length(2) + costs.Distance(2, distance);
+                Arrival& a = arrivals[j + 2];
+                if (bits < a.bits) a = Arrival{bits, 2, static_cast<uint16_t>(distance)};
+                m = 1;
+            }
+            for (unsigned len = 3; m < found; ++m) {
+                const unsigned distance = matches[m].distance;
+                const uint32_t shared = here + costs.Distance(len, distance);
+                for (; len <= matches[m].length; ++len) {
+                    const uint32_t bits = shared + costs.Length(len);
+                    Arrival& a = arrivals[j + len];
+                    if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+                }
+            }
+
+            ++j;
+            if (j == reached || j >= kParseSpan) {
+                end = j;
+                break;
+            }
+        }
+
+        total_bits += arrivals[end].bits;
+        if (writer) {
+            path.clear();
+            for (std::size_t k = end; k > 0; k -= arrivals[k].length) path.push_back(arrivals[k]);
+            std::size_t pos = start;
+            for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                if (it->length == 1)
+                    writer->Literal(in[pos]);
+                else
+                    writer->Match(it->length, it->distance);
+                pos += it->length;
+            }
+        }
+        for (std::size_t pos = skip_from; pos < skip_to; ++pos) finder.Insert(pos);
+        start += end;
+    }
+    return total_bits;
+}
+
+// The decoder refuses a stream whose first read gives 4 bytes or fewer, and
+// the empty input codes to exactly 4; a byte after the end code, which every
+// decoder ignores, keeps such streams readable.
+constexpr std::size_t kShortestReadable = 5;
+
+}  // namespace
+
+std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit) {
+    const unsigned low_bits = static_cast<unsigned>(dict);
+    const bool coded_literals = lit == LiteralCoding::Ascii;
+    std::vector<uint8_t> out;
+    out.reserve(in.size() / 2 + 16);
+    out.push_back(static_cast<uint8_t>(lit));
+    out.push_back(static_cast<uint8_t>(dict));
+    StreamWriter writer(out, low_bits, coded_literals);
+    Parse(in, low_bits, coded_literals, &writer);
+    writer.End();
+    if (out.size() < kShortestReadable) out.resize(kShortestReadable, 0);
+    return out;
+}
+
+std::size_t ImplodedSize(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit) {
+    const unsigned low_bits = static_cast<unsigned>(dict);
+    const bool coded_literals = lit == LiteralCoding::Ascii;
+    const uint64_t bits = Parse(in, low_bits, coded_literals, nullptr) + Costs(low_bits, coded_literals).End();
+    return std::max<std::size_t>(2 + static_cast<std::size_t>((bits + 7) / 8), kShortestReadable);
+}
+
+}  // namespace dcl

@@ -1,0 +1,292 @@
+/*
+** The C library over guest paths.  Each call passes the fault seam, maps
+** its paths through the drive table and applies the platform's file rules
+** before the host does the work.  Streams are the host's own FILE objects;
+** text mode writes the host's line ends.
+*/
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "os2/internal.h"
+#include "os2/crt.h"
+
+using os2::CheckFault;
+using os2::Op;
+
+namespace {
+
+bool WantsChange(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
+
+// The host's fopen takes the same modes; 't' (text) is its default anyway.
+std::string HostMode(const char* mode) {
+  std::string m;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 't') m += *c;
+  return m;
+}
+
+}  // namespace
+
+FILE* Os2_fopen(const char* path, const char* mode) {
+  if (!path || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (int e = CheckFault(Op::Open)) {
+    errno = e;
+    return nullptr;
+  }
+  auto r = os2::Resolve(path);
+  if (!r) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (WantsChange(mode)) {
+    if (int e = os2::ChangeRefusal(r->host)) {
+      errno = e;
+      return nullptr;
+    }
+  }
+  return std::fopen(r->host.c_str(), HostMode(mode).c_str());
+}
+
+int Os2_fclose(FILE* f) {
+  const int e = CheckFault(Op::Close);
+  const int rc = std::fclose(f);
+  if (e) {
+    errno = e;
+    return EOF;
+  }
+  return rc;
+}
+
+size_t Os2_fread(void* buf, size_t size, size_t n, FILE* f) {
+  if (int e = CheckFault(Op::Read)) {
+    errno = e;
+    return 0;
+  }
+  return std::fread(buf, size, n, f);
+}
+
+size_t Os2_fwrite(const void* buf, size_t size, size_t n, FILE* f) {
+  if (int e = CheckFault(Op::Write)) {
+    errno = e;
+    return 0;
+  }
+  return std::fwrite(buf, size, n, f);
+}
+
+int Os2_fputs(const char* s, FILE* f) {
+  if (int e = CheckFault(Op::Write)) {
+    errno = e;
+    return EOF;
+  }
+  return std::fputs(s, f);
+}
+
+int Os2_fprintf(FILE* f, const char* fmt, ...) {
+  if (int e = CheckFault(Op::Write)) {
+    errno = e;
+    return -1;
+  }
+  va_list args;
+  va_start(args, fmt);
+  const int rc = std::vfprintf(f, fmt, args);
+  va_end(args);
+  return rc;
+}
+
+int Os2_remove(const char* path) {
+  if (int e = CheckFault(Op::Remove)) {
+    errno = e;
+    return -1;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (int e = os2::ChangeRefusal(r->host)) {
+    errno = e;
+    return -1;
+  }
+  return std::remove(r->host.c_str());
+}
+
+int Os2_rename(const char* oldpath, const char* newpath) {
+  if (int e = CheckFault(Op::Rename)) {
+    errno = e;
+    return -1;
+  }
+  auto from = oldpath ? os2::Resolve(oldpath) : std::nullopt;
+  auto to = newpath ? os2::Resolve(newpath) : std::nullopt;
+  if (!from || !to) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (::lstat(from->host.c_str(), &st) != 0) return -1;
+  if (os2::InUseByOtherProcess(from->host, st)) {
+    errno = EBUSY;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from->host.c_str(), AT_FDCWD, to->host.c_str(), RENAME_NOREPLACE);
+}
+
+int Os2_chmod(const char* path, int mode) {
+  if (int e = CheckFault(Op::Attrib)) {
+    errno = e;
+    return -1;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (::stat(r->host.c_str(), &st) != 0) return -1;
+  // The platform knows one attribute here: read-only, or not.
+  mode_t bits = st.st_mode & 07777;
+  if (mode & S_IWRITE)
+    bits |= S_IWUSR;
+  else
+    bits &= ~mode_t(0222);
+  return ::chmod(r->host.c_str(), bits);
+}
+
+int Os2_utime(const char* path, const struct utimbuf* times) {
+  if (int e = CheckFault(Op::Attrib)) {
+    errno = e;
+    return -1;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::utime(r->host.c_str(), times);
+}
+
+int Os2_mkdir(const char* path) {
+  if (int e = CheckFault(Op::MkDir)) {
+    errno = e;
+    return -1;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::mkdir(r->host.c_str(), 0777);
+}
+
+int Os2_chdir(const char* path) {
+  const APIRET rc = DosSetCurrentDir(path);
+  if (rc == NO_ERROR) return 0;
+  errno = rc == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+  return -1;
+}
+
+int Os2_stat(const char* path, struct stat* buf) {
+  if (int e = CheckFault(Op::Stat)) {
+    errno = e;
+    return -1;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::stat(r->host.c_str(), buf);
+}
+
+char* Os2_getenv(const char* name) {
+  char* value = std::getenv(name);
+  if (!value || value[0] != '/') return value;
+  const std::string_view key(name);
+  if (key != "PATH" && key != "TEMP") return value;
+  // Host form (slash-rooted, colon-separated) is shown in guest form.
+  static std::map<std::string, std::pair<std::string, std::string>> cache;  // name -> (host, guest)
+  auto& slot = cache[name];
+  if (slot.first != value) {
+    slot.first = value;
+    std::string guest;
+    if (key == "PATH") {
+      std::string_view all(value);
+      while (true) {
+        const auto colon = all.find(':');
+        if (!guest.empty()) guest += ';';
+        guest += os2::GuestPath(all.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        all = all.substr(colon + 1);
+      }
+    } else {
+      guest = os2::GuestPath(value);
+    }
+    slot.second = guest;
+  }
+  return slot.second.data();
+}
+
+char* Os2_getcwd(char* buf, size_t size) {
+  const unsigned drive = os2::CurrentDrive();
+  std::string cwd = std::string(1, char('A' + drive - 1)) + ":\\" + os2::DriveDirectory(drive);
+  if (!buf || size < cwd.size() + 1) {
+    errno = ERANGE;
+    return nullptr;
+  }
+  std::memcpy(buf, cwd.c_str(), cwd.size() + 1);
+  return buf;
+}
+
+void Os2_searchenv(const char* name, const char* envvar, char* pathname) {
+  constexpr size_t kMax = 256;
+  pathname[0] = '\0';
+  if (!name || !*name) return;
+  auto tryDir = [&](const std::string& dir) {
+    std::string candidate = dir.empty() ? std::string(name) : dir + "\\" + name;
+    auto r = os2::Resolve(candidate);
+    struct stat st;
+    if (!r || ::stat(r->host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    const std::string guest = os2::GuestPath(r->host);
+    if (guest.size() >= kMax) return false;
+    std::memcpy(pathname, guest.c_str(), guest.size() + 1);
+    return true;
+  };
+  // The current directory first, then each directory of the variable.
+  if (tryDir("")) return;
+  const char* list = envvar ? Os2_getenv(envvar) : nullptr;
+  if (!list) return;
+  std::string_view all(list);
+  while (!all.empty()) {
+    const auto semi = all.find(';');
+    const std::string dir(all.substr(0, semi));
+    if (!dir.empty() && tryDir(dir)) return;
+    if (semi == std::string_view::npos) break;
+    all = all.substr(semi + 1);
+  }
+}
+
+void* Os2_calloc(size_t n, size_t size) {
+  if (int e = CheckFault(Op::Alloc)) {
+    errno = e;
+    return nullptr;
+  }
+  return std::calloc(n, size);
+}
+
+void* Os2_malloc(size_t size) {
+  if (int e = CheckFault(Op::Alloc)) {
+    errno = e;
+    return nullptr;
+  }
+  return std::malloc(size);
+}
+
+int Os2_getdrive(void) { return int(os2::CurrentDrive()); }

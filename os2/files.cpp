@@ -1,0 +1,158 @@
+/*
+** The platform's file rules over the host, and the Control Program's file
+** calls: moving a file, file-system information, current drive and
+** directory.  A read-only file is one without write bits; a file is in use
+** while another process holds a lock on it or runs it.  Both hold for root
+** too, since the layer checks them itself rather than leaving them to the
+** host's permission checks.
+*/
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "os2/internal.h"
+
+namespace os2 {
+namespace {
+
+bool LockedByOther(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool locked = false;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  // A record lock of another process shows here; our own never conflict.
+  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid != ::getpid()) locked = true;
+  // A whole-file lock (flock) held elsewhere refuses ours; this layer takes none.
+  if (!locked) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::flock(fd, LOCK_UN);
+    else if (errno == EWOULDBLOCK)
+      locked = true;
+  }
+  ::close(fd);
+  return locked;
+}
+
+bool ExecutedByOther(const struct stat& st) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  const pid_t self = ::getpid();
+  bool running = false;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+    struct stat exe;
+    if (::stat(link, &exe) == 0 && exe.st_dev == st.st_dev && exe.st_ino == st.st_ino) {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return running;
+}
+
+}  // namespace
+
+bool InUseByOtherProcess(const std::string& host, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  return LockedByOther(host) || ExecutedByOther(st);
+}
+
+int ChangeRefusal(const std::string& host) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return 0;  // nothing there to protect
+  if (IsReadOnly(st)) return EACCES;
+  if (InUseByOtherProcess(host, st)) return EBUSY;
+  return 0;
+}
+
+}  // namespace os2
+
+using os2::ApiretFromErrno;
+using os2::CheckFault;
+using os2::Op;
+
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
+  if (!pszOld || !pszNew) return ERROR_INVALID_PARAMETER;
+  if (int e = CheckFault(Op::Rename)) return ApiretFromErrno(e);
+  auto from = os2::Resolve(pszOld);
+  auto to = os2::Resolve(pszNew);
+  if (!from || !to) return ERROR_PATH_NOT_FOUND;
+  struct stat st;
+  if (::lstat(from->host.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  if (os2::InUseByOtherProcess(from->host, st)) return ERROR_SHARING_VIOLATION;
+  // A move never replaces what is already there.
+  if (::renameat2(AT_FDCWD, from->host.c_str(), AT_FDCWD, to->host.c_str(), RENAME_NOREPLACE) != 0)
+    return ApiretFromErrno(errno);
+  return NO_ERROR;
+}
+
+APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf) {
+  if (infolevel != FSIL_ALLOC || !pBuf) return ERROR_INVALID_PARAMETER;
+  if (cbBuf < sizeof(FSALLOCATE)) return ERROR_BUFFER_OVERFLOW;
+  const unsigned drive = disknum == 0 ? os2::CurrentDrive() : disknum;
+  auto root = os2::DriveRoot(drive);
+  if (!root) return ERROR_INVALID_DRIVE;
+  struct statvfs vfs;
+  if (::statvfs(root->c_str(), &vfs) != 0) return ApiretFromErrno(errno);
+  constexpr unsigned kSector = 512;
+  FSALLOCATE info = {};
+  info.idFileSystem = 0;
+  info.cbSector = kSector;
+  const unsigned long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  info.cSectorUnit = ULONG(unit >= kSector ? unit / kSector : 1);
+  auto clamp = [](unsigned long long v) { return ULONG(v > UINT32_MAX ? UINT32_MAX : v); };
+  info.cUnit = clamp(vfs.f_blocks);
+  info.cUnitAvail = clamp(vfs.f_bavail);
+  std::memcpy(pBuf, &info, sizeof info);
+  return NO_ERROR;
+}
+
+APIRET DosSetCurrentDir(PCSZ pszDir) {
+  if (!pszDir) return ERROR_INVALID_PARAMETER;
+  if (int e = CheckFault(Op::SetDir)) return ApiretFromErrno(e);
+  auto dir = os2::Resolve(pszDir);
+  if (!dir) return ERROR_PATH_NOT_FOUND;
+  struct stat st;
+  if (::stat(dir->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if (::access(dir->host.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+  os2::SetDriveDirectory(*dir);
+  return NO_ERROR;
+}
+
+APIRET DosSetDefaultDisk(ULONG disknum) {
+  if (!os2::DriveRoot(disknum)) return ERROR_INVALID_DRIVE;
+  os2::SetCurrentDrive(disknum);
+  return NO_ERROR;
+}
+
+APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) {
+  if (pdisknum) *pdisknum = os2::CurrentDrive();
+  if (plogical) *plogical = os2::DriveMap();
+  return NO_ERROR;
+}
+
+APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
+  if (!pcbBuf) return ERROR_INVALID_PARAMETER;
+  const unsigned drive = disknum == 0 ? os2::CurrentDrive() : disknum;
+  if (!os2::DriveRoot(drive)) return ERROR_INVALID_DRIVE;
+  const std::string dir = os2::DriveDirectory(drive);
+  if (!pBuf || *pcbBuf < dir.size() + 1) {
+    *pcbBuf = ULONG(dir.size() + 1);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(pBuf, dir.c_str(), dir.size() + 1);
+  return NO_ERROR;
+}

@@ -1,0 +1,246 @@
+/*
+** Drives and paths.  A drive table maps letters to host directories; each
+** drive keeps its own current directory; guest paths take either separator
+** and find existing components without regard to case when the exact name
+** is missing, as names on the platform's file systems are found.  New names
+** are created as given.
+*/
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "os2/internal.h"
+
+namespace os2 {
+namespace {
+
+struct Drive {
+  std::string root;                // host directory, no trailing '/' except for "/"
+  std::vector<std::string> cwd;    // current directory below the root
+};
+
+struct DriveTable {
+  std::array<std::optional<Drive>, 26> drives;
+  unsigned current = 3;  // C
+};
+
+std::string Join(const std::string& root, const std::vector<std::string>& parts, std::size_t count) {
+  std::string out = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (out.empty() || out.back() != '/') out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view path, bool slashOnly) {
+  std::vector<std::string> parts;
+  std::string piece;
+  for (char c : path) {
+    if (c == '/' || (!slashOnly && c == '\\')) {
+      if (!piece.empty()) parts.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) parts.push_back(std::move(piece));
+  return parts;
+}
+
+// "." and ".." resolved; ".." at the root stays at the root.
+std::vector<std::string> Normalise(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string HostCwd() {
+  std::string buf(4096, '\0');
+  if (!::getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+// The drive whose root holds the host path, longest root first.
+std::optional<std::pair<unsigned, std::vector<std::string>>> DriveOf(const DriveTable& t, const std::string& host) {
+  const auto hostParts = Normalise(Split(host, true));
+  std::optional<std::pair<unsigned, std::vector<std::string>>> best;
+  std::size_t bestLen = 0;
+  for (unsigned i = 0; i < 26; ++i) {
+    if (!t.drives[i]) continue;
+    const auto rootParts = Split(t.drives[i]->root, true);
+    if (rootParts.size() > hostParts.size()) continue;
+    if (!std::equal(rootParts.begin(), rootParts.end(), hostParts.begin())) continue;
+    if (best && rootParts.size() < bestLen) continue;
+    bestLen = rootParts.size();
+    best = std::make_pair(i + 1, std::vector<std::string>(hostParts.begin() + long(rootParts.size()), hostParts.end()));
+  }
+  return best;
+}
+
+DriveTable Parse(std::string_view table) {
+  DriveTable t;
+  std::size_t at = 0;
+  while (at <= table.size()) {
+    std::size_t end = table.find(';', at);
+    if (end == std::string_view::npos) end = table.size();
+    std::string_view item = table.substr(at, end - at);
+    at = end + 1;
+    if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0]))) continue;
+    const unsigned letter = unsigned(std::toupper(static_cast<unsigned char>(item[0])) - 'A');
+    std::string root(item.substr(2));
+    if (root.empty() || root[0] != '/') continue;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    t.drives[letter] = Drive{root, {}};
+  }
+  if (!t.drives[2] && std::none_of(t.drives.begin(), t.drives.end(), [](const auto& d) { return d.has_value(); }))
+    t.drives[2] = Drive{"/", {}};
+  // The current drive and directory follow the host's current directory.
+  if (auto where = DriveOf(t, HostCwd())) {
+    t.current = where->first;
+    t.drives[where->first - 1]->cwd = where->second;
+  } else {
+    for (unsigned i = 0; i < 26; ++i)
+      if (t.drives[i]) {
+        t.current = i + 1;
+        break;
+      }
+  }
+  return t;
+}
+
+DriveTable& Table() {
+  static DriveTable table = [] {
+    const char* setting = std::getenv("OS2_DRIVES");
+    return Parse(setting ? setting : "C=/");
+  }();
+  return table;
+}
+
+// The name of an existing entry of the directory that matches without case.
+std::string FindComponent(const std::string& dir, const std::string& name) {
+  struct stat st;
+  const std::string exact = Join(dir, {name}, 1);
+  if (::lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return name;
+  std::string found = name;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+void ConfigureDrives(std::string_view table) { Table() = Parse(table); }
+
+std::optional<Resolved> Resolve(std::string_view guest) {
+  if (guest.empty()) return std::nullopt;
+  DriveTable& t = Table();
+  Resolved r;
+  r.drive = t.current;
+  std::string_view rest = guest;
+  if (guest.size() >= 2 && guest[1] == ':' && std::isalpha(static_cast<unsigned char>(guest[0]))) {
+    r.drive = unsigned(std::toupper(static_cast<unsigned char>(guest[0])) - 'A' + 1);
+    rest = guest.substr(2);
+  }
+  const auto& drive = t.drives[r.drive - 1];
+  if (!drive) return std::nullopt;
+  std::vector<std::string> parts;
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute) parts = drive->cwd;
+  for (auto& p : Split(rest, false)) parts.push_back(std::move(p));
+  parts = Normalise(parts);
+  // Find each existing component; after the first missing one the rest is new.
+  bool exists = true;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string dir = Join(drive->root, parts, i);
+    if (exists) {
+      parts[i] = FindComponent(dir, parts[i]);
+      struct stat st;
+      exists = ::lstat(Join(drive->root, parts, i + 1).c_str(), &st) == 0;
+    }
+  }
+  r.host = Join(drive->root, parts, parts.size());
+  r.parts = std::move(parts);
+  return r;
+}
+
+std::optional<std::string> HostPath(std::string_view guest) {
+  auto r = Resolve(guest);
+  if (!r) return std::nullopt;
+  return r->host;
+}
+
+std::string GuestPath(std::string_view host) {
+  std::string path(host);
+  if (path.empty() || path[0] != '/') path = HostCwd() + "/" + path;
+  auto where = DriveOf(Table(), path);
+  if (!where) return std::string(host);
+  std::string out(1, char('A' + where->first - 1));
+  out += ":\\";
+  for (std::size_t i = 0; i < where->second.size(); ++i) {
+    if (i) out += '\\';
+    out += where->second[i];
+  }
+  return out;
+}
+
+std::optional<std::string> DriveRoot(unsigned drive) {
+  if (drive < 1 || drive > 26 || !Table().drives[drive - 1]) return std::nullopt;
+  return Table().drives[drive - 1]->root;
+}
+
+void SetDriveDirectory(const Resolved& dir) {
+  DriveTable& t = Table();
+  t.drives[dir.drive - 1]->cwd = dir.parts;
+  // Keep the host's idea in step, for child processes and diagnostics.
+  if (dir.drive == t.current) (void)!::chdir(dir.host.c_str());
+}
+
+unsigned CurrentDrive() { return Table().current; }
+
+void SetCurrentDrive(unsigned drive) {
+  DriveTable& t = Table();
+  t.current = drive;
+  if (auto r = Resolve(std::string(1, char('A' + drive - 1)) + ":.")) (void)!::chdir(r->host.c_str());
+}
+
+std::string DriveDirectory(unsigned drive) {
+  const auto& d = Table().drives[drive - 1];
+  std::string out;
+  if (!d) return out;
+  for (std::size_t i = 0; i < d->cwd.size(); ++i) {
+    if (i) out += '\\';
+    out += d->cwd[i];
+  }
+  return out;
+}
+
+uint32_t DriveMap() {
+  uint32_t map = 0;
+  for (unsigned i = 0; i < 26; ++i)
+    if (Table().drives[i]) map |= 1u << i;
+  return map;
+}
+
+}  // namespace os2

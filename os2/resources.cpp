@@ -1,0 +1,112 @@
+/*
+** Module resources.  The program's own module is a file (normally the
+** running executable) with a resource container appended; it is mapped
+** read-only once and resources are views into that mapping, so a loaded
+** resource stays valid until it is released and cannot be written.
+** Mappings are kept for the life of the process, also when a test points
+** the module at another file.
+*/
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "container/zipstore.h"
+#include "os2/internal.h"
+
+namespace {
+
+class Mapping {
+ public:
+  explicit Mapping(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = std::size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~Mapping() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct Module {
+  std::string path;
+  std::unique_ptr<Mapping> mapping;
+  std::optional<container::ZipReader> reader;
+};
+
+struct ResourceState {
+  std::vector<std::unique_ptr<Module>> modules;  // the last is the current one
+  std::map<const void*, unsigned> loaded;        // handed-out resources and their load counts
+};
+
+ResourceState& State() {
+  static ResourceState state;
+  return state;
+}
+
+const Module& Current() {
+  auto& s = State();
+  const std::string path = os2::OwnModuleFile();
+  if (s.modules.empty() || s.modules.back()->path != path) {
+    auto m = std::make_unique<Module>();
+    m->path = path;
+    m->mapping = std::make_unique<Mapping>(path);
+    m->reader = container::ZipReader::Open(m->mapping->Bytes());
+    s.modules.push_back(std::move(m));
+  }
+  return *s.modules.back();
+}
+
+std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
+  if (hmod != NULLHANDLE) return std::nullopt;
+  const Module& m = Current();
+  if (!m.reader) return std::nullopt;
+  return m.reader->Find(container::ResourceName(type, id));
+}
+
+}  // namespace
+
+APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
+  if (!ppb) return ERROR_INVALID_PARAMETER;
+  if (hmod != NULLHANDLE) return ERROR_INVALID_HANDLE;
+  auto bytes = Find(hmod, idType, idName);
+  if (!bytes) return ERROR_RESOURCE_NOT_FOUND;
+  const void* p = bytes->data();
+  ++State().loaded[p];
+  *ppb = const_cast<void*>(p);  // read-only pages: a write faults
+  return NO_ERROR;
+}
+
+APIRET DosQueryResourceSize(HMODULE hmod, ULONG idType, ULONG idName, PULONG pcb) {
+  if (!pcb) return ERROR_INVALID_PARAMETER;
+  if (hmod != NULLHANDLE) return ERROR_INVALID_HANDLE;
+  auto bytes = Find(hmod, idType, idName);
+  if (!bytes) return ERROR_RESOURCE_NOT_FOUND;
+  *pcb = ULONG(bytes->size());
+  return NO_ERROR;
+}
+
+APIRET DosFreeResource(PVOID pb) {
+  auto& loaded = State().loaded;
+  auto it = loaded.find(pb);
+  if (it == loaded.end()) return ERROR_INVALID_PARAMETER;
+  if (--it->second == 0) loaded.erase(it);
+  return NO_ERROR;
+}

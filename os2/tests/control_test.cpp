@@ -1,0 +1,145 @@
+// Control Program services: memory objects, module resources, file-system
+// information and module handles.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "container/zipstore.h"
+#include "os2/internal.h"
+#include "os2/tests/testdir.h"
+
+extern char** environ;
+
+namespace {
+
+using os2test::ScratchDir;
+
+TEST(Memory, ObjectsAreReservedThenCommitted) {
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocMem(&p, 10000, PAG_WRITE), NO_ERROR);
+  ASSERT_EQ(DosSetMem(p, 10000, PAG_COMMIT | PAG_DEFAULT), NO_ERROR);
+  std::memset(p, 0xAB, 10000);
+  EXPECT_EQ(static_cast<uint8_t*>(p)[9999], 0xAB);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(p), ERROR_INVALID_PARAMETER);  // already released
+
+  EXPECT_EQ(DosAllocMem(&p, 0, PAG_WRITE), ERROR_INVALID_PARAMETER);
+  os2::FailNth(os2::Op::Alloc, 1, ENOMEM);
+  EXPECT_EQ(DosAllocMem(&p, 4096, PAG_WRITE), ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_EQ(DosAllocMem(&p, 4096, PAG_WRITE), NO_ERROR);
+  os2::FailNth(os2::Op::Commit, 1, ENOMEM);
+  EXPECT_EQ(DosSetMem(p, 4096, PAG_COMMIT | PAG_DEFAULT), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(DosSetMem(static_cast<char*>(p) + 1, 8192, PAG_COMMIT | PAG_DEFAULT), ERROR_INVALID_PARAMETER);
+  DosFreeMem(p);
+  os2::ResetFaults();
+}
+
+TEST(Memory, UncommittedPagesCannotBeTouched) {
+  EXPECT_DEATH(
+      {
+        PVOID p = nullptr;
+        DosAllocMem(&p, 4096, PAG_WRITE);
+        static_cast<volatile char*>(p)[0] = 1;
+      },
+      "");
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    container::ZipWriter w(std::vector<uint8_t>(100, 0x90));  // stands for the executable
+    const std::string version = "version bytes";
+    w.Add(9, 1, std::span(reinterpret_cast<const uint8_t*>(version.data()), version.size()));
+    w.Add(1001, 1026, std::vector<uint8_t>(70000, 7));
+    ASSERT_TRUE(w.WriteFile(dir / "PKG.EXE"));
+    os2::SetOwnModuleFile(dir / "PKG.EXE");
+  }
+  ScratchDir dir;
+};
+
+TEST_F(Resources, HitMissAndSize) {
+  PVOID p = nullptr;
+  ULONG size = 0;
+  ASSERT_EQ(DosGetResource(0, 9, 1, &p), NO_ERROR);
+  ASSERT_EQ(DosQueryResourceSize(0, 9, 1, &size), NO_ERROR);
+  EXPECT_EQ(std::string(static_cast<const char*>(p), size), "version bytes");
+  ASSERT_EQ(DosQueryResourceSize(0, 1001, 1026, &size), NO_ERROR);
+  EXPECT_EQ(size, 70000u);
+
+  PVOID missing = nullptr;
+  size = 123;
+  EXPECT_EQ(DosGetResource(0, 9, 2, &missing), ERROR_RESOURCE_NOT_FOUND);
+  EXPECT_EQ(DosQueryResourceSize(0, 1026, 1001, &size), ERROR_RESOURCE_NOT_FOUND);
+  EXPECT_EQ(size, 123u);
+  EXPECT_EQ(DosGetResource(5, 9, 1, &missing), ERROR_INVALID_HANDLE);
+
+  // Still valid after the module is switched, until released.
+  os2::SetOwnModuleFile(dir / "NONE.EXE");
+  EXPECT_EQ(DosGetResource(0, 9, 1, &missing), ERROR_RESOURCE_NOT_FOUND);
+  EXPECT_EQ(std::memcmp(p, "version", 7), 0);
+  EXPECT_EQ(DosFreeResource(p), NO_ERROR);
+  EXPECT_EQ(DosFreeResource(p), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Resources, LoadedResourcesAreReadOnly) {
+  EXPECT_DEATH(
+      {
+        PVOID p = nullptr;
+        DosGetResource(0, 9, 1, &p);
+        static_cast<volatile char*>(p)[0] = 'X';
+      },
+      "");
+}
+
+TEST(FileSystem, FreeSpaceOfADrivesHostDirectory) {
+  ScratchDir dir;
+  os2::ConfigureDrives("C=/;E=" + dir.path().string());
+  FSALLOCATE info = {};
+  ASSERT_EQ(DosQueryFSInfo(5, FSIL_ALLOC, &info, sizeof info), NO_ERROR);
+  EXPECT_EQ(info.cbSector, 512);
+  EXPECT_GT(info.cSectorUnit, 0u);
+  EXPECT_GT(info.cUnitAvail, 0u);
+  EXPECT_LE(info.cUnitAvail, info.cUnit);
+  EXPECT_EQ(DosQueryFSInfo(7, FSIL_ALLOC, &info, sizeof info), ERROR_INVALID_DRIVE);
+  EXPECT_EQ(DosQueryFSInfo(5, FSIL_ALLOC, &info, 10), ERROR_BUFFER_OVERFLOW);
+  os2::ConfigureDrives("C=/");
+}
+
+TEST(Modules, OwnModuleAndModulesOfOtherProcesses) {
+  ScratchDir dir;
+  HMODULE own = 0;
+  char name[256];
+  os2::SetOwnModuleFile(dir / "STANDIN.EXE");
+  ASSERT_EQ(DosQueryModuleHandle("C:\\SOMEWHERE\\STANDIN.EXE", &own), NO_ERROR);
+  ASSERT_EQ(DosQueryModuleName(own, sizeof name, name), NO_ERROR);
+  EXPECT_EQ(name, os2::GuestPath(dir / "STANDIN.EXE"));
+  EXPECT_EQ(DosQueryModuleName(own, 4, name), ERROR_BUFFER_OVERFLOW);
+
+  HMODULE other = 0;
+  EXPECT_EQ(DosQueryModuleHandle("NOSUCHMODULE", &other), ERROR_MOD_NOT_FOUND);
+  // A process running a file named like the product's module.
+  std::filesystem::copy_file("/bin/sleep", dir / "zirove.exe");
+  std::filesystem::permissions(dir / "zirove.exe", std::filesystem::perms::owner_all);
+  const std::string exe = dir / "zirove.exe";
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  APIRET rc = ERROR_MOD_NOT_FOUND;
+  for (int i = 0; i < 500 && rc != NO_ERROR; ++i) {
+    rc = DosQueryModuleHandle("ZIROVE", &other);
+    if (rc != NO_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rc, NO_ERROR);
+  ASSERT_EQ(DosQueryModuleName(other, sizeof name, name), NO_ERROR);
+  EXPECT_EQ(name, os2::GuestPath(dir / "zirove.exe"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
+  os2::SetOwnModuleFile("");
+}
+
+}  // namespace

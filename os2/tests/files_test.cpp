@@ -1,0 +1,169 @@
+// The platform's file rules, which must hold for root as for anyone.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "os2/internal.h"
+#include "os2/crt.h"
+#include "os2/tests/testdir.h"
+
+extern char** environ;
+
+namespace {
+
+using os2test::ScratchDir;
+
+class FileRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("PROG.EXE", "program");
+    os2::ConfigureDrives("C=" + dir.path().string());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(start);
+    os2::ConfigureDrives("C=/");
+    os2::ResetFaults();
+  }
+  // What may be done to C:\PROG.EXE right now.
+  struct Allowed {
+    bool update, write, remove, rename;
+  };
+  Allowed Probe() {
+    Allowed a{};
+    if (FILE* f = Os2_fopen("C:\\PROG.EXE", "r+b")) a.update = true, Os2_fclose(f);
+    if (FILE* f = Os2_fopen("C:\\PROG.EXE", "ab")) a.write = true, Os2_fclose(f);
+    a.rename = Os2_rename("C:\\PROG.EXE", "C:\\MOVED.EXE") == 0;
+    if (a.rename) Os2_rename("C:\\MOVED.EXE", "C:\\PROG.EXE");
+    a.remove = Os2_remove("C:\\PROG.EXE") == 0;
+    if (a.remove) dir.Write("PROG.EXE", "program");
+    return a;
+  }
+  ScratchDir dir;
+  std::filesystem::path start = std::filesystem::current_path();
+};
+
+TEST_F(FileRules, AReadOnlyFileCannotBeChangedOrDeletedUntilMadeWritable) {
+  ASSERT_EQ(Os2_chmod("C:\\prog.exe", S_IREAD), 0);
+  FILE* reader = Os2_fopen("C:\\PROG.EXE", "rb");
+  ASSERT_TRUE(reader);
+  Os2_fclose(reader);
+  errno = 0;
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "w"), nullptr);
+  EXPECT_NE(Os2_remove("C:\\PROG.EXE"), 0);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(std::filesystem::exists(dir / "PROG.EXE"));
+
+  ASSERT_EQ(Os2_chmod("C:\\PROG.EXE", S_IWRITE), 0);
+  const Allowed a = Probe();
+  EXPECT_TRUE(a.update && a.write && a.remove && a.rename);
+}
+
+TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
+  for (const bool wholeFile : {false, true}) {
+    SCOPED_TRACE(wholeFile ? "flock" : "record lock");
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open((dir / "PROG.EXE").c_str(), O_RDWR);
+      struct flock lk = {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      const bool locked = wholeFile ? ::flock(fd, LOCK_EX) == 0 : ::fcntl(fd, F_SETLK, &lk) == 0;
+      char c = locked ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(done[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const Allowed busy = Probe();
+    EXPECT_FALSE(busy.update || busy.write || busy.remove || busy.rename);
+    EXPECT_TRUE(Os2_fopen("C:\\PROG.EXE", "rb") != nullptr);  // reading is fine
+    (void)!::write(done[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    const Allowed freed = Probe();
+    EXPECT_TRUE(freed.update && freed.write && freed.remove && freed.rename);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  }
+}
+
+TEST_F(FileRules, AFileAnotherProcessRunsIsInUse) {
+  std::filesystem::copy_file("/bin/sleep", dir / "PROG.EXE", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(dir / "PROG.EXE", std::filesystem::perms::owner_all);
+  const std::string exe = dir / "PROG.EXE";
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait until the child runs the file, not the loader.
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == dir / "PROG.EXE") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+  EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
+}
+
+TEST_F(FileRules, MovesAndRenamesNeverReplaceAFile) {
+  dir.Write("NEW.TMP", "new");
+  EXPECT_EQ(DosMove("C:\\NEW.TMP", "C:\\PROG.EXE"), ERROR_ACCESS_DENIED);
+  EXPECT_NE(Os2_rename("C:\\NEW.TMP", "C:\\PROG.EXE"), 0);
+  EXPECT_EQ(dir.Read("PROG.EXE"), "program");
+  EXPECT_EQ(DosMove("C:\\NEW.TMP", "C:\\PLACED.EXE"), NO_ERROR);
+  EXPECT_EQ(dir.Read("PLACED.EXE"), "new");
+  EXPECT_EQ(DosMove("C:\\GONE.TMP", "C:\\X"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileRules, TheNthCallOfAKindFailsWithTheArmedError) {
+  os2::FailNth(os2::Op::Open, 2, ENOSPC);
+  FILE* first = Os2_fopen("C:\\PROG.EXE", "rb");
+  errno = 0;
+  FILE* second = Os2_fopen("C:\\PROG.EXE", "rb");
+  const int error = errno;
+  FILE* third = Os2_fopen("C:\\PROG.EXE", "rb");
+  EXPECT_TRUE(first && third);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, ENOSPC);
+  for (FILE* f : {first, third})
+    if (f) Os2_fclose(f);
+
+  os2::FailNth(os2::Op::Rename, 1, EIO);
+  EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\P2.EXE"), ERROR_WRITE_FAULT);
+  EXPECT_TRUE(std::filesystem::exists(dir / "PROG.EXE"));
+  os2::FailNth(os2::Op::Alloc, 1, ENOMEM);
+  EXPECT_EQ(Os2_calloc(1, 16), nullptr);
+  void* p = Os2_calloc(1, 16);
+  EXPECT_NE(p, nullptr);
+  std::free(p);
+}
+
+TEST_F(FileRules, AnArmedCrashEndsTheProcessBeforeTheOperation) {
+  EXPECT_EXIT(
+      {
+        os2::CrashAtNth(os2::Op::Remove, 2);
+        Os2_remove("C:\\NOTHING");
+        Os2_remove("C:\\PROG.EXE");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "PROG.EXE"));
+}
+
+}  // namespace

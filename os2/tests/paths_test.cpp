@@ -1,0 +1,109 @@
+#include <cstdlib>
+
+#include "os2/internal.h"
+#include "os2/crt.h"
+#include "os2/tests/testdir.h"
+
+namespace {
+
+using os2test::ScratchDir;
+
+class Drives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("c/Velta/Data/old.txt", "x");
+    dir.Write("d/tools/run.cmd", "y");
+    os2::ConfigureDrives("C=" + (dir / "c") + ";D=" + (dir / "d") + "/");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(start);
+    os2::ConfigureDrives("C=/");
+  }
+  std::filesystem::path start = std::filesystem::current_path();
+  ScratchDir dir;
+};
+
+TEST_F(Drives, GuestPathsMapOntoTheDriveTable) {
+  struct Case {
+    const char* guest;
+    std::string host;
+  } cases[] = {
+      {"C:\\Velta\\Data\\old.txt", dir / "c/Velta/Data/old.txt"},
+      {"c:/Velta/Data", dir / "c/Velta/Data"},
+      {"C:\\Velta/Data\\.\\..\\Data", dir / "c/Velta/Data"},
+      {"C:\\..\\..\\Velta", dir / "c/Velta"},  // ".." stops at the root
+      {"D:\\", dir / "d"},
+      {"D:tools", dir / "d/tools"},  // relative to D's current directory, its root
+      {"\\Velta", dir / "c/Velta"},  // the current drive is C
+  };
+  for (const auto& c : cases) EXPECT_EQ(os2::HostPath(c.guest), c.host) << c.guest;
+  EXPECT_FALSE(os2::HostPath("Q:\\nothing"));
+  EXPECT_FALSE(os2::HostPath(""));
+}
+
+TEST_F(Drives, ExistingComponentsAreFoundWithoutCaseAndNewNamesKeepTheirs) {
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\OLD.TXT"), dir / "c/Velta/Data/old.txt");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\NEW.TXT"), dir / "c/Velta/Data/NEW.TXT");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\NEWDIR\\Sub"), dir / "c/Velta/NEWDIR/Sub");
+}
+
+TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {
+  ASSERT_EQ(DosSetCurrentDir("D:\\TOOLS"), NO_ERROR);  // D's directory; C stays current
+  ASSERT_EQ(DosSetCurrentDir("\\velta\\data"), NO_ERROR);
+  EXPECT_EQ(os2::HostPath("old.txt"), dir / "c/Velta/Data/old.txt");
+  EXPECT_EQ(os2::HostPath("D:run.cmd"), dir / "d/tools/run.cmd");
+
+  char buf[256];
+  EXPECT_STREQ(Os2_getcwd(buf, sizeof buf), "C:\\Velta\\Data");
+  ULONG len = sizeof buf;
+  ASSERT_EQ(DosQueryCurrentDir(4, reinterpret_cast<PBYTE>(buf), &len), NO_ERROR);
+  EXPECT_STREQ(buf, "tools");
+  ULONG drive = 0, map = 0;
+  DosQueryCurrentDisk(&drive, &map);
+  EXPECT_EQ(drive, 3u);
+  EXPECT_EQ(map, (1u << 2) | (1u << 3));
+
+  ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+  EXPECT_EQ(os2::HostPath("run.cmd"), dir / "d/tools/run.cmd");
+  ASSERT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
+  len = sizeof buf;
+  ASSERT_EQ(DosQueryCurrentDir(0, reinterpret_cast<PBYTE>(buf), &len), NO_ERROR);
+  EXPECT_STREQ(buf, "");  // the root: no directory at all
+  EXPECT_EQ(DosSetCurrentDir("C:\\Velta\\Data\\old.txt"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(DosSetDefaultDisk(26), ERROR_INVALID_DRIVE);
+}
+
+TEST_F(Drives, HostPathsComeBackInGuestForm) {
+  EXPECT_EQ(os2::GuestPath(dir / "c/Velta/Data"), "C:\\Velta\\Data");
+  EXPECT_EQ(os2::GuestPath(dir / "c"), "C:\\");
+  EXPECT_EQ(os2::GuestPath(dir / "d/x/y.z"), "D:\\x\\y.z");
+  EXPECT_EQ(os2::GuestPath("/usr/bin"), "/usr/bin");  // no drive covers it
+
+  const std::string savedTemp = std::getenv("TEMP") ? std::getenv("TEMP") : "";
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("TEMP", (dir / "c/Velta").c_str(), 1);
+  ::setenv("PATH", (dir / "d/tools:" + dir / "c").c_str(), 1);
+  EXPECT_STREQ(Os2_getenv("TEMP"), "C:\\Velta");
+  EXPECT_STREQ(Os2_getenv("PATH"), "D:\\tools;C:\\");
+  ::setenv("TEMP", "C:\\ALREADY", 1);
+  EXPECT_STREQ(Os2_getenv("TEMP"), "C:\\ALREADY");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  if (savedTemp.empty())
+    ::unsetenv("TEMP");
+  else
+    ::setenv("TEMP", savedTemp.c_str(), 1);
+}
+
+TEST_F(Drives, SearchEnvLooksInTheCurrentDirectoryThenAlongTheVariable) {
+  ::setenv("SWSEARCH", "C:\\NOWHERE;D:\\TOOLS;C:\\VELTA", 1);
+  char found[256];
+  Os2_searchenv("RUN.CMD", "SWSEARCH", found);
+  EXPECT_STREQ(found, "D:\\tools\\run.cmd");
+  Os2_searchenv("MISSING.INI", "SWSEARCH", found);
+  EXPECT_STREQ(found, "");
+  ASSERT_EQ(DosSetCurrentDir("C:\\VELTA\\DATA"), NO_ERROR);
+  Os2_searchenv("old.txt", "SWSEARCH", found);
+  EXPECT_STREQ(found, "C:\\Velta\\Data\\old.txt");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include <cstring>
+#include <random>
+
+#include "app/globals.h"
+#include "dcl/dcl.h"
+#include "env/log.h"
+#include "os2/layer.h"
+#include "os2/tests/testdir.h"
+#include "package/package.h"
+#include "os2/os2.h"
+
+extern FILE *gfLogFile;
+
+namespace {
+
+using os2test::ScratchDir;
+
+// A compressed resource: stated size, then one stream.
+std::vector<uint8_t> Resource(uint32_t stated, const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> r(4 + stream.size());
+  std::memcpy(r.data(), &stated, 4);
+  if (!stream.empty()) std::memcpy(r.data() + 4, stream.data(), stream.size());
+  return r;
+}
+
+std::vector<uint8_t> Sample(std::size_t n) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(i % 97 < 60 ? 'a' + i % 7 : rng());
+  return v;
+}
+
+class Decompression : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os2::ConfigureDrives("C=" + dir.path().string());
+    ::setenv("TEMP", "C:\\", 1);
+    ASSERT_TRUE(LogInit());
+  }
+  void TearDown() override {
+    fclose(gfLogFile);
+    gfLogFile = nullptr;
+    os2::ConfigureDrives("C=/");
+    os2::ResetFaults();
+  }
+  std::string LastLogLine() {
+    fflush(gfLogFile);
+    std::string text = dir.Read("UPGRADE.LOG");
+    text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  }
+  // Decompresses and checks that the block is the caller's to free.
+  BYTE Run(std::vector<uint8_t> res, std::vector<uint8_t>* out = nullptr, ULONG* size = nullptr) {
+    PVOID block = nullptr;
+    const BYTE ok = Decompress(res.data(), ULONG(res.size()), &block, size);
+    if (out && block && ok) out->assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + *size);
+    MemUnlock(block, 0);
+    MemFree(block);
+    return ok;
+  }
+  ScratchDir dir;
+};
+
+TEST_F(Decompression, AStreamDecodesToExactlyItsStatedSize) {
+  for (std::size_t n : {0u, 1u, 4096u, 4097u, 100000u}) {
+    SCOPED_TRACE(n);
+    const auto data = Sample(n);
+    const auto stream = dcl::Implode(data);
+    ASSERT_EQ(stream[0], 0);
+    ASSERT_EQ(stream[1], 6);
+    std::vector<uint8_t> out;
+    ULONG size = 0;
+    EXPECT_TRUE(Run(Resource(uint32_t(n), stream), &out, &size));
+    EXPECT_EQ(size, n);
+    EXPECT_EQ(out, data);
+  }
+  // No size wanted: decoding goes on all the same.
+  const auto data = Sample(5000);
+  auto res = Resource(5000, dcl::Implode(data));
+  PVOID block = nullptr;
+  EXPECT_TRUE(Decompress(res.data(), ULONG(res.size()), &block, nullptr));
+  EXPECT_EQ(std::memcmp(block, data.data(), data.size()), 0);
+  MemFree(block);
+}
+
+TEST_F(Decompression, DamagedResourcesFailAndAreLogged) {
+  const auto data = Sample(10000);
+  const auto stream = dcl::Implode(data);
+  auto badDictionary = stream;
+  badDictionary[1] = 7;
+  const std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(stream.size() / 2));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> res;
+  } cases[] = {
+      {"four stream bytes", Resource(10000, {0, 6, 0, 0})},
+      {"dictionary byte 7", Resource(10000, badDictionary)},
+      {"cut before the end code", Resource(10000, cut)},
+      {"ends short of the stated size", Resource(10001, stream)},
+      {"runs past the stated size", Resource(9999, stream)},
+      {"no room for the size field", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Run(c.res));
+    EXPECT_EQ(LastLogLine(), "Failed to decompress buffer.");
+  }
+}
+
+TEST_F(Decompression, ANullResourceTouchesNothing) {
+  PVOID block = reinterpret_cast<PVOID>(0x1234);
+  ULONG size = 99;
+  EXPECT_FALSE(Decompress(nullptr, 100, &block, &size));
+  EXPECT_EQ(block, reinterpret_cast<PVOID>(0x1234));
+  EXPECT_EQ(size, 99u);
+}
+
+TEST_F(Decompression, NoBlockOrNoWorkBufferFailsTheResource) {
+  const auto data = Sample(3000);
+  const auto res = Resource(3000, dcl::Implode(data));
+  for (os2::Op op : {os2::Op::Alloc, os2::Op::Commit}) {
+    SCOPED_TRACE(os2::OpName(op));
+    os2::FailNth(op, 1, ENOMEM);
+    EXPECT_FALSE(Run(res));
+    EXPECT_EQ(LastLogLine(), "Failed to decompress buffer.");
+    os2::ResetFaults();
+  }
+  os2::FailNth(os2::Op::Alloc, 2, ENOMEM);  // the work buffer, after the block
+  EXPECT_FALSE(Run(res));
+}
+
+// Countdown over every allocation and commit Decompress makes: each one that
+// fails fails the resource, and the block is still the caller's to free.
+TEST_F(Decompression, EveryFailingAllocationFailsCleanly) {
+  const auto data = Sample(20000);
+  const auto res = Resource(20000, dcl::Implode(data));
+  for (os2::Op op : {os2::Op::Alloc, os2::Op::Commit}) {
+    for (uint64_t n = 1;; ++n) {
+      os2::ResetFaults();
+      os2::FailNth(op, n, ENOMEM);
+      std::vector<uint8_t> out;
+      ULONG size = 0;
+      const BYTE ok = Run(res, &out, &size);
+      if (os2::CallCount(op) < n) {  // never reached: the run was clean
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, data);
+        break;
+      }
+      EXPECT_FALSE(ok) << os2::OpName(op) << " " << n;
+    }
+  }
+  os2::ResetFaults();
+}
+
+TEST(ReadData, HandsOverWhatIsLeftThenNothing) {
+  std::vector<uint8_t> src(100, 9);
+  EXPECT_EQ(src.size(), 100u);
+  EXPPARAM ep = {src.data(), nullptr, 0, 0, 100, 0, FALSE};
+  char buf[2048];
+  unsigned want = 2048;
+  EXPECT_EQ(ReadData(buf, &want, &ep), 100u);
+  EXPECT_EQ(want, 100u);
+  EXPECT_EQ(ep.dwSrcOffset, 100u);
+  want = 2048;
+  EXPECT_EQ(ReadData(buf, &want, &ep), 0u);
+}
+
+}  // namespace

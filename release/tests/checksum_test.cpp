@@ -1,0 +1,84 @@
+#include <zlib.h>
+
+#include <random>
+
+#include "os2/layer.h"
+#include "os2/tests/testdir.h"
+#include "release/release.h"
+#include "os2/os2.h"
+
+namespace {
+
+using os2test::ScratchDir;
+
+class Checksum : public ::testing::Test {
+ protected:
+  void SetUp() override { os2::ConfigureDrives("C=" + dir.path().string()); }
+  void TearDown() override {
+    os2::ConfigureDrives("C=/");
+    os2::ResetFaults();
+  }
+  ScratchDir dir;
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+TEST_F(Checksum, IsTheStandardCrc32OfTheWholeFile) {
+  for (std::size_t size : {0u, 1u, 9u, 1023u, 1024u, 1025u, 2048u, 5000u, 300000u}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = size == 9 ? "123456789" : RandomBytes(size, unsigned(size));
+    dir.Write("F.BIN", bytes);
+    FILE* f = fopen("C:\\F.BIN", "rb");
+    ASSERT_TRUE(f);
+    const ULONG expected = ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+    EXPECT_EQ(GetFileChecksum(f), expected);
+    if (size == 9) {
+      EXPECT_EQ(expected, 0xCBF43926u);
+    }
+    EXPECT_EQ(GetFileSize2(f), size);
+    EXPECT_EQ(GetFileSize3("C:\\F.BIN"), size);
+    fclose(f);
+  }
+}
+
+TEST_F(Checksum, CoversTheFileFromItsStartAndLeavesTheStreamThere) {
+  const std::string bytes = RandomBytes(4000, 1);
+  dir.Write("F.BIN", bytes);
+  FILE* rb = fopen("C:\\F.BIN", "rb");
+  FILE* rw = fopen("C:\\F.BIN", "r+b");
+  ASSERT_TRUE(rb && rw);
+  std::fseek(rb, 1234, SEEK_SET);
+  std::fgetc(rb);
+  const ULONG whole = GetFileChecksum(rb);
+  EXPECT_EQ(std::ftell(rb), 0);
+  EXPECT_EQ(GetFileChecksum(rw), whole);
+  std::fseek(rw, 0, SEEK_END);
+  EXPECT_EQ(GetFileSize2(rw), 4000u);
+  EXPECT_EQ(std::ftell(rw), 0);
+  fclose(rb);
+  fclose(rw);
+  EXPECT_EQ(dir.Read("F.BIN"), bytes);  // opened for update, not changed
+}
+
+TEST_F(Checksum, NullStreamsAndMissingFilesGiveZero) {
+  EXPECT_EQ(GetFileChecksum(nullptr), 0u);
+  EXPECT_EQ(GetFileSize2(nullptr), 0u);
+  EXPECT_EQ(GetFileSize3("C:\\NO_SUCH.FIL"), 0u);
+}
+
+TEST_F(Checksum, AReadErrorEndsTheSumLikeTheEndOfTheFile) {
+  const std::string bytes = RandomBytes(3000, 2);
+  dir.Write("F.BIN", bytes);
+  FILE* f = fopen("C:\\F.BIN", "rb");
+  ASSERT_TRUE(f);
+  os2::FailNth(os2::Op::Read, 2, EIO);
+  EXPECT_EQ(GetFileChecksum(f), ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 1024)));
+  fclose(f);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a while
+# (seconds as the first argument, 20 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSTEPWRIGHT_FUZZ=ON -DSTEPWRIGHT_BENCH=OFF -DSTEPWRIGHT_SANITIZE=ON -DSTEPWRIGHT_WERROR=OFF >/dev/null
+targets=$(cmake --build build-fuzz --target help | sed -n 's/^\([a-z_]*_fuzz\):.*/\1/p')
+[ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
+cmake --build build-fuzz -j "$(nproc)" --target $targets
+for t in $targets; do
+  exe=$(find build-fuzz -type f -name "$t" -perm -u+x | head -n 1)
+  mkdir -p "build-fuzz/corpus/$t"
+  echo "fuzzing $t for ${seconds}s"
+  "$exe" -max_total_time="$seconds" -print_final_stats=0 "build-fuzz/corpus/$t" 2>&1 | tail -n 2
+done
