@@ -26,6 +26,14 @@ struct Run {
 
 // Longest piece of a run the chain can take or leave on its own.
 constexpr uint32_t kChunkLength = 256;
+// Gaps the chain leaves are aligned again on their own down to this depth
+// and size.
+constexpr int kRealignDepth = 2;
+constexpr uint32_t kRealignMinGap = 16;
+// Searches in a row that find nothing before the scan steps over a byte
+// more, and the longest step.
+constexpr uint32_t kMissesPerStride = 16;
+constexpr uint32_t kMaxStride = 8;
 
 // Mismatches between new[p..p+length) and the old file on `diagonal`, counted
 // up to `enough`; bytes off the old file's ends count as mismatches.
@@ -57,12 +65,14 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
   const auto old_size = static_cast<int64_t>(old_file.size());
   int64_t diagonal = 0;
   uint32_t run_begin = 0;
+  uint32_t misses = 0;
   uint32_t p = 0;
   while (p < new_size) {
     const int64_t o = int64_t{p} + diagonal;
     if (o >= 0 && o < old_size && old_file[static_cast<std::size_t>(o)] == new_file[p]) {
       const auto limit = static_cast<uint32_t>(std::min<int64_t>(new_size - p, old_size - o));
       p += MatchLength(old_file.data() + o, new_file.data() + p, limit);
+      misses = 0;
       continue;
     }
     const auto near = static_cast<uint32_t>(std::clamp<int64_t>(o, 0, std::max<int64_t>(old_size - 1, 0)));
@@ -74,9 +84,12 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
       diagonal = int64_t{match.position} - p;
       run_begin = p;
       p += match.length;
+      misses = 0;
       continue;
     }
-    ++p;
+    // Where nothing matches, look less often the longer that lasts; a match
+    // found late is carried back into the gap by the planner.
+    p += 1 + std::min(misses++ / kMissesPerStride, kMaxStride - 1);
   }
   if (new_size > run_begin) runs.push_back({run_begin, new_size, diagonal});
   return runs;
@@ -197,15 +210,49 @@ std::vector<Segment> ChainChunks(std::span<const Chunk> chunks, int64_t final_di
   return segments;
 }
 
-}  // namespace
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth);
 
-std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options) {
+// Aligns again what the chain left between two segments, against that part
+// of the old file alone: where the file repeats itself the scan may have
+// followed a longer match elsewhere that the chain then had to drop.
+void RealignGap(Bytes old_file, Bytes new_file, uint32_t old_begin, uint32_t old_end, uint32_t new_begin,
+                uint32_t new_end, const AlignOptions& options, int depth, std::vector<Segment>& out) {
+  if (depth >= kRealignDepth || old_end - old_begin < kRealignMinGap || new_end - new_begin < kRealignMinGap) return;
+  const Bytes old_gap = old_file.subspan(old_begin, old_end - old_begin);
+  const Bytes new_gap = new_file.subspan(new_begin, new_end - new_begin);
+  for (Segment s : Align(old_gap, new_gap, options, depth + 1)) {
+    s.old_begin += old_begin;
+    s.new_begin += new_begin;
+    out.push_back(s);
+  }
+}
+
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth) {
   if (old_file.empty() || new_file.empty()) return {};
   const SuffixIndex index(old_file);
   const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options);
   const std::vector<Chunk> chunks = CutChunks(old_file, new_file, runs);
   const int64_t final_diagonal = int64_t(old_file.size()) - int64_t(new_file.size());
-  return ChainChunks(chunks, final_diagonal, options);
+  const std::vector<Segment> chain = ChainChunks(chunks, final_diagonal, options);
+
+  std::vector<Segment> segments;
+  uint32_t old_pos = 0;
+  uint32_t new_pos = 0;
+  for (const Segment& s : chain) {
+    RealignGap(old_file, new_file, old_pos, s.old_begin, new_pos, s.new_begin, options, depth, segments);
+    segments.push_back(s);
+    old_pos = s.old_end();
+    new_pos = s.new_end();
+  }
+  RealignGap(old_file, new_file, old_pos, static_cast<uint32_t>(old_file.size()), new_pos,
+             static_cast<uint32_t>(new_file.size()), options, depth, segments);
+  return segments;
+}
+
+}  // namespace
+
+std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options) {
+  return Align(old_file, new_file, options, 0);
 }
 
 }  // namespace delta::detail

@@ -53,9 +53,9 @@ struct Segment {
 };
 
 struct AlignOptions {
-  uint32_t min_switch = 12;     // shortest match that may move the alignment
-  uint32_t switch_margin = 8;   // mismatches the current pairing must show first
-  int64_t switch_cost = 24;     // price of a change of diagonal, in bytes
+  uint32_t min_switch = 6;         // shortest match that may move the alignment
+  uint32_t switch_margin = 4;      // mismatches the current pairing must show first
+  int64_t switch_cost = 24;        // price of a change of diagonal, in bytes
 };
 
 // A monotone alignment: segments ascend on both sides, do not overlap and
@@ -66,7 +66,7 @@ std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const Align
 struct PlanOptions {
   // An equal run inside a record at least this long ends the record: a new
   // head is cheaper than the run's share of the imploded stream.
-  uint32_t split_run = 2048;
+  uint32_t split_run = 1536;
 };
 
 // Records for an alignment.  Between two segments the pairing of one is

@@ -20,13 +20,19 @@ struct Step {
 };
 
 // Where the pairing of `before` (carried forwards) should hand over to that
-// of `after` (carried backwards) in the gap between them: the number of gap
-// pairs `before` takes, of the `shared` pairs both sides of the gap have.
-uint32_t BestHandover(Bytes old_file, Bytes new_file, const Segment& before, const Segment& after,
-                      uint32_t shared) {
-  if (shared == 0) return 0;
-  // forward[x]: mismatches in the first x pairs on before's diagonal;
-  // backward[y]: mismatches in the last y pairs on after's diagonal.
+// of `after` (carried backwards) in the gap between them: how many of the
+// `shared` pairs both sides of the gap have each takes, all of them taken,
+// so that the fewest pairs differ. Pairing unrelated bytes costs nothing:
+// their XOR is as long as either side alone.
+struct Handover {
+  uint32_t forward = 0;
+  uint32_t backward = 0;
+};
+
+Handover BestHandover(Bytes old_file, Bytes new_file, const Segment& before, const Segment& after, uint32_t shared) {
+  if (shared == 0) return {};
+  // Mismatches in the first x pairs on before's diagonal and in the last y
+  // pairs on after's.
   std::vector<uint32_t> forward(shared + 1, 0);
   std::vector<uint32_t> backward(shared + 1, 0);
   for (uint32_t x = 0; x < shared; ++x)
@@ -36,7 +42,7 @@ uint32_t BestHandover(Bytes old_file, Bytes new_file, const Segment& before, con
   uint32_t best = shared;
   for (uint32_t x = shared + 1; x-- > 0;)
     if (forward[x] + backward[shared - x] < forward[best] + backward[shared - best]) best = x;
-  return best;
+  return {best, shared - best};
 }
 
 // The path: paired stretches with the gaps between them narrowed to what
@@ -55,13 +61,12 @@ std::vector<Step> BuildPath(Bytes old_file, Bytes new_file, std::span<const Segm
       continue;
     }
     const uint32_t shared = std::min(old_gap, new_gap);
-    const uint32_t forward = BestHandover(old_file, new_file, current, next, shared);
-    const uint32_t backward = shared - forward;
-    current.length += forward;
-    next.new_begin -= backward;
-    next.old_begin -= backward;
-    next.length += backward;
-    path.push_back({current, old_gap - shared, new_gap - shared});
+    const Handover h = BestHandover(old_file, new_file, current, next, shared);
+    current.length += h.forward;
+    next.new_begin -= h.backward;
+    next.old_begin -= h.backward;
+    next.length += h.backward;
+    path.push_back({current, old_gap - h.forward - h.backward, new_gap - h.forward - h.backward});
     current = next;
   }
   path.push_back({current, 0, 0});
