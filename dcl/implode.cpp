@@ -22,7 +22,7 @@ namespace {
 
 using detail::kMaxMatch;
 
-constexpr unsigned kHashBits = 16;
+constexpr unsigned kMaxHashBits = 16;
 constexpr unsigned kMaxTreeSteps = 32;  // tree nodes looked at per position
 constexpr unsigned kNiceLength = 128;   // a match this long is taken at once
 constexpr unsigned kParseSpan = 8192;   // positions parsed before a forced cut
@@ -71,8 +71,9 @@ unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
 class MatchFinder {
 public:
     MatchFinder(std::span<const uint8_t> in, unsigned window)
-        : in_(in), window_(window), head2_(1u << 16, kNone), head3_(1u << kHashBits, kNone),
-          head4_(1u << kHashBits, kNone), tree_(2 * (window + 1), kNone) {}
+        : in_(in), window_(window), hash_shift_(32 - HashBits(in.size())), head2_(1u << 16, kNone),
+          head3_(1u << (32 - hash_shift_), kNone), head4_(1u << (32 - hash_shift_), kNone),
+          tree_(2 * (window + 1), kNone) {}
 
     // Writes matches of strictly growing length to `out` and returns their
     // number; then enters `pos` into the tables.
@@ -165,17 +166,22 @@ private:
         return stored != kNone && here - stored - 1 < reach;
     }
     static unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
-    static unsigned Hash3(const uint8_t* p) {
-        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
+    // Small inputs get small tables: setting them up dominates otherwise.
+    static unsigned HashBits(std::size_t size) {
+        return std::clamp(static_cast<unsigned>(std::bit_width(size)) + 1, 10u, kMaxHashBits);
     }
-    static unsigned Hash4(const uint8_t* p) {
+    unsigned Hash3(const uint8_t* p) const {
+        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        return (v * 2654435761u) >> hash_shift_;
+    }
+    unsigned Hash4(const uint8_t* p) const {
         const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-        return (v * 2246822519u) >> (32 - kHashBits);
+        return (v * 2246822519u) >> hash_shift_;
     }
 
     std::span<const uint8_t> in_;
     uint32_t window_;
+    unsigned hash_shift_;
     std::vector<uint32_t> head2_;  // last position of each byte pair
     std::vector<uint32_t> head3_;  // last position of each 3-byte hash
     std::vector<uint32_t> head4_;  // root of the tree of each 4-byte hash
@@ -298,7 +304,7 @@ uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_litera
     const Costs costs(low_bits, coded_literals);
     std::size_t base = 0;  // where the finder's positions start
     MatchFinder finder(in, window);
-    std::vector<Arrival> arrivals(kParseSpan + kMaxMatch + 1);
+    std::vector<Arrival> arrivals(std::min<std::size_t>(kParseSpan, in.size()) + kMaxMatch + 1);
     std::vector<Arrival> path;
     std::array<Match, kMaxMatch + 1> matches;
     uint64_t total_bits = 0;
