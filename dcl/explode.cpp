@@ -293,7 +293,7 @@ struct BufferIo {
 unsigned ReadFromSpan(char* buffer, unsigned* size, void* param) {
     auto& io = *static_cast<BufferIo*>(param);
     const std::size_t n = std::min<std::size_t>(*size, io.in.size());
-    std::memcpy(buffer, io.in.data(), n);
+    if (n != 0) std::memcpy(buffer, io.in.data(), n);
     io.in = io.in.subspan(n);
     *size = static_cast<unsigned>(n);
     return *size;
