@@ -144,6 +144,17 @@ int main(int argc, char** argv) {
         total_ours[input.text] += input.our_size;
         total_theirs[input.text] += input.peer_stream.size();
     }
+    double bytes = 0, seconds = 0;
+    for (const auto& input : Inputs()) {
+        const double mb_s = rate("Implode/ours/" + input.name);
+        if (mb_s > 0) {
+            bytes += double(input.bytes.size());
+            seconds += double(input.bytes.size()) / 1e6 / mb_s;
+        }
+    }
+    if (seconds > 0)
+        std::printf("our encoder over all inputs: %.2f MB/s, %.1f s for a 30 MB release\n", bytes / 1e6 / seconds,
+                    30.0 / (bytes / 1e6 / seconds));
     for (int text = 1; text >= 0; --text)
         if (total_theirs[text])
             std::printf("%-34s %10zu %10zu %8.4f\n", text ? "total text" : "total binaries", total_ours[text],
