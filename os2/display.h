@@ -39,7 +39,8 @@ struct ItemView {
   bool covered = false;  // wholly hidden under a visible sibling above it
   bool focused = false;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, within the dialog
-  std::vector<std::string> drawnText;  // text runs on its canvas, in drawing order
+  std::vector<std::string> drawnText;  // Other kinds: text runs on its canvas, in drawing order
+  bool operator==(const ItemView&) const = default;
 };
 
 struct DialogView {
@@ -50,6 +51,7 @@ struct DialogView {
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, on the screen
   std::vector<ItemView> items;  // in creation order
   const ItemView* Item(ULONG id) const;
+  bool operator==(const DialogView&) const = default;
 };
 
 struct MessageBoxView {

@@ -46,11 +46,13 @@ void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
   const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
   for (LONG y = y0; y <= y1; ++y)
     for (LONG x = x0; x <= x1; ++x) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
-  // The runs under the box are painted over, also where the box is clipped.
+  // A run the box touches is painted over, also where the box is clipped.
   const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
   const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
   std::erase_if(texts_, [&](const TextRun& run) {
-    return run.start.x >= left && run.start.x <= right && run.start.y >= bottom && run.start.y <= top;
+    const LONG x0 = run.start.x, x1 = x0 + std::max<LONG>(LONG(run.text.size()) * kFontAveCharWidth - 1, 0);
+    const LONG y0 = run.start.y - kFontDescender, y1 = run.start.y + kFontAscender - 1;
+    return x0 <= right && x1 >= left && y0 <= top && y1 >= bottom;
   });
 }
 

@@ -10,7 +10,10 @@
 **
 ** The display hears of a changed page only where the program reads its
 ** queue or shows a box, as a person sees the screen settle: not in the
-** middle of a handler that never looks at the queue.
+** middle of a handler that never looks at the queue.  A page counts as
+** changed when anything of it a person could see differs: an item shown or
+** hidden, enabled, moved, its text, the focus, or text a private window
+** such as a gauge drew.
 */
 #include <algorithm>
 
@@ -189,7 +192,9 @@ DialogView ViewOf(HWND dialog) {
     item.y = w->y;
     item.cx = w->cx;
     item.cy = w->cy;
-    for (const auto& run : w->canvas.Texts()) item.drawnText.push_back(run.text);
+    // Built-in controls draw their own text; what matters is what others draw.
+    if (item.kind == ItemKind::Other)
+      for (const auto& run : w->canvas.Texts()) item.drawnText.push_back(run.text);
     view.items.push_back(std::move(item));
   }
   return view;
@@ -199,9 +204,11 @@ void ReportPages() {
   const std::vector<HWND> modal = S().modal;
   for (HWND h : modal) {
     Window* w = Find(h);
-    if (!w || !w->pageChanged) continue;
-    w->pageChanged = false;
-    if (w->style & WS_VISIBLE) CurrentDisplay().PageChanged(ViewOf(h));
+    if (!w || !(w->style & WS_VISIBLE)) continue;
+    DialogView view = ViewOf(h);
+    if (view == w->lastShown) continue;
+    w->lastShown = view;
+    CurrentDisplay().PageChanged(view);
   }
 }
 
@@ -232,8 +239,8 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
   if (Window* w = Find(dlg); w && !focusSet) WinSetFocus(HWND_DESKTOP, FirstTabStop(*w));
   if (Window* w = Find(dlg); w && !w->dismissed) WinShowWindow(dlg, TRUE);
   if (Window* w = Find(dlg)) {
-    w->pageChanged = false;
-    CurrentDisplay().DialogStarted(ViewOf(dlg));
+    w->lastShown = ViewOf(dlg);
+    CurrentDisplay().DialogStarted(w->lastShown);
   }
 
   ULONG result = DID_ERROR;

@@ -45,7 +45,7 @@ struct Window {
   ULONG templateId = 0;
   bool dismissed = false;
   ULONG result = 0;
-  bool pageChanged = false;
+  DialogView lastShown;  // the page as the display last heard of it
 };
 
 struct ClassInfo {
@@ -78,12 +78,8 @@ void SetError(ULONG error);
 // Window plumbing (pm_window.cpp).
 HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y,
                   LONG cx, LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags);
-// Marks the page of the dialog that holds the window as changed.
-void NoteChange(HWND hwnd);
 // The window and all its ancestors are visible.
 bool ShownOnScreen(HWND hwnd);
-// The child of the desktop that holds the window.
-HWND TopLevelOf(HWND hwnd);
 // Destroys every window but the desktop (the queue goes away).
 void DestroyAllWindows();
 // Built-in class procedures (pm_controls.cpp).
@@ -112,7 +108,8 @@ void PaintDefault(HWND hwnd);
 
 // Dialogs and the display (pm_dialog.cpp).
 DialogView ViewOf(HWND dialog);
-// Tells the display about every visible dialog whose page changed.
+// Tells the display about every visible running dialog whose page differs
+// from what it last heard.
 void ReportPages();
 os2::Desktop& DesktopAccess();
 

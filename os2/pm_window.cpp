@@ -2,10 +2,9 @@
 ** Windows and classes: registration, creation with WM_CREATE and WM_SIZE,
 ** destruction, position and size, z-order among siblings, visibility,
 ** enabled state, text, window words, focus, dialog items by id, and the
-** default window procedure.  Every change a person could see marks the page
-** of the dialog that holds the window; telling the display is left to the
-** points where the program reads its queue (pm_dialog.cpp).  Painting and
-** the queue live in their own files.
+** default window procedure.  Telling the display what changed is left to
+** the points where the program reads its queue (pm_dialog.cpp).  Painting
+** and the queue live in their own files.
 */
 #include <algorithm>
 #include <cstring>
@@ -46,16 +45,6 @@ Window* Find(HWND hwnd) {
 
 void SetError(ULONG error) { S().lastError = error; }
 
-HWND TopLevelOf(HWND hwnd) {
-  for (Window* w = Find(hwnd); w && w->hwnd != HWND_DESKTOP; w = Find(w->parent))
-    if (w->parent == HWND_DESKTOP) return w->hwnd;
-  return NULLHANDLE;
-}
-
-void NoteChange(HWND hwnd) {
-  if (Window* top = Find(TopLevelOf(hwnd)); top && top->isDialog) top->pageChanged = true;
-}
-
 bool ShownOnScreen(HWND hwnd) {
   const Window* w = Find(hwnd);
   if (!w) return false;
@@ -94,7 +83,6 @@ void DestroyTree(HWND hwnd) {
   Window* w = Find(hwnd);
   if (!w || w->destroying) return;
   w->destroying = true;
-  NoteChange(hwnd);
   WinSendMsg(hwnd, WM_DESTROY, MPVOID, MPVOID);
   w = Find(hwnd);
   if (!w) return;
@@ -181,7 +169,6 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
   if (!Find(hwnd)) return NULLHANDLE;
   if (cx != 0 || cy != 0) WinSendMsg(hwnd, WM_SIZE, MPFROM2SHORT(0, 0), MPFROM2SHORT(cx, cy));
   if (Window* made = Find(hwnd); made && (made->style & WS_VISIBLE)) Invalidate(hwnd, true);
-  NoteChange(hwnd);
   return Find(hwnd) ? hwnd : NULLHANDLE;
 }
 
@@ -270,7 +257,6 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     Invalidate(hwnd, false);
     WinSendMsg(hwnd, WM_SIZE, MPFROM2SHORT(oldCx, oldCy), MPFROM2SHORT(cx, cy));
   }
-  NoteChange(hwnd);
   if (fl & SWP_SHOW) WinShowWindow(hwnd, TRUE);
   if (fl & SWP_HIDE) WinShowWindow(hwnd, FALSE);
   return TRUE;
@@ -297,7 +283,6 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
   }
   w->text = pszText ? pszText : "";
   Invalidate(hwnd, false);
-  NoteChange(hwnd);
   return TRUE;
 }
 
@@ -348,7 +333,6 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
   else
     w->style |= WS_DISABLED;
   Invalidate(hwnd, false);
-  NoteChange(hwnd);
   WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), MPVOID);
   return TRUE;
 }
@@ -371,7 +355,6 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
   else
     w->style &= ~WS_VISIBLE;
   if (fShow) Invalidate(hwnd, true);
-  NoteChange(hwnd);
   WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(fShow ? TRUE : FALSE), MPVOID);
   return TRUE;
 }
@@ -388,8 +371,6 @@ BOOL WinSetFocus(HWND, HWND hwndNewFocus) {
   const HWND old = s.focus;
   if (old == hwndNewFocus) return TRUE;
   s.focus = hwndNewFocus;
-  NoteChange(old);
-  NoteChange(hwndNewFocus);
   if (old) WinSendMsg(old, WM_SETFOCUS, MPFROMLONG(hwndNewFocus), MPFROMSHORT(FALSE));
   if (hwndNewFocus) WinSendMsg(hwndNewFocus, WM_SETFOCUS, MPFROMLONG(old), MPFROMSHORT(TRUE));
   return TRUE;

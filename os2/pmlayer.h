@@ -48,8 +48,9 @@ struct TextRun {
 };
 
 // A window's drawing surface: one colour index per pixel, (0, 0) the lower
-// left corner, and the text drawn on it as runs.  A filled box wipes the
-// runs that start inside it, as painting over text does.
+// left corner, and the text drawn on it as runs.  A filled box wipes every
+// run it touches (a run spans its characters in the dialog font, from the
+// descender to the ascender), as painting over text does.
 class Canvas {
  public:
   static constexpr LONG kBlank = CLR_BACKGROUND;
