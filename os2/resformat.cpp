@@ -1,6 +1,5 @@
 /*
-** Reading and writing dialog templates and string bundles (resformat.h has
-** the format notes).  The reader trusts nothing in the bytes: every offset
+** Reading and writing dialog templates (resformat.h has the format notes).  The reader trusts nothing in the bytes: every offset
 ** and length is checked against what is left before it is used.
 */
 #include "os2/resformat.h"
@@ -98,29 +97,6 @@ std::optional<std::vector<uint8_t>> WriteDialogTemplate(const DialogTemplate& dl
   for (const auto& item : dlg.items) {
     out.insert(out.end(), item.className.begin(), item.className.end());
     out.insert(out.end(), item.text.begin(), item.text.end());
-  }
-  return out;
-}
-
-std::optional<std::string_view> BundleSlot(std::span<const uint8_t> bundle, uint32_t slot) {
-  if (slot >= kBundleSlots) return std::nullopt;
-  std::size_t at = 0;
-  for (uint32_t i = 0;; ++i) {
-    if (bundle.size() - at < 2) return std::nullopt;
-    const uint16_t cch = Get16(bundle, at);
-    at += 2;
-    if (bundle.size() - at < cch) return std::nullopt;
-    if (i == slot) return std::string_view(reinterpret_cast<const char*>(bundle.data()) + at, cch);
-    at += cch;
-  }
-}
-
-std::optional<std::vector<uint8_t>> WriteStringBundle(const std::array<std::string, kBundleSlots>& texts) {
-  std::vector<uint8_t> out;
-  for (const auto& text : texts) {
-    if (text.size() > std::numeric_limits<uint16_t>::max()) return std::nullopt;
-    Put16(out, uint16_t(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
   }
   return out;
 }

@@ -1,9 +1,9 @@
 /*
-** Binary forms of the window system's resources: dialog templates
-** (RT_DIALOG) and string bundles (RT_STRING).  The resource compiler writes
-** them, the window system reads them; reader and writer sit side by side
-** so that they cannot drift.  Where a resource is stored is the Control
-** Program's business (DosGetResource).
+** The binary form of dialog templates (RT_DIALOG).  The resource compiler
+** writes them, the window system reads them; reader and writer sit side by
+** side so that they cannot drift.  Where a resource is stored is the
+** Control Program's business (DosGetResource); string tables travel in the
+** bundles of container/stringtable.h.
 **
 ** Dialog template format notes (all numbers little-endian, no padding):
 **
@@ -29,16 +29,9 @@
 **
 ** Class names are the built-in ones ("#1" frame, "#3" button, "#5" static,
 ** "#6" entry field) or a registered class's name.  Item 0 must be a frame.
-**
-** String bundle format notes: string id s lives in the RT_STRING resource
-** with id s / 16 + 1, in slot s % 16.  The bundle is 16 slots in order,
-** each a USHORT length followed by that many bytes of text, no terminator.
-** A length of 0 is an empty (unset) slot; a bundle that ends early lacks
-** the slot it cuts and every later one.
 */
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,7 +44,6 @@ namespace os2::res {
 inline constexpr uint16_t kTemplateFormat = 1;
 inline constexpr std::size_t kTemplateHeaderSize = 8;
 inline constexpr std::size_t kItemRecordSize = 26;
-inline constexpr std::size_t kBundleSlots = 16;
 
 struct DialogItem {
   std::string className;
@@ -71,15 +63,5 @@ struct DialogTemplate {
 std::optional<DialogTemplate> ParseDialogTemplate(std::span<const uint8_t> bytes);
 // Empty when the template has no frame first or does not fit 64 KB.
 std::optional<std::vector<uint8_t>> WriteDialogTemplate(const DialogTemplate& dlg);
-
-// String ids and the bundles that hold them.
-inline constexpr uint32_t BundleOf(uint32_t stringId) { return stringId / kBundleSlots + 1; }
-inline constexpr uint32_t SlotOf(uint32_t stringId) { return stringId % kBundleSlots; }
-
-// The text of one slot (empty for an unset slot); no value when the bundle
-// ends before the slot is complete.
-std::optional<std::string_view> BundleSlot(std::span<const uint8_t> bundle, uint32_t slot);
-// Empty when a text is longer than a USHORT can count.
-std::optional<std::vector<uint8_t>> WriteStringBundle(const std::array<std::string, kBundleSlots>& texts);
 
 }  // namespace os2::res

@@ -287,10 +287,10 @@ TEST_F(Strings, LoadStringCopiesCutsAndTerminates) {
 
 TEST_F(Strings, DamagedBundleLosesTheSlotsItCuts) {
   ResourceModule damaged;
-  std::array<std::string, 16> slots;
-  slots[0] = "first";
-  slots[1] = "second";
-  auto bytes = *os2::res::WriteStringBundle(slots);
+  container::StringTable table;
+  table.Set(0, "first");
+  table.Set(1, "second");
+  auto bytes = table.Bundles().at(1);
   bytes.resize(2 + 5 + 2 + 3);  // "second" is cut short
   damaged.Add(RT_STRING, 1, bytes);
   damaged.Install();

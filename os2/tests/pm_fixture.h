@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "container/stringtable.h"
 #include "container/zipstore.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
@@ -49,9 +50,9 @@ class ResourceModule {
   }
   // Texts by string id, grouped into their bundles.
   void AddStrings(const std::map<uint32_t, std::string>& texts) {
-    std::map<uint32_t, std::array<std::string, os2::res::kBundleSlots>> bundles;
-    for (const auto& [id, text] : texts) bundles[os2::res::BundleOf(id)][os2::res::SlotOf(id)] = text;
-    for (const auto& [bundle, slots] : bundles) Add(RT_STRING, bundle, *os2::res::WriteStringBundle(slots));
+    container::StringTable table;
+    for (const auto& [id, text] : texts) ASSERT_TRUE(table.Set(id, text));
+    for (const auto& [bundle, bytes] : table.Bundles()) Add(RT_STRING, bundle, bytes);
   }
   void Install() {
     ASSERT_TRUE(zip_.WriteFile(dir_ / "MODULE.EXE"));

@@ -1,5 +1,5 @@
-// Dialog templates and string bundles: what the writer makes the reader
-// gives back, and a template damaged in any one field is refused.
+// Dialog templates: what the writer makes the reader gives back, and a
+// template damaged in any one field is refused.
 #include <gtest/gtest.h>
 
 #include "os2/pmwin.h"
@@ -76,24 +76,6 @@ TEST(DialogTemplateFormat, RefusesADamagedTemplate) {
   DialogTemplate huge = os2test::SampleDialog();
   huge.items[1].text.assign(70000, 'x');
   EXPECT_FALSE(os2::res::WriteDialogTemplate(huge));
-}
-
-TEST(StringBundleFormat, SlotsComeBackAndACutBundleLosesTheRest) {
-  std::array<std::string, 16> texts;
-  texts[0] = "zero";
-  texts[5] = "five";
-  texts[15] = "last";
-  const auto bytes = *os2::res::WriteStringBundle(texts);
-  for (uint32_t slot = 0; slot < 16; ++slot) EXPECT_EQ(os2::res::BundleSlot(bytes, slot), texts[slot]) << slot;
-  EXPECT_FALSE(os2::res::BundleSlot(bytes, 16));
-  const auto cut = std::span(bytes).first(bytes.size() - 1);
-  EXPECT_EQ(os2::res::BundleSlot(cut, 5), "five");
-  EXPECT_FALSE(os2::res::BundleSlot(cut, 15));
-
-  texts[3].assign(70000, 'x');
-  EXPECT_FALSE(os2::res::WriteStringBundle(texts));
-  static_assert(os2::res::BundleOf(0) == 1 && os2::res::BundleOf(15) == 1 && os2::res::BundleOf(16) == 2);
-  static_assert(os2::res::SlotOf(37) == 5);
 }
 
 }  // namespace

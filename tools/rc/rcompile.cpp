@@ -6,13 +6,13 @@
 */
 #include "tools/rc/rcompile.h"
 
-#include <array>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "container/stringtable.h"
 #include "os2/doscalls.h"
 #include "os2/pmwin.h"
 #include "os2/resformat.h"
@@ -180,11 +180,7 @@ class Parser {
   std::optional<Failure> Run(std::vector<Resource>& out) {
     while (!error_ && Peek().kind != Token::End) Statement();
     if (error_) return error_;
-    for (auto& [id, texts] : bundles_) {
-      auto bytes = os2::res::WriteStringBundle(texts);
-      if (!bytes) return Failure{0, "a text of string bundle " + std::to_string(id) + " is too long"};
-      resources_[{RT_STRING, id}] = std::move(*bytes);
-    }
+    for (auto& [id, bytes] : strings_.Bundles()) resources_[{RT_STRING, id}] = std::move(bytes);
     for (auto& [key, bytes] : resources_) out.push_back({key.first, key.second, std::move(bytes)});
     return std::nullopt;
   }
@@ -314,7 +310,7 @@ class Parser {
         Fail(idToken, "string " + std::to_string(id) + " is defined twice");
         return;
       }
-      bundles_[os2::res::BundleOf(id)][os2::res::SlotOf(id)] = std::move(text);
+      if (!strings_.Set(id, text)) Fail(idToken, "string " + std::to_string(id) + " is longer than 65535 bytes");
     }
     Next();
   }
@@ -439,7 +435,7 @@ class Parser {
   std::filesystem::path base_;
   std::optional<Failure> error_;
   uint16_t codepage_ = 437;
-  std::map<uint32_t, std::array<std::string, os2::res::kBundleSlots>> bundles_;
+  container::StringTable strings_;
   std::set<uint32_t> stringIds_;
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> resources_;
 };

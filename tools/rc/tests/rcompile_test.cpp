@@ -6,6 +6,7 @@
 
 #include "os2/doscalls.h"
 #include "os2/pmwin.h"
+#include "container/stringtable.h"
 #include "os2/resformat.h"
 #include "tools/rc/rcompile.h"
 
@@ -55,10 +56,10 @@ DLGTEMPLATE 400 LOADONCALL MOVEABLE DISCARDABLE
   const auto* b1 = Find(compiled, RT_STRING, 1);
   const auto* b2 = Find(compiled, RT_STRING, 2);
   ASSERT_TRUE(b1 && b2);
-  EXPECT_EQ(os2::res::BundleSlot(b1->bytes, 0), "");
-  EXPECT_EQ(os2::res::BundleSlot(b1->bytes, 1), "Stepwright");
-  EXPECT_EQ(os2::res::BundleSlot(b1->bytes, 2), "one\ttwo\\three \"q\"\n");
-  EXPECT_EQ(os2::res::BundleSlot(b2->bytes, 1), "bundle two");
+  EXPECT_EQ(container::BundleSlot(b1->bytes, 0), std::nullopt);
+  EXPECT_EQ(container::BundleSlot(b1->bytes, 1), "Stepwright");
+  EXPECT_EQ(container::BundleSlot(b1->bytes, 2), "one\ttwo\\three \"q\"\n");
+  EXPECT_EQ(container::BundleSlot(b2->bytes, 1), "bundle two");
 
   const auto* ptr = Find(compiled, RT_POINTER, 1);
   ASSERT_TRUE(ptr);
