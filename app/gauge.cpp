@@ -19,8 +19,7 @@
 ** clearing its low n bits, n being the bit length of its top byte: values
 ** below 2^24 stay whole, 2^31 and above lose 8 bits.
 */
-static ULONG ggReduceToSingle(ULONG dwValue)
-{
+static ULONG ggReduceToSingle(ULONG dwValue) {
   ULONG dwTop = dwValue >> 24;
   ULONG dwBits = 0;
 
@@ -37,8 +36,7 @@ static ULONG ggReduceToSingle(ULONG dwValue)
 ** never beyond the width.  A range of 0 (nothing to do, so nothing left to
 ** do) shows the whole width.
 */
-static ULONG ggFilledWidth(ULONG dwPosition, ULONG dwRange, ULONG dwWidth)
-{
+static ULONG ggFilledWidth(ULONG dwPosition, ULONG dwRange, ULONG dwWidth) {
   long double ldFilled;
 
   if (dwRange == 0)
@@ -50,8 +48,7 @@ static ULONG ggFilledWidth(ULONG dwPosition, ULONG dwRange, ULONG dwWidth)
   return (ULONG)ldFilled;
 }
 
-static void ggPaint(HWND hWnd)
-{
+static void ggPaint(HWND hWnd) {
   ULONG dwWidth = WinQueryWindowULong(hWnd, GGW_WIDTH);
   ULONG dwHeight = WinQueryWindowULong(hWnd, GGW_HEIGHT);
   ULONG dwPosition = WinQueryWindowULong(hWnd, GGW_POSITION);
@@ -104,8 +101,7 @@ static void ggPaint(HWND hWnd)
   WinEndPaint(hps);
 }
 
-static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue)
-{
+static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue) {
   ULONG dwRange;
 
   switch (usCommand) {
@@ -134,8 +130,7 @@ static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue)
   }
 }
 
-MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2)
-{
+MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
   PCREATESTRUCT pCreate;
 
   switch (ulMsg) {
@@ -167,8 +162,7 @@ MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2)
   }
 }
 
-BOOL ggRegisterGasGauge(HAB hab)
-{
+BOOL ggRegisterGasGauge(HAB hab) {
   return WinRegisterClass(hab, GG_CLASSNAME, GasGaugeWinProc, 0, GG_WINDOWDATA);
 }
 
@@ -176,8 +170,7 @@ BOOL ggRegisterGasGauge(HAB hab)
 ** Hides the placeholder item and puts a gauge, hidden, on top of it, one
 ** pixel larger each way.  The placeholder stays in the dialog.
 */
-HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID)
-{
+HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID) {
   HWND hPlaceholder = WinWindowFromID(hDlg, (ULONG)ctrlID);
   SWP swp;
 

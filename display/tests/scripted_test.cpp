@@ -101,6 +101,30 @@ TEST_F(ScriptedRun, CloseDuringWorkEndsTheDialogOnceTheWorkIsDone) {
   EXPECT_NE(t.find("> busy 3 press 11\n"), std::string::npos) << t;
 }
 
+// A check that does not hold ends the waiting dialog with an error.
+TEST_F(ScriptedRun, FailedChecksEndTheDialog) {
+  struct Case {
+    const char* step;
+    const char* why;
+  } const cases[] = {
+      {"expect-dialog 400", "the active dialog is dialog 300"},
+      {"expect-title \"Wizard\"", "the title reads \"Sample\""},
+      {"expect-text 30 \"Nope\"", "it reads \"Label\""},
+      {"expect-text 77 \"x\"", "dialog 300 has no item 77"},
+      {"expect-hidden 30", "it is shown"},
+      {"expect-shown 31", "it is hidden"},
+      {"expect-disabled 10", "it is enabled"},
+      {"expect-focus 11", "the focus is on item 10"},
+  };
+  for (const auto& c : cases) {
+    auto script = Script(std::string(c.step) + "\npress 11\n");
+    EXPECT_EQ(Run(), ULONG(DID_ERROR)) << c.step;
+    ASSERT_EQ(script->Failures().size(), 1u) << c.step;
+    EXPECT_NE(script->Failures()[0].find(std::string("line 1 (") + c.step + "): " + c.why), std::string::npos)
+        << script->Failures()[0];
+  }
+}
+
 TEST_F(ScriptedRun, BusyStepsAreNotTakenWhileTheProgramWaits) {
   auto script = Script("busy press 11\n");
   EXPECT_EQ(Run(), ULONG(DID_ERROR));
