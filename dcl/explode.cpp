@@ -112,7 +112,7 @@ struct ExplodeState {
     bool input_ended;     // a read gave 0 bytes; no more reads
 
     // output
-    unsigned out_pos;    // next free byte of out[]
+    unsigned out_pos;    // next free byte of out[] when decoding starts
     unsigned out_floor;  // out[] index of the first decoded byte still there
                          // that a distance may reach; kHistory until the
                          // first write, 0 after
@@ -233,7 +233,7 @@ Result DecodeItems(ExplodeState& s) {
             bits >>= 1 + le.code_length;
             const unsigned length = le.base + static_cast<unsigned>(bits & ((1u << le.extra_bits) - 1));
             bits >>= le.extra_bits;
-            count -= 1 + le.code_length + le.extra_bits;
+            count -= static_cast<int>(1 + le.code_length + le.extra_bits);
             if (count < 0) break;
             if (length == detail::kEndLength) {
                 result = Result::Ok;
@@ -246,7 +246,7 @@ Result DecodeItems(ExplodeState& s) {
             const unsigned distance =
                 ((unsigned{de.high_bits} << plain) | static_cast<unsigned>(bits & ((1u << plain) - 1))) + 1;
             bits >>= plain;
-            count -= de.code_length + plain;
+            count -= static_cast<int>(de.code_length + plain);
             if (count < 0) break;
             if (distance > pos - s.out_floor) {
                 result = Result::DistanceTooFar;
@@ -260,7 +260,6 @@ Result DecodeItems(ExplodeState& s) {
     }
 
     WritePiece(s, s.out + kHistory, pos - kHistory);
-    s.out_pos = kHistory;
     return result;
 }
 
@@ -293,7 +292,7 @@ struct BufferIo {
 unsigned ReadFromSpan(char* buffer, unsigned* size, void* param) {
     auto& io = *static_cast<BufferIo*>(param);
     const std::size_t n = std::min<std::size_t>(*size, io.in.size());
-    std::memcpy(buffer, io.in.data(), n);
+    if (n != 0) std::memcpy(buffer, io.in.data(), n);
     io.in = io.in.subspan(n);
     *size = static_cast<unsigned>(n);
     return *size;

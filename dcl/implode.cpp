@@ -1,7 +1,7 @@
 /*
-** The implode encoder.  Matches come from hash chains (a direct table for
-** the nearest length-2 match, chains over 3-byte hashes for longer ones);
-** the choice among literals and matches is an optimal parse: a shortest path
+** The implode encoder.  Matches come from hash tables (the nearest pair,
+** the nearest 3-byte match) and binary trees over 4-byte hashes for longer
+** ones; the choice among literals and matches is an optimal parse: a shortest path
 ** over positions whose edge weights are the exact bit counts of the fixed
 ** codes.  Since the format carries no state from one item to the next (no
 ** repeated distances, no adaptive codes), that path is the smallest stream
@@ -22,11 +22,12 @@ namespace {
 
 using detail::kMaxMatch;
 
-constexpr unsigned kHashBits = 16;
-constexpr unsigned kChainSize = 4096;    // one link per position of the largest window
-constexpr unsigned kMaxChainSteps = 96;  // candidates looked at per position
-constexpr unsigned kNiceLength = 160;    // a match this long is taken at once
-constexpr unsigned kParseSpan = 8192;    // positions parsed before a forced cut
+constexpr unsigned kMaxHashBits = 16;
+constexpr unsigned kMaxTreeSteps = 32;  // tree nodes looked at per position
+constexpr unsigned kNiceLength = 128;   // a match this long is taken at once
+constexpr unsigned kParseSpan = 8192;   // positions parsed before a forced cut
+// The match finder keeps 32-bit positions; it starts afresh this often.
+constexpr std::size_t kFinderSpan = std::size_t{1} << 31;
 
 struct Match {
     uint16_t length;
@@ -54,79 +55,140 @@ unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
 }
 
 // Finds, at each position in turn, the matches worth considering: for every
-// length the nearest earlier occurrence the chains reach, which is also the
-// cheapest, since the distance codes never get shorter further back.
-// Positions are kept as 32-bit values and distances taken modulo 2^32;
-// every candidate is checked against the bytes, so a stale entry can only
-// cost a comparison, never produce a false match.
+// length the nearest earlier occurrence, which is also the cheapest, since
+// the distance codes never get shorter further back.
+//   length 2:   the last position of the same byte pair (exact);
+//   length 3:   the last position of the same 3-byte hash;
+//   length 4+:  a binary search tree per 4-byte hash over the positions of
+//               the window, ordered by the bytes that follow them.
+// Each new position becomes the root of its tree, the older ones split
+// below it by comparison, so every subtree holds only positions older than
+// its root.  The path searched therefore meets candidates nearest first,
+// and it passes the nearest position sharing any given prefix with the one
+// searched: each longer match it records is the nearest of that length.
+// Comparisons stop at kNiceLength; positions equal that far count as
+// equal, and the newer replaces the older in the tree.
 class MatchFinder {
 public:
     MatchFinder(std::span<const uint8_t> in, unsigned window)
-        : in_(in), window_(window), head2_(1u << 16, 0), head3_(1u << kHashBits, 0), chain_(kChainSize, 0) {}
+        : in_(in), window_(window), hash_shift_(32 - HashBits(in.size())), head2_(1u << 16, kNone),
+          head3_(1u << (32 - hash_shift_), kNone), head4_(1u << (32 - hash_shift_), kNone),
+          tree_(2 * (window + 1), kNone) {}
 
     // Writes matches of strictly growing length to `out` and returns their
     // number; then enters `pos` into the tables.
-    unsigned FindAndInsert(std::size_t pos, Match* out) {
+    unsigned FindAndInsert(std::size_t pos, Match* out) { return Visit<true>(pos, out); }
+
+    // Enters `pos` into the tables without reporting matches.
+    void Insert(std::size_t pos) { Visit<false>(pos, nullptr); }
+
+private:
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+    template <bool kReport>
+    unsigned Visit(std::size_t pos, Match* out) {
         const std::size_t left = in_.size() - pos;
         const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, left));
         const uint8_t* cur = in_.data() + pos;
         const uint32_t here = static_cast<uint32_t>(pos);
         unsigned found = 0;
+        unsigned best = 2;  // longest match so far; below 3, none yet
         if (limit < 2) return 0;
 
-        const uint32_t d2 = here - head2_[Pair(cur)];
-        if (d2 >= 1 && d2 <= detail::kMaxShortDistance && d2 <= pos &&
-            std::memcmp(cur - d2, cur, 2) == 0)
-            out[found++] = Match{2, static_cast<uint16_t>(d2)};
+        uint32_t& pair = head2_[Pair(cur)];
+        if (kReport && Reaches(pair, here, detail::kMaxShortDistance) &&
+            std::memcmp(cur - (here - pair), cur, 2) == 0)
+            out[found++] = Match{2, static_cast<uint16_t>(here - pair)};
+        pair = here;
+        if (limit < 3) return found;
 
-        if (limit >= 3) {
-            unsigned best = 2;
-            uint32_t candidate = head3_[Hash3(cur)];
-            uint32_t last_distance = 0;
-            for (unsigned steps = kMaxChainSteps; steps != 0; --steps) {
-                const uint32_t distance = here - candidate;
-                if (distance <= last_distance || distance > window_ || distance > pos) break;
-                last_distance = distance;
-                const uint8_t* earlier = cur - distance;
-                if (earlier[best] == cur[best]) {
-                    const unsigned len = CommonLength(earlier, cur, limit);
-                    if (len > best) {
-                        out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
-                        best = len;
-                        if (len >= kNiceLength || len == limit) break;
-                    }
-                }
-                candidate = chain_[candidate % kChainSize];
+        uint32_t& triple = head3_[Hash3(cur)];
+        if (kReport && Reaches(triple, here, window_)) {
+            const unsigned len = CommonLength(cur - (here - triple), cur, limit);
+            if (len >= 3) {
+                out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(here - triple)};
+                best = len;
             }
         }
-        Insert(pos);
+        triple = here;
+        if (limit < 4) return found;
+
+        // Search and insert in one pass down the tree.  `smaller` and
+        // `larger` are the free child links that the next candidate goes
+        // into; len_smaller and len_larger are how many leading bytes every
+        // candidate below them shares with cur.
+        const unsigned tree_limit = std::min(limit, kNiceLength);
+        uint32_t& root = head4_[Hash4(cur)];
+        uint32_t candidate = root;
+        root = here;
+        uint32_t* smaller = &tree_[2 * (here % (window_ + 1))];
+        uint32_t* larger = smaller + 1;
+        unsigned len_smaller = 0, len_larger = 0;
+        for (unsigned steps = kMaxTreeSteps;; --steps) {
+            if (steps == 0 || !Reaches(candidate, here, window_)) {
+                *smaller = *larger = kNone;
+                break;
+            }
+            const uint8_t* earlier = cur - (here - candidate);
+            uint32_t* links = &tree_[2 * (candidate % (window_ + 1))];
+            unsigned len = std::min(len_smaller, len_larger);
+            len += CommonLength(earlier + len, cur + len, tree_limit - len);
+            if (kReport && len > best) {
+                best = len;
+                unsigned reported = len;
+                if (len == tree_limit && tree_limit < limit)
+                    reported += CommonLength(earlier + len, cur + len, limit - len);
+                out[found++] = Match{static_cast<uint16_t>(reported), static_cast<uint16_t>(here - candidate)};
+            }
+            if (len == tree_limit) {
+                // equal as far as we compare: cur takes the candidate's place
+                *smaller = links[0];
+                *larger = links[1];
+                break;
+            }
+            if (earlier[len] < cur[len]) {
+                *smaller = candidate;
+                smaller = &links[1];
+                candidate = links[1];
+                len_smaller = len;
+            } else {
+                *larger = candidate;
+                larger = &links[0];
+                candidate = links[0];
+                len_larger = len;
+            }
+        }
         return found;
     }
 
-    void Insert(std::size_t pos) {
-        const std::size_t left = in_.size() - pos;
-        const uint8_t* cur = in_.data() + pos;
-        const uint32_t here = static_cast<uint32_t>(pos);
-        if (left >= 2) head2_[Pair(cur)] = here;
-        if (left >= 3) {
-            uint32_t& head = head3_[Hash3(cur)];
-            chain_[here % kChainSize] = head;
-            head = here;
-        }
+    // Whether `stored` holds a position within `reach` before `here`.
+    static bool Reaches(uint32_t stored, uint32_t here, uint32_t reach) {
+        return stored != kNone && here - stored - 1 < reach;
     }
-
-private:
     static unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
-    static unsigned Hash3(const uint8_t* p) {
+    // Small inputs get small tables: setting them up dominates otherwise.
+    static unsigned HashBits(std::size_t size) {
+        return std::clamp(static_cast<unsigned>(std::bit_width(size)) + 1, 10u, kMaxHashBits);
+    }
+    unsigned Hash3(const uint8_t* p) const {
         const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
+        return (v * 2654435761u) >> hash_shift_;
+    }
+    unsigned Hash4(const uint8_t* p) const {
+        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        return (v * 2246822519u) >> hash_shift_;
     }
 
     std::span<const uint8_t> in_;
     uint32_t window_;
+    unsigned hash_shift_;
     std::vector<uint32_t> head2_;  // last position of each byte pair
     std::vector<uint32_t> head3_;  // last position of each 3-byte hash
-    std::vector<uint32_t> chain_;  // previous position with the same hash
+    std::vector<uint32_t> head4_;  // root of the tree of each 4-byte hash
+    // Two child links per position: [0] the earlier positions that sort
+    // below it, [1] those above.  One slot more than the window, so a
+    // position's links last as long as it is reachable.
+    std::vector<uint32_t> tree_;
 };
 
 // Bit counts of every item under one stream's settings.
@@ -240,14 +302,19 @@ constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer) {
     const unsigned window = 1u << (low_bits + 6);
     const Costs costs(low_bits, coded_literals);
+    std::size_t base = 0;  // where the finder's positions start
     MatchFinder finder(in, window);
-    std::vector<Arrival> arrivals(kParseSpan + kMaxMatch + 1);
+    std::vector<Arrival> arrivals(std::min<std::size_t>(kParseSpan, in.size()) + kMaxMatch + 1);
     std::vector<Arrival> path;
     std::array<Match, kMaxMatch + 1> matches;
     uint64_t total_bits = 0;
 
     std::size_t start = 0;
     while (start < in.size()) {
+        if (start - base >= kFinderSpan) {
+            base = start;  // matches cannot reach back past here: a few bytes' loss
+            finder = MatchFinder(in.subspan(base), window);
+        }
         arrivals[0] = Arrival{0, 0, 0};
         std::size_t reached = 0;  // arrivals[0..reached] are initialised
         std::size_t end = 0;
@@ -259,7 +326,7 @@ uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_litera
                 end = j;
                 break;
             }
-            const unsigned found = finder.FindAndInsert(pos, matches.data());
+            const unsigned found = finder.FindAndInsert(pos - base, matches.data());
             const unsigned longest = found ? matches[found - 1].length : 1;
             while (reached < j + longest) arrivals[++reached].bits = kUnreached;
             const uint32_t here = arrivals[j].bits;
@@ -319,7 +386,7 @@ uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_litera
                 pos += it->length;
             }
         }
-        for (std::size_t pos = skip_from; pos < skip_to; ++pos) finder.Insert(pos);
+        for (std::size_t pos = skip_from; pos < skip_to; ++pos) finder.Insert(pos - base);
         start += end;
     }
     return total_bits;

@@ -57,6 +57,37 @@ typedef struct _QMSG {
 #define WS_TABSTOP 0x00020000u
 #define WS_GROUP 0x00010000u
 
+/* Built-in window classes, named as the platform numbers them. */
+#define WC_FRAME "#1"
+#define WC_BUTTON "#3"
+#define WC_STATIC "#5"
+#define WC_ENTRYFIELD "#6"
+
+/* Frame styles and frame creation flags (a frame item's control data). */
+#define FS_DLGBORDER 0x00000001u
+#define FCF_TITLEBAR 0x00000001u
+#define FCF_SYSMENU 0x00000002u
+#define FCF_DLGBORDER 0x00000004u
+
+/* Static controls: kind in the low bits, text layout above it. */
+#define SS_TEXT 0x00000001u
+#define SS_ICON 0x00000002u
+#define DT_LEFT 0x00000000u
+#define DT_CENTER 0x00000010u
+#define DT_RIGHT 0x00000020u
+#define DT_TOP 0x00000000u
+#define DT_VCENTER 0x00000040u
+#define DT_BOTTOM 0x00000080u
+#define DT_MNEMONIC 0x00000100u
+#define DT_WORDBREAK 0x00000200u
+
+/* Push buttons and entry fields. */
+#define BS_PUSHBUTTON 0x00000001u
+#define BS_DEFAULT 0x00000100u
+#define ES_LEFT 0x00000000u
+#define ES_MARGIN 0x00000010u
+#define ES_AUTOSCROLL 0x00000020u
+
 /* Positioning. */
 #define HWND_TOP ((HWND)3)
 #define HWND_BOTTOM ((HWND)4)
@@ -132,6 +163,17 @@ typedef struct _CREATESTRUCT {
 #define SV_CYSCREEN 21
 #define SPTR_ARROW 1
 #define SPTR_WAIT 3
+
+/* Error codes of WinGetLastError. */
+#define PMERR_OK 0x0000
+#define PMERR_INVALID_HWND 0x1001
+#define PMERR_INVALID_PARAMETER 0x1002
+#define PMERR_NO_MSG_QUEUE 0x1003
+#define PMERR_QUEUE_EXISTS 0x1004
+#define PMERR_CLASS_NOT_FOUND 0x1005
+#define PMERR_RESOURCE_NOT_FOUND 0x1006
+#define PMERR_INVALID_TEMPLATE 0x1007
+#define PMERR_CREATE_REFUSED 0x1008
 
 /* Start and end. */
 HAB WinInitialize(ULONG flOptions);

@@ -37,7 +37,7 @@ struct CallbackRun {
         auto& r = *static_cast<CallbackRun*>(param);
         r.asked.push_back(*size);
         const std::size_t n = std::min({std::size_t{*size}, r.chunk, r.in.size() - r.offset});
-        std::memcpy(buffer, r.in.data() + r.offset, n);
+        if (n != 0) std::memcpy(buffer, r.in.data() + r.offset, n);
         r.offset += n;
         *size = static_cast<unsigned>(n);
         return *size;

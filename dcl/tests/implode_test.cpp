@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dcl/codes.h"
 #include "dcl/dcl.h"
 #include "dcl/tests/test_streams.h"
 
@@ -110,6 +111,55 @@ TEST(Implode, NeverCodesLargerThanAllLiterals) {
         SCOPED_TRACE(input.name);
         const std::size_t all_literals = 2 + (9 * input.bytes.size() + 16 + 7) / 8;
         EXPECT_LE(Implode(input.bytes).size(), std::max<std::size_t>(all_literals, 5));
+    }
+}
+
+// The smallest stream for `in`, by trying every distance and length at every
+// position: what the encoder's parse must reach when its match finder
+// misses nothing, as on these small inputs.
+std::size_t SmallestStream(const std::vector<uint8_t>& in, DictSize dict, LiteralCoding lit) {
+    using namespace dcl::detail;
+    const unsigned low_bits = static_cast<unsigned>(dict);
+    const std::size_t window = std::size_t{1} << (low_bits + 6);
+    auto length_bits = [](unsigned len) {
+        const unsigned sym = kLengthSymbol[len];
+        return 1u + kLengthCodeLength[sym] + kLengthExtraBits[sym];
+    };
+    const std::size_t n = in.size();
+    std::vector<uint64_t> rest(n + 1, 0);  // bits to code in[i..n)
+    for (std::size_t i = n; i-- > 0;) {
+        rest[i] = rest[i + 1] + 1 + (lit == LiteralCoding::Ascii ? kLiteralCodeLength[in[i]] : 8);
+        for (std::size_t d = 1; d <= std::min(i, window); ++d) {
+            std::size_t len = 0;
+            while (len < kMaxMatch && i + len < n && in[i + len] == in[i + len - d]) ++len;
+            for (std::size_t l = 2; l <= len; ++l) {
+                const unsigned plain = l == 2 ? 2 : low_bits;
+                if (l == 2 && d > kMaxShortDistance) continue;
+                const uint64_t bits = length_bits(static_cast<unsigned>(l)) +
+                                      kDistanceCodeLength[(d - 1) >> plain] + plain + rest[i + l];
+                rest[i] = std::min(rest[i], bits);
+            }
+        }
+    }
+    return std::max<std::size_t>(2 + (rest[0] + length_bits(kEndLength) + 7) / 8, 5);
+}
+
+TEST(Implode, ReachesTheSmallestStreamOnSmallInputs) {
+    auto four_letters = RandomBytes(2500, 21);
+    for (auto& b : four_letters) b = static_cast<uint8_t>('a' + b % 4);
+    const std::vector<Input> inputs = {
+        {"four letters", four_letters},
+        {"text", PseudoText(2500, 22)},
+        {"pairs and runs", Bytes("abababab cdcdcd ab" + std::string(40, 'e') + "ab cd ab cd eeeeeeab")},
+        {"repeat at 1500", RepeatAt(1500, 23)},
+    };
+    for (const auto& input : inputs) {
+        for (const auto& setting : kSettings) {
+            SCOPED_TRACE(input.name + " dict " + std::to_string(static_cast<int>(setting.dict)) + " lit " +
+                         std::to_string(static_cast<int>(setting.lit)));
+            EXPECT_EQ(ImplodedSize(input.bytes, setting.dict, setting.lit),
+                      SmallestStream(input.bytes, setting.dict, setting.lit));
+        }
     }
 }
 

@@ -40,7 +40,7 @@ struct PeerIo {
     static unsigned Read(char* buffer, unsigned* size, void* param) {
         auto& io = *static_cast<PeerIo*>(param);
         const std::size_t n = std::min<std::size_t>(*size, io.in.size());
-        std::memcpy(buffer, io.in.data(), n);
+        if (n != 0) std::memcpy(buffer, io.in.data(), n);
         io.in = io.in.subspan(n);
         return static_cast<unsigned>(n);
     }

@@ -1,0 +1,154 @@
+// The program's resources as compiled from upvelta.rc: the message table
+// to the letter, and the two dialogs as the program will find them.
+#include <cstring>
+
+#include "app/gauge.h"
+#include "display/scripted.h"
+#include "os2/tests/pm_fixture.h"
+
+namespace {
+
+using os2test::PmTest;
+
+class Resources : public PmTest {
+ protected:
+  void SetUp() override {
+    PmTest::SetUp();
+    os2::SetOwnModuleFile(UPVELTA_RES);
+  }
+};
+
+TEST_F(Resources, MessageTableHoldsIdsOneToThirtySix) {
+  struct Message {
+    ULONG id;
+    const char* text;
+  } const messages[] = {
+    {1, "Stepwright"},
+    {2, "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\tNOUSER - automatic upgrade mode."},
+    {3, "Verifying application integrity. Please wait."},
+    {4, "This executable failed integrity verification. It is unusable."},
+    {5, "Unable to open this executable for verificaion. Exiting."},
+    {6, "Quarn Velta is running.  Please close it before pressing OK to continue."},
+    {7, "Unable to open log file UPGRADE.LOG. Exiting."},
+    {8, "Unable to find the Quarn Velta program files. Using default directory."},
+    {9, "Unable to find the Quarn Velta data files.  Using default directory."},
+    {10, "CreateDialog() failed.  Exiting."},
+    {11, "Next"},
+    {12, "Back"},
+    {13, "Close"},
+    {14, "Welcome to the Quarn Velta Stepwright."},
+    {15, "Velta program files have been found in:"},
+    {16, "and Velta data files have been found in:"},
+    {17, "Press Next to begin upgrading Velta, press Close to exit Installer."},
+    {18, "Invalid Program directory"},
+    {19, "Invalid Data directory"},
+    {20, "Identifying the installed release of Velta."},
+    {21, "Identified Release %s. Press Next to begin upgrading to Release %s"},
+    {22, "Identified Release %s. Press Next to begin reverting to Release %s"},
+    {23, "Installer did not find the correct version of Velta in %s.  Please check to ensure this is the correct directory. See the file UPGRADE.LOG for more information."},
+    {24, "Upgrading Velta..."},
+    {25, "Reverting Velta..."},
+    {26, "Upgrading Templates..."},
+    {27, "Current file:"},
+    {28, "Total:"},
+    {29, "There are no version resources in this executable. It is either corrupt or built wrong."},
+    {30, "There is insufficent disk space available on %s.  You need %s Kbytes, but have only %s Kbytes."},
+    {31, "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."},
+    {32, "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."},
+    {33, "Congratulations, you have successfully upgraded this product."},
+    {34, "Congratulations, you have successfully reverted this product."},
+    {35, "If you abort now your Velta installation will be unchanged.  Are you sure you want to abort?"},
+    {36, "Aborted by user."},
+  };
+  for (const auto& m : messages) {
+    char buf[256];
+    const LONG n = WinLoadString(hab, NULLHANDLE, m.id, sizeof buf, buf);
+    EXPECT_EQ(n, LONG(std::strlen(m.text))) << m.id;
+    EXPECT_STREQ(buf, m.text) << m.id;
+  }
+  char buf[256];
+  for (const ULONG absent : {0u, 37u, 38u, 47u, 101u}) EXPECT_EQ(WinLoadString(hab, NULLHANDLE, absent, sizeof buf, buf), 0) << absent;
+  ULONG size = 0;
+  EXPECT_EQ(DosQueryResourceSize(NULLHANDLE, RT_POINTER, 1, &size), ULONG(NO_ERROR));
+  EXPECT_GT(size, 0u);
+}
+
+// Dialog 400 as laid out in its template, read once it is on screen.
+TEST_F(Resources, WizardItemsStandWhereTheTemplateSays) {
+  static bool checked;
+  checked = false;
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_INITDLG) WinPostMsg(hwnd, WM_USER, MPVOID, MPVOID);
+    if (msg != WM_USER) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    struct Item {
+      ULONG id;
+      const char* cls;
+      LONG x, y, cx, cy;
+      bool visible;
+    } const items[] = {
+        {1001, WC_BUTTON, 39, 17, 40, 14, true},      {1002, WC_BUTTON, 79, 17, 40, 14, true},
+        {1025, WC_BUTTON, 130, 17, 40, 14, true},     {1003, WC_STATIC, 7, 139, 188, 16, false},
+        {1004, WC_STATIC, 7, 128, 193, 8, false},     {1005, WC_ENTRYFIELD, 7, 115, 152, 8, false},
+        {1007, WC_STATIC, 7, 98, 204, 8, false},      {1008, WC_ENTRYFIELD, 7, 85, 150, 8, false},
+        {1010, WC_STATIC, 7, 59, 199, 16, false},     {1, WC_STATIC, 7, 14, 20, 16, true},
+        {1011, WC_STATIC, 10, 2, 20, 8, true},        {1012, WC_STATIC, 7, 129, 205, 30, false},
+        {1015, WC_STATIC, 7, 98, 154, 8, false},      {1016, WC_STATIC, 7, 73, 151, 8, false},
+        {1013, WC_STATIC, 7, 85, 152, 8, false},      {1014, WC_STATIC, 7, 59, 151, 8, false},
+    };
+    SWP swp;
+    WinQueryWindowPos(hwnd, &swp);
+    EXPECT_EQ(swp.cx, os2::DialogUnitsToPixelsX(215));
+    EXPECT_EQ(swp.cy, os2::DialogUnitsToPixelsY(165));
+    for (const auto& item : items) {
+      const HWND h = WinWindowFromID(hwnd, item.id);
+      EXPECT_NE(h, NULLHANDLE) << item.id;
+      WinQueryWindowPos(h, &swp);
+      EXPECT_EQ(swp.x, os2::DialogUnitsToPixelsX(item.x)) << item.id;
+      EXPECT_EQ(swp.y, os2::DialogUnitsToPixelsY(item.y)) << item.id;
+      EXPECT_EQ(swp.cx, os2::DialogUnitsToPixelsX(item.cx)) << item.id;
+      EXPECT_EQ(swp.cy, os2::DialogUnitsToPixelsY(item.cy)) << item.id;
+      EXPECT_EQ(bool(WinIsWindowVisible(h)), item.visible) << item.id;
+      EXPECT_TRUE(WinIsWindowEnabled(h)) << item.id;
+    }
+    checked = true;
+    WinDismissDlg(hwnd, 0);
+    return MRFROMLONG(0);
+  };
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, NULLHANDLE, 400, nullptr), 0u);
+  EXPECT_TRUE(checked);
+}
+
+// Dialog 401: the gauge over the placeholder covers Cancel until it is
+// hidden again.
+TEST_F(Resources, IntegrityGaugeCoversCancelUntilHidden) {
+  ASSERT_TRUE(ggRegisterGasGauge(hab));
+  static bool hideGauge;
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_INITDLG) {
+      const HWND gauge = ggReplaceWithGauge(hwnd, 1001);
+      WinShowWindow(gauge, !hideGauge);
+      return MRFROMLONG(FALSE);
+    }
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 1025) {
+      WinDismissDlg(hwnd, 0);
+      return MRFROMLONG(0);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  };
+  for (const bool hidden : {false, true}) {
+    hideGauge = hidden;
+    auto script = std::make_shared<display::Scripted>("expect-text 1002 \"Checksum Dialog\"\npress 1025\n");
+    os2::SetDisplay(script);
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, NULLHANDLE, 401, nullptr), hidden ? 0u : ULONG(DID_ERROR));
+    if (hidden) {
+      EXPECT_TRUE(script->Complete()) << script->Transcript();
+    } else {
+      ASSERT_EQ(script->Failures().size(), 1u) << script->Transcript();
+      EXPECT_NE(script->Failures()[0].find("push button 1025 is covered"), std::string::npos);
+      EXPECT_NE(script->Transcript().find("GASGAUGE 8888 \"\" drawn \"0%\""), std::string::npos)
+          << script->Transcript();
+    }
+  }
+}
+
+}  // namespace

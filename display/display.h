@@ -1,0 +1,24 @@
+/*
+** Display back ends: what stands in for the person at the screen.  The
+** window system (os2/) talks to them through os2/display.h and picks one
+** here on first use, from the settings:
+**
+**   OS2_DISPLAY=script:FILE   the scripted back end (scripted.h) plays FILE
+**   OS2_TRANSCRIPT=FILE       where it writes what was shown (stderr if unset)
+**   OS2_DISPLAY=terminal      a terminal back end (not built yet: refused)
+**
+** With no setting the program has no one to talk to: a null back end that
+** says so on stderr each time the program waits for the person, so that
+** every modal loop ends at once instead of hanging.
+*/
+#pragma once
+
+#include <memory>
+
+#include "os2/display.h"
+
+namespace display {
+
+std::shared_ptr<os2::Display> FromSettings();
+
+}  // namespace display

@@ -1,0 +1,210 @@
+/*
+** Graphics on presentation spaces, and the canvases they draw on.  A
+** presentation space belongs to the window it was opened for (by
+** WinBeginPaint) and carries the drawing state: colour, pattern, current
+** position, and the saved states of GpiSavePS.  Boxes have square corners
+** whatever rounding is asked for; the only patterns are solid ones.  Text
+** is kept as runs in the one dialog font (pmlayer.h), not as pixels.
+*/
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "os2/pm_internal.h"
+
+namespace os2 {
+
+std::optional<LONG> Canvas::At(LONG x, LONG y) const {
+  if (x < 0 || y < 0 || x >= cx_ || y >= cy_) return std::nullopt;
+  return pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
+}
+
+LONG Canvas::CountInRow(LONG y, LONG color) const {
+  if (y < 0 || y >= cy_) return 0;
+  const auto row = pixels_.begin() + std::ptrdiff_t(y) * cx_;
+  return LONG(std::count(row, row + cx_, color));
+}
+
+void Canvas::Resize(LONG cx, LONG cy) {
+  cx = std::max<LONG>(cx, 0);
+  cy = std::max<LONG>(cy, 0);
+  std::vector<LONG> pixels(std::size_t(cx) * std::size_t(cy), kBlank);
+  for (LONG y = 0; y < std::min(cy, cy_); ++y)
+    for (LONG x = 0; x < std::min(cx, cx_); ++x)
+      pixels[std::size_t(y) * std::size_t(cx) + std::size_t(x)] = pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
+  pixels_ = std::move(pixels);
+  cx_ = cx;
+  cy_ = cy;
+}
+
+void Canvas::Set(LONG x, LONG y, LONG color) {
+  if (x >= 0 && y >= 0 && x < cx_ && y < cy_) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
+}
+
+void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
+  const LONG x0 = std::max<LONG>(std::min(a.x, b.x), 0), x1 = std::min<LONG>(std::max(a.x, b.x), cx_ - 1);
+  const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
+  for (LONG y = y0; y <= y1; ++y)
+    for (LONG x = x0; x <= x1; ++x) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
+  // A run the box touches is painted over, also where the box is clipped.
+  const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+  const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
+  std::erase_if(texts_, [&](const TextRun& run) {
+    const LONG x0 = run.start.x, x1 = x0 + std::max<LONG>(LONG(run.text.size()) * kFontAveCharWidth - 1, 0);
+    const LONG y0 = run.start.y - kFontDescender, y1 = run.start.y + kFontAscender - 1;
+    return x0 <= right && x1 >= left && y0 <= top && y1 >= bottom;
+  });
+}
+
+void Canvas::FrameBox(POINTL a, POINTL b, LONG color) {
+  const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+  const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
+  for (LONG x = left; x <= right; ++x) Set(x, bottom, color), Set(x, top, color);
+  for (LONG y = bottom; y <= top; ++y) Set(left, y, color), Set(right, y, color);
+}
+
+void Canvas::DrawText(POINTL start, LONG color, std::string text) { texts_.push_back({start, color, std::move(text)}); }
+
+const Canvas& CanvasOf(HWND hwnd) {
+  static const Canvas kNone;
+  const pm::Window* w = pm::Find(hwnd);
+  return w ? w->canvas : kNone;
+}
+
+}  // namespace os2
+
+namespace os2::pm {
+namespace {
+
+struct DrawState {
+  LONG color = CLR_NEUTRAL;
+  LONG pattern = PATSYM_SOLID;
+  POINTL position{0, 0};
+};
+
+struct PresentationSpace {
+  HWND hwnd = NULLHANDLE;
+  DrawState state;
+  std::vector<DrawState> saved;
+};
+
+struct Spaces {
+  std::map<HPS, PresentationSpace> open;
+  HPS next = 0x20000;
+};
+
+Spaces& PS() {
+  static Spaces spaces;
+  return spaces;
+}
+
+PresentationSpace* Space(HPS hps) {
+  auto it = PS().open.find(hps);
+  return it == PS().open.end() ? nullptr : &it->second;
+}
+
+Canvas* CanvasFor(const PresentationSpace& ps) {
+  Window* w = Find(ps.hwnd);
+  return w ? &w->canvas : nullptr;
+}
+
+}  // namespace
+
+HPS OpenPS(HWND hwnd) {
+  const HPS hps = PS().next++;
+  PS().open[hps].hwnd = hwnd;
+  return hps;
+}
+
+void ClosePS(HPS hps) { PS().open.erase(hps); }
+
+HWND WindowOfPS(HPS hps) {
+  const PresentationSpace* ps = Space(hps);
+  return ps ? ps->hwnd : NULLHANDLE;
+}
+
+}  // namespace os2::pm
+
+using os2::pm::Space;
+
+LONG GpiSavePS(HPS hps) {
+  auto* ps = Space(hps);
+  if (!ps) return GPI_ERROR;
+  ps->saved.push_back(ps->state);
+  return LONG(ps->saved.size());
+}
+
+// A positive id names a saved level; a negative one counts back from the
+// last (-1 is the last saved state).
+BOOL GpiRestorePS(HPS hps, LONG lPSid) {
+  auto* ps = Space(hps);
+  if (!ps || lPSid == 0) return FALSE;
+  const LONG depth = LONG(ps->saved.size());
+  const LONG level = lPSid > 0 ? lPSid : depth + 1 + lPSid;
+  if (level < 1 || level > depth) return FALSE;
+  ps->state = ps->saved[std::size_t(level - 1)];
+  ps->saved.resize(std::size_t(level - 1));
+  return TRUE;
+}
+
+BOOL GpiSetColor(HPS hps, LONG lColor) {
+  auto* ps = Space(hps);
+  if (!ps || lColor < CLR_DEFAULT || lColor > CLR_PALEGRAY) return FALSE;
+  ps->state.color = lColor == CLR_DEFAULT ? CLR_NEUTRAL : lColor;
+  return TRUE;
+}
+
+BOOL GpiSetPattern(HPS hps, LONG lPatternSymbol) {
+  auto* ps = Space(hps);
+  if (!ps || (lPatternSymbol != PATSYM_DEFAULT && lPatternSymbol != PATSYM_SOLID)) return FALSE;
+  ps->state.pattern = PATSYM_SOLID;
+  return TRUE;
+}
+
+BOOL GpiMove(HPS hps, PPOINTL pptlPoint) {
+  auto* ps = Space(hps);
+  if (!ps || !pptlPoint) return FALSE;
+  ps->state.position = *pptlPoint;
+  return TRUE;
+}
+
+// The box between the current position and the point, both corners
+// included; the current position stays where it was.
+LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG, LONG) {
+  auto* ps = Space(hps);
+  if (!ps || !pptlPoint || lControl < DRO_FILL || lControl > DRO_OUTLINEFILL) return GPI_ERROR;
+  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps)) {
+    if (lControl & DRO_FILL)
+      canvas->FillBox(ps->state.position, *pptlPoint, ps->state.color);
+    else
+      canvas->FrameBox(ps->state.position, *pptlPoint, ps->state.color);
+  }
+  return GPI_OK;
+}
+
+BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics) {
+  if (!Space(hps) || !pfmMetrics || lMetricsLength < 0) return FALSE;
+  FONTMETRICS fm{};
+  std::strcpy(fm.szFamilyname, "System");
+  std::strcpy(fm.szFacename, "System Dialog");
+  fm.lEmHeight = os2::kFontHeight;
+  fm.lXHeight = os2::kFontXHeight;
+  fm.lMaxAscender = os2::kFontAscender;
+  fm.lMaxDescender = os2::kFontDescender;
+  fm.lAveCharWidth = os2::kFontAveCharWidth;
+  fm.lMaxCharInc = os2::kFontMaxCharInc;
+  fm.lMaxBaselineExt = os2::kFontHeight;
+  std::memcpy(pfmMetrics, &fm, std::min<std::size_t>(std::size_t(lMetricsLength), sizeof fm));
+  return TRUE;
+}
+
+// Draws the text with its start on the base line at the point; the current
+// position moves to the end of the text.
+LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, PCSZ pchString) {
+  auto* ps = Space(hps);
+  if (!ps || !pptlPoint || lCount < 0 || (lCount > 0 && !pchString)) return GPI_ERROR;
+  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps))
+    canvas->DrawText(*pptlPoint, ps->state.color, std::string(pchString ? pchString : "", std::size_t(lCount)));
+  ps->state.position = POINTL{pptlPoint->x + lCount * os2::kFontAveCharWidth, pptlPoint->y};
+  return GPI_OK;
+}

@@ -1,0 +1,302 @@
+/*
+** Modal dialogs from dialog templates, and the desktop as the display back
+** end sees it.  WinDlgBox loads the template (resformat.h) through the
+** Control Program's resource calls, builds the frame and its items in
+** pixels from dialog units (pmlayer.h), sends WM_INITDLG and runs the modal
+** loop; WinDismissDlg hides the dialog at once but the loop ends only when
+** the message in hand has been handled.  A quit request ends the loop as
+** Cancel and stays in the queue for whoever reads it next; a display that
+** gives up while the loop waits ends it with DID_ERROR.
+**
+** The display hears of a changed page only where the program reads its
+** queue or shows a box, as a person sees the screen settle: not in the
+** middle of a handler that never looks at the queue.  A page counts as
+** changed when anything of it a person could see differs: an item shown or
+** hidden, enabled, moved, its text, the focus, or text a private window
+** such as a gauge drew.
+*/
+#include <algorithm>
+
+#include "os2/doscalls.h"
+#include "os2/pm_internal.h"
+#include "os2/resformat.h"
+
+namespace os2::pm {
+namespace {
+
+ItemKind KindOf(const Window& w) {
+  switch (w.builtin) {
+    case Builtin::Frame:
+      return ItemKind::Frame;
+    case Builtin::Button:
+      return ItemKind::Button;
+    case Builtin::Entry:
+      return ItemKind::Entry;
+    case Builtin::Static:
+      return (w.style & 0x0Fu) == SS_ICON ? ItemKind::Icon : ItemKind::Text;
+    default:
+      return ItemKind::Other;
+  }
+}
+
+// Wholly under a visible sibling that lies above it.
+bool Covered(const Window& w) {
+  const Window* parent = Find(w.parent);
+  if (!parent) return false;
+  for (HWND h : parent->children) {
+    const Window* s = Find(h);
+    if (!s || s == &w || !(s->style & WS_VISIBLE) || s->zorder <= w.zorder) continue;
+    if (s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx && s->y + s->cy >= w.y + w.cy) return true;
+  }
+  return false;
+}
+
+HWND FirstTabStop(const Window& dialog) {
+  for (HWND h : dialog.children) {
+    const Window* w = Find(h);
+    if (w && (w->style & WS_TABSTOP) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED)) return h;
+  }
+  return NULLHANDLE;
+}
+
+// Builds the dialog from its template; NULLHANDLE when any window of it
+// cannot be made.
+HWND LoadDialog(HWND parent, HWND owner, const res::DialogTemplate& tmpl, ULONG templateId) {
+  const res::DialogItem& frame = tmpl.items[0];
+  const HWND dlg = CreateWindow(parent, WC_FRAME, frame.text, frame.flStyle & ~WS_VISIBLE,
+                                DialogUnitsToPixelsX(frame.x), DialogUnitsToPixelsY(frame.y),
+                                DialogUnitsToPixelsX(frame.cx), DialogUnitsToPixelsY(frame.cy), owner, HWND_TOP,
+                                frame.id, nullptr, frame.flCtlData);
+  if (!dlg) return NULLHANDLE;
+  Find(dlg)->isDialog = true;
+  Find(dlg)->templateId = templateId;
+  for (std::size_t i = 1; i < tmpl.items.size(); ++i) {
+    const res::DialogItem& item = tmpl.items[i];
+    // Items lie below the ones before them, so the first is on top.
+    const HWND h = CreateWindow(dlg, item.className, item.text, item.flStyle, DialogUnitsToPixelsX(item.x),
+                                DialogUnitsToPixelsY(item.y), DialogUnitsToPixelsX(item.cx),
+                                DialogUnitsToPixelsY(item.cy), dlg, HWND_BOTTOM, item.id, nullptr, item.flCtlData);
+    if (!h || !Find(dlg)) {
+      WinDestroyWindow(dlg);
+      return NULLHANDLE;
+    }
+  }
+  return dlg;
+}
+
+std::optional<res::DialogTemplate> LoadTemplate(HMODULE hmod, ULONG idDlg) {
+  PVOID p = nullptr;
+  ULONG size = 0;
+  if (DosQueryResourceSize(hmod, RT_DIALOG, idDlg, &size) != NO_ERROR || DosGetResource(hmod, RT_DIALOG, idDlg, &p) != NO_ERROR) {
+    SetError(PMERR_RESOURCE_NOT_FOUND);
+    return std::nullopt;
+  }
+  auto tmpl = res::ParseDialogTemplate(std::span(static_cast<const uint8_t*>(p), size));
+  DosFreeResource(p);
+  if (!tmpl) SetError(PMERR_INVALID_TEMPLATE);
+  return tmpl;
+}
+
+class DesktopImpl final : public os2::Desktop {
+ public:
+  HWND ActiveDialog() const override {
+    const auto& modal = S().modal;
+    for (auto it = modal.rbegin(); it != modal.rend(); ++it) {
+      const Window* w = Find(*it);
+      if (w && !w->dismissed) return *it;
+    }
+    return NULLHANDLE;
+  }
+
+  std::optional<DialogView> View(HWND dialog) const override {
+    const Window* w = Find(dialog);
+    if (!w || !w->isDialog) return std::nullopt;
+    return ViewOf(dialog);
+  }
+
+  bool Press(ULONG id, std::string& why) override {
+    const HWND button = Reachable(id, ItemKind::Button, "push button", why);
+    if (!button) return false;
+    WinSetFocus(HWND_DESKTOP, button);
+    const Window* b = Find(button);
+    if (!b) return false;
+    WinPostMsg(b->owner, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    return true;
+  }
+
+  bool Type(ULONG id, std::string_view text, std::string& why) override {
+    const HWND entry = Reachable(id, ItemKind::Entry, "entry field", why);
+    if (!entry) return false;
+    WinSetFocus(HWND_DESKTOP, entry);
+    return WinSetWindowText(entry, std::string(text).c_str());
+  }
+
+  void Quit() override { WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID); }
+
+ private:
+  // The item of the active dialog, if a person could get at it.
+  HWND Reachable(ULONG id, ItemKind kind, std::string_view what, std::string& why) const {
+    const HWND dlg = ActiveDialog();
+    if (!dlg) {
+      why = "no dialog is active";
+      return NULLHANDLE;
+    }
+    const std::string name = std::string(what) + " " + std::to_string(id);
+    const HWND h = WinWindowFromID(dlg, id);
+    const Window* w = Find(h);
+    if (!w || KindOf(*w) != kind) {
+      why = "dialog " + std::to_string(Find(dlg)->templateId) + " has no " + name;
+      return NULLHANDLE;
+    }
+    if (!ShownOnScreen(h)) {
+      why = name + " is hidden";
+    } else if (Covered(*w)) {
+      why = name + " is covered by another window";
+    } else if (w->style & WS_DISABLED) {
+      why = name + " is disabled";
+    } else {
+      return h;
+    }
+    return NULLHANDLE;
+  }
+};
+
+}  // namespace
+
+DialogView ViewOf(HWND dialog) {
+  DialogView view;
+  const Window* dlg = Find(dialog);
+  if (!dlg) return view;
+  view.hwnd = dialog;
+  view.templateId = dlg->templateId;
+  view.title = dlg->text;
+  view.visible = dlg->style & WS_VISIBLE;
+  view.x = dlg->x;
+  view.y = dlg->y;
+  view.cx = dlg->cx;
+  view.cy = dlg->cy;
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  for (HWND h : dlg->children) {
+    const Window* w = Find(h);
+    if (!w) continue;
+    ItemView item;
+    item.id = w->id;
+    item.kind = KindOf(*w);
+    item.className = w->className;
+    item.text = w->text;
+    item.visible = w->style & WS_VISIBLE;
+    item.enabled = !(w->style & WS_DISABLED);
+    item.covered = Covered(*w);
+    item.focused = focus == h;
+    item.x = w->x;
+    item.y = w->y;
+    item.cx = w->cx;
+    item.cy = w->cy;
+    // Built-in controls draw their own text; what matters is what others draw.
+    if (item.kind == ItemKind::Other)
+      for (const auto& run : w->canvas.Texts()) item.drawnText.push_back(run.text);
+    view.items.push_back(std::move(item));
+  }
+  return view;
+}
+
+void ReportPages() {
+  const std::vector<HWND> modal = S().modal;
+  for (HWND h : modal) {
+    Window* w = Find(h);
+    if (!w || !(w->style & WS_VISIBLE)) continue;
+    DialogView view = ViewOf(h);
+    if (view == w->lastShown) continue;
+    w->lastShown = view;
+    CurrentDisplay().PageChanged(view);
+  }
+}
+
+os2::Desktop& DesktopAccess() {
+  static DesktopImpl desktop;
+  return desktop;
+}
+
+}  // namespace os2::pm
+
+using namespace os2::pm;
+using os2::CurrentDisplay;
+
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, PVOID pCreateParams) {
+  if (!HasQueue()) {
+    SetError(PMERR_NO_MSG_QUEUE);
+    return DID_ERROR;
+  }
+  const auto tmpl = LoadTemplate(hmod, idDlg);
+  if (!tmpl) return DID_ERROR;
+  const HWND dlg = LoadDialog(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, *tmpl, idDlg);
+  if (!dlg) return DID_ERROR;
+  Find(dlg)->proc = pfnDlgProc ? pfnDlgProc : WinDefDlgProc;
+
+  auto& s = S();
+  s.modal.push_back(dlg);
+  const bool focusSet = LONGFROMMR(WinSendMsg(dlg, WM_INITDLG, MPFROMLONG(FirstTabStop(*Find(dlg))), pCreateParams));
+  if (Window* w = Find(dlg); w && !focusSet) WinSetFocus(HWND_DESKTOP, FirstTabStop(*w));
+  if (Window* w = Find(dlg); w && !w->dismissed) WinShowWindow(dlg, TRUE);
+  if (Window* w = Find(dlg)) {
+    w->lastShown = ViewOf(dlg);
+    CurrentDisplay().DialogStarted(w->lastShown);
+  }
+
+  ULONG result = DID_ERROR;
+  for (;;) {
+    Window* w = Find(dlg);
+    if (!w) break;  // destroyed under the loop
+    if (w->dismissed) {
+      result = w->result;
+      break;
+    }
+    QMSG qmsg;
+    const Got got = WaitMessage(qmsg);
+    if (got == Got::Quit) {
+      s.posted.push_front(qmsg);  // the next loop out sees it too
+      result = DID_CANCEL;
+      break;
+    }
+    if (got == Got::Stalled) {
+      result = DID_ERROR;
+      break;
+    }
+    WinDispatchMsg(s.hab, &qmsg);
+  }
+
+  std::erase(s.modal, dlg);
+  if (Find(dlg)) {
+    WinShowWindow(dlg, FALSE);
+    CurrentDisplay().DialogEnded(ViewOf(dlg), result);
+    WinDestroyWindow(dlg);
+  }
+  return result;
+}
+
+BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
+  Window* w = Find(hwndDlg);
+  if (!w || !w->isDialog) {
+    SetError(PMERR_INVALID_HWND);
+    return FALSE;
+  }
+  w->dismissed = true;
+  w->result = usResult;
+  WinShowWindow(hwndDlg, FALSE);
+  return TRUE;
+}
+
+MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_INITDLG:
+      return MRFROMLONG(FALSE);  // the system picks the focus
+    case WM_COMMAND:
+      WinDismissDlg(hwnd, SHORT1FROMMP(mp1));
+      return MRFROMLONG(0);
+    case WM_CLOSE:
+      WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      return MRFROMLONG(0);
+    default:
+      return BuiltinProc(Builtin::Frame)(hwnd, msg, mp1, mp2);
+  }
+}

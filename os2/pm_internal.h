@@ -1,0 +1,124 @@
+/*
+** What the window system's files share: the window records, the one
+** thread's queue, the classes, the modal dialogs that are running, and the
+** seams between the files (generated paint messages, page reports to the
+** display, built-in control procedures).  A window record is only ever
+** reached through its handle: a window procedure may destroy any window,
+** so no pointer to a record is held across a call into one.
+*/
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os2/pmlayer.h"
+
+namespace os2::pm {
+
+enum class Builtin { None, Desktop, Frame, Button, Static, Entry };
+
+struct Window {
+  HWND hwnd = NULLHANDLE;
+  HWND parent = NULLHANDLE;
+  HWND owner = NULLHANDLE;
+  std::string className;
+  Builtin builtin = Builtin::None;
+  PFNWP proc = nullptr;
+  ULONG id = 0;
+  ULONG style = 0;  // WS_VISIBLE and WS_DISABLED are kept here, as on the platform
+  ULONG ctlData = 0;  // frame creation flags
+  LONG x = 0, y = 0, cx = 0, cy = 0;
+  std::string text;
+  std::vector<uint8_t> words;
+  std::vector<HWND> children;  // creation order
+  int64_t zorder = 0;           // among siblings, higher is nearer the top
+  bool invalid = false;         // needs a WM_PAINT
+  bool destroying = false;
+  Canvas canvas;
+
+  // Dialog frames only.
+  bool isDialog = false;
+  ULONG templateId = 0;
+  bool dismissed = false;
+  ULONG result = 0;
+  DialogView lastShown;  // the page as the display last heard of it
+};
+
+struct ClassInfo {
+  std::string name;
+  PFNWP proc = nullptr;
+  ULONG style = 0;
+  ULONG cbWindowData = 0;
+};
+
+struct State {
+  HAB hab = NULLHANDLE;
+  HMQ hmq = NULLHANDLE;
+  std::deque<QMSG> posted;
+  std::map<HWND, std::unique_ptr<Window>> windows;
+  std::map<std::string, ClassInfo, std::less<>> classes;
+  HWND nextHandle = 0x10000;
+  int64_t topZ = 0, bottomZ = 0;
+  HWND focus = NULLHANDLE;
+  std::vector<HWND> modal;  // running modal dialogs, innermost last
+  ULONG lastError = PMERR_OK;
+  ULONG time = 0;
+};
+
+State& S();
+Window* Find(HWND hwnd);
+// The desktop's record, made on first use with the screen's size.
+Window& Desktop();
+void SetError(ULONG error);
+
+// Window plumbing (pm_window.cpp).
+HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y,
+                  LONG cx, LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags);
+// The window and all its ancestors are visible.
+bool ShownOnScreen(HWND hwnd);
+// Destroys every window but the desktop (the queue goes away).
+void DestroyAllWindows();
+// Built-in class procedures (pm_controls.cpp).
+PFNWP BuiltinProc(Builtin kind);
+Builtin BuiltinFromClass(std::string_view className);
+
+// Queue (pm_queue.cpp).
+enum class Got { Message, Quit, Stalled };
+// The next message for the modal loops and WinGetMsg: posted messages
+// first, then paint for invalid windows; when there is none the display
+// gets its turn.  Stalled when the display gives up.
+Got WaitMessage(QMSG& qmsg);
+// A waiting message (posted, or paint), taken out; false when there is none.
+bool TakeMessage(QMSG& qmsg);
+bool HasQueue();
+// Drops posted messages for a window that is going away.
+void DropMessagesFor(HWND hwnd);
+QMSG MakeMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Painting (pm_paint.cpp).
+void Invalidate(HWND hwnd, bool includeChildren);
+// A visible invalid window, in handle order; NULLHANDLE when none.
+HWND NextWindowToPaint(HWND filter);
+// Paints the standard look of a window: background and its text.
+void PaintDefault(HWND hwnd);
+
+// Dialogs and the display (pm_dialog.cpp).
+DialogView ViewOf(HWND dialog);
+// Tells the display about every visible running dialog whose page differs
+// from what it last heard.
+void ReportPages();
+os2::Desktop& DesktopAccess();
+
+// Screen (pm_system.cpp).
+POINTL ScreenSize();
+
+// Graphics (gpi.cpp): presentation spaces handed out by WinBeginPaint.
+HPS OpenPS(HWND hwnd);
+void ClosePS(HPS hps);
+HWND WindowOfPS(HPS hps);
+
+}  // namespace os2::pm
