@@ -156,6 +156,7 @@ TEST(DeltaGauge, CountsKilobytesReachedByCopying) {
   const std::vector<GaugeCommand> expected = {{102, 4}, {103, 0}, {103, 1}, {103, 2},
                                               {103, 3}, {103, 4}, {103, 4}};
   GaugeRecorder gauge;
+  ASSERT_TRUE(gauge.Active());
   ASSERT_EQ(RunUpgrade(&file, stream, fe).result, TRUE);
   EXPECT_EQ(gauge.Commands(), expected);
   gauge.Clear();

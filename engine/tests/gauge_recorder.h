@@ -1,7 +1,8 @@
 /*
 ** Test-only: records the gauge commands that the engine sends to the
-** current-file gauge.  While a GaugeRecorder lives, ghProgress1 names a
-** window that keeps every WM_COMMAND it receives.
+** current-file gauge.  While a GaugeRecorder lives, the window system is up
+** (with the silent display) and ghProgress1 names a window of a private
+** class that keeps every WM_COMMAND it receives.
 */
 #pragma once
 
@@ -27,6 +28,8 @@ class GaugeRecorder {
   GaugeRecorder(const GaugeRecorder&) = delete;
   GaugeRecorder& operator=(const GaugeRecorder&) = delete;
 
+  // The window was made and is the gauge.
+  bool Active() const;
   const std::vector<GaugeCommand>& Commands() const;
   void Clear();
 };
