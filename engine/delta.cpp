@@ -156,7 +156,15 @@ static BYTE ApplyRecord(FILE *fSrc, FILE *fTmp, const BYTE *lpPayload, ULONG dwR
    if (fSrc != NULL && dwReadSize)
       fread(pSrc, 1, dwReadSize, fSrc);
    memcpy(pResult, lpPayload, dwPayloadSize);
-   for (i = 0; i < dwResultSize; i++)
+   for (i = 0; i + sizeof(uint64_t) <= dwResultSize; i += sizeof(uint64_t))
+   {
+      uint64_t qwResult, qwSrc;
+      memcpy(&qwResult, pResult + i, sizeof qwResult);
+      memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
+      qwResult ^= qwSrc;
+      memcpy(pResult + i, &qwResult, sizeof qwResult);
+   }
+   for (; i < dwResultSize; i++)
       pResult[i] ^= pSrc[i];
    if (dwWriteSize)
       fwrite(pResult, 1, dwWriteSize, fTmp);

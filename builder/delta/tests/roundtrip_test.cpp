@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builder/delta/generator.h"
+#include "builder/delta/internal.h"
 #include "engine/tests/delta_files.h"
 
 namespace {
@@ -189,6 +190,11 @@ class GeneratedPairs : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(GeneratedPairs, RebuildBothWaysExactly) {
   const Pair& p = GetParam();
+  // The plan itself must keep to the stream's rules: Generate's whole-file
+  // fallback would hide a planner that does not.
+  const auto segments = delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
+  EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file, delta::detail::PlanRecords(p.old_file, p.new_file, segments, {})));
+
   const delta::Stream stream = delta::Generate(p.old_file, p.new_file);
   ASSERT_GE(stream.record_count, 1u);
   const FILEENTRY fe = EntryFor(p.old_file, p.new_file, stream.record_count);
