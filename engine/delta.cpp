@@ -63,7 +63,9 @@ static_assert(std::endian::native == std::endian::little,
 ** payload would run past its end, when a record lies before the position
 ** already reached (backwards it would never be applied and the loop would
 ** not end) or past the end of the file produced, and when unchanged bytes
-** are to be copied while there is no current copy.
+** are to be copied while there is no current copy.  A record buffer that
+** cannot be had fails the file the same way.  After a refusal the gauge is
+** not set to full.
 */
 
 #define GAUGE_UNIT_SHIFT 10

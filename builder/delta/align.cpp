@@ -1,13 +1,17 @@
 // Alignment of two files for the delta format, which pairs stretches only in
-// file order. Two steps:
+// file order. Three steps:
 //   1. A scan along the new file keeps pairing it with the old file on one
 //      diagonal (old position - new position) and moves to another only when
-//      a longest match elsewhere beats the current pairing clearly, as
-//      bsdiff's scan does. This finds moved code as readily as shifted code.
+//      a longest match (suffix array) beats the current pairing clearly, as
+//      bsdiff's scan does. Pairings that differ in a few bytes, such as code
+//      whose addresses moved, stay on their diagonal.
 //   2. The runs of the scan, cut into chunks, are chained: the heaviest
 //      sequence of chunks that ascends in the old file too, where a change of
 //      diagonal costs a fixed price and a chunk weighs what its pairing saves.
-// What falls between chained chunks is left to the planner.
+//      Matches the format cannot use (moved stretches) drop out here.
+//   3. Each gap the chain leaves is aligned again against its own part of
+//      the old file, where the scan may have followed a match elsewhere.
+// What still falls between segments is left to the planner.
 #include <algorithm>
 #include <unordered_map>
 
@@ -89,7 +93,7 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
     }
     // Where nothing matches, look less often the longer that lasts; a match
     // found late is carried back into the gap by the planner.
-    p += 1 + std::min(misses++ / kMissesPerStride, kMaxStride - 1);
+    p += std::min(1 + std::min(misses++ / kMissesPerStride, kMaxStride - 1), new_size - p);
   }
   if (new_size > run_begin) runs.push_back({run_begin, new_size, diagonal});
   return runs;
@@ -218,6 +222,8 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
 void RealignGap(Bytes old_file, Bytes new_file, uint32_t old_begin, uint32_t old_end, uint32_t new_begin,
                 uint32_t new_end, const AlignOptions& options, int depth, std::vector<Segment>& out) {
   if (depth >= kRealignDepth || old_end - old_begin < kRealignMinGap || new_end - new_begin < kRealignMinGap) return;
+  // The whole of both: the same search again would find the same.
+  if (old_end - old_begin == old_file.size() && new_end - new_begin == new_file.size()) return;
   const Bytes old_gap = old_file.subspan(old_begin, old_end - old_begin);
   const Bytes new_gap = new_file.subspan(new_begin, new_end - new_begin);
   for (Segment s : Align(old_gap, new_gap, options, depth + 1)) {
