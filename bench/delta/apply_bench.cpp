@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
     FilePtr source(std::fopen(argv[1], "rb"));
     FilePtr target(std::tmpfile());
     if (!source || !target) return false;
-    if (getenv("VBUF")) { setvbuf(source.get(), nullptr, _IOFBF, 1 << 16); setvbuf(target.get(), nullptr, _IOFBF, 1 << 16); }
     if (!builder::ApplyStream(builder::Direction::kUpgrade, source.get(), target.get(), stream, entry)) return false;
     std::fflush(target.get());
     return GetFileChecksum(target.get()) == entry.dwNewCksm;
