@@ -1,0 +1,258 @@
+// Alignment of two files for the delta format, which pairs stretches only in
+// file order. Two steps:
+//   1. A scan along the new file keeps pairing it with the old file on one
+//      diagonal (old position - new position) and moves to another only when
+//      a longest match elsewhere beats the current pairing clearly, as
+//      bsdiff's scan does. This finds moved code as readily as shifted code.
+//   2. The runs of the scan, cut into chunks, are chained: the heaviest
+//      sequence of chunks that ascends in the old file too, where a change of
+//      diagonal costs a fixed price and a chunk weighs what its pairing saves.
+// What falls between chained chunks is left to the planner.
+#include <algorithm>
+#include <unordered_map>
+
+#include "builder/delta/internal.h"
+
+namespace delta::detail {
+
+namespace {
+
+// A stretch of the new file the scan paired on one diagonal.
+struct Run {
+  uint32_t new_begin;
+  uint32_t new_end;
+  int64_t diagonal;
+};
+
+// Longest piece of a run the chain can take or leave on its own.
+constexpr uint32_t kChunkLength = 256;
+// Gaps the chain leaves are aligned again on their own down to this depth
+// and size.
+constexpr int kRealignDepth = 2;
+constexpr uint32_t kRealignMinGap = 16;
+// Searches in a row that find nothing before the scan steps over a byte
+// more, and the longest step.
+constexpr uint32_t kMissesPerStride = 16;
+constexpr uint32_t kMaxStride = 8;
+
+// Mismatches between new[p..p+length) and the old file on `diagonal`, counted
+// up to `enough`; bytes off the old file's ends count as mismatches.
+uint32_t CountMismatches(Bytes old_file, Bytes new_file, uint32_t p, int64_t diagonal, uint32_t length,
+                         uint32_t enough) {
+  uint32_t mismatches = 0;
+  uint32_t i = 0;
+  while (i < length && mismatches < enough) {
+    const int64_t o = int64_t{p} + i + diagonal;
+    if (o < 0 || o >= static_cast<int64_t>(old_file.size())) {
+      ++mismatches;
+      ++i;
+      continue;
+    }
+    const auto limit = static_cast<uint32_t>(std::min<int64_t>(length - i, int64_t(old_file.size()) - o));
+    const uint32_t same = MatchLength(old_file.data() + o, new_file.data() + p + i, limit);
+    i += same;
+    if (i < length) {
+      ++mismatches;
+      ++i;
+    }
+  }
+  return mismatches;
+}
+
+std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& index, const AlignOptions& options) {
+  std::vector<Run> runs;
+  const auto new_size = static_cast<uint32_t>(new_file.size());
+  const auto old_size = static_cast<int64_t>(old_file.size());
+  int64_t diagonal = 0;
+  uint32_t run_begin = 0;
+  uint32_t misses = 0;
+  uint32_t p = 0;
+  while (p < new_size) {
+    const int64_t o = int64_t{p} + diagonal;
+    if (o >= 0 && o < old_size && old_file[static_cast<std::size_t>(o)] == new_file[p]) {
+      const auto limit = static_cast<uint32_t>(std::min<int64_t>(new_size - p, old_size - o));
+      p += MatchLength(old_file.data() + o, new_file.data() + p, limit);
+      misses = 0;
+      continue;
+    }
+    const auto near = static_cast<uint32_t>(std::clamp<int64_t>(o, 0, std::max<int64_t>(old_size - 1, 0)));
+    const SuffixIndex::Match match = index.Longest(new_file.subspan(p), near);
+    if (match.length >= options.min_switch && int64_t{match.position} - p != diagonal &&
+        CountMismatches(old_file, new_file, p, diagonal, match.length, options.switch_margin) >=
+            options.switch_margin) {
+      if (p > run_begin) runs.push_back({run_begin, p, diagonal});
+      diagonal = int64_t{match.position} - p;
+      run_begin = p;
+      p += match.length;
+      misses = 0;
+      continue;
+    }
+    // Where nothing matches, look less often the longer that lasts; a match
+    // found late is carried back into the gap by the planner.
+    p += 1 + std::min(misses++ / kMissesPerStride, kMaxStride - 1);
+  }
+  if (new_size > run_begin) runs.push_back({run_begin, new_size, diagonal});
+  return runs;
+}
+
+struct Chunk {
+  Segment segment;
+  int64_t weight;
+};
+
+// Cuts the runs into chunks inside the old file's bounds. A chunk weighs two
+// per equal pair (neither byte need be carried) and one per differing pair
+// (one payload byte carries both).
+std::vector<Chunk> CutChunks(Bytes old_file, Bytes new_file, std::span<const Run> runs) {
+  std::vector<Chunk> chunks;
+  const auto old_size = static_cast<int64_t>(old_file.size());
+  for (const Run& run : runs) {
+    const int64_t begin = std::max<int64_t>(run.new_begin, -run.diagonal);
+    const int64_t end = std::min<int64_t>(run.new_end, old_size - run.diagonal);
+    for (int64_t p = begin; p < end; p += kChunkLength) {
+      const auto length = static_cast<uint32_t>(std::min<int64_t>(kChunkLength, end - p));
+      const auto new_begin = static_cast<uint32_t>(p);
+      const auto old_begin = static_cast<uint32_t>(p + run.diagonal);
+      uint32_t equal = 0;
+      for (uint32_t i = 0; i < length;) {
+        const uint32_t same = MatchLength(old_file.data() + old_begin + i, new_file.data() + new_begin + i, length - i);
+        equal += same;
+        i += same + 1;
+      }
+      chunks.push_back({{new_begin, old_begin, length}, int64_t{length} + equal});
+    }
+  }
+  return chunks;
+}
+
+// Prefix maxima over positions, for "best chain ending at or before here".
+class MaxTree {
+ public:
+  explicit MaxTree(std::size_t size) : nodes_(size + 1, {INT64_MIN, -1}) {}
+  void Raise(std::size_t at, int64_t value, int32_t index) {
+    for (std::size_t i = at + 1; i < nodes_.size(); i += i & (~i + 1))
+      if (value > nodes_[i].first) nodes_[i] = {value, index};
+  }
+  // Best over positions [0, count).
+  std::pair<int64_t, int32_t> Best(std::size_t count) const {
+    std::pair<int64_t, int32_t> best{INT64_MIN, -1};
+    for (std::size_t i = count; i > 0; i -= i & (~i + 1))
+      if (nodes_[i].first > best.first) best = nodes_[i];
+    return best;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, int32_t>> nodes_;
+};
+
+// The heaviest chain of chunks ascending on both sides. Chunks come in new
+// file order and do not overlap there, so only the old side needs a check.
+std::vector<Segment> ChainChunks(std::span<const Chunk> chunks, int64_t final_diagonal, const AlignOptions& options) {
+  const std::size_t n = chunks.size();
+  std::vector<uint32_t> ends;
+  ends.reserve(n);
+  for (const Chunk& c : chunks) ends.push_back(c.segment.old_end());
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+
+  MaxTree tree(ends.size());
+  std::unordered_map<int64_t, int32_t> last_on_diagonal;
+  std::vector<int64_t> best(n);
+  std::vector<int32_t> previous(n, -1);
+  int64_t top = 0;
+  int32_t top_index = -1;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const Segment& s = chunks[i].segment;
+    const int64_t diagonal = s.Diagonal();
+    // Starting the chain here: free on the diagonal the files start on.
+    int64_t value = diagonal == 0 ? 0 : -options.switch_cost;
+    int32_t from = -1;
+    const std::size_t reachable = std::upper_bound(ends.begin(), ends.end(), s.old_begin) - ends.begin();
+    if (const auto [chain, index] = tree.Best(reachable); index >= 0 && chain - options.switch_cost > value) {
+      value = chain - options.switch_cost;
+      from = index;
+    }
+    if (const auto it = last_on_diagonal.find(diagonal); it != last_on_diagonal.end()) {
+      const int64_t chain = best[static_cast<std::size_t>(it->second)];
+      if (chain >= value) {
+        value = chain;
+        from = it->second;
+      }
+    }
+    best[i] = value + chunks[i].weight;
+    previous[i] = from;
+    last_on_diagonal[diagonal] = static_cast<int32_t>(i);
+    const std::size_t at = std::lower_bound(ends.begin(), ends.end(), s.old_end()) - ends.begin();
+    tree.Raise(at, best[i], static_cast<int32_t>(i));
+
+    const int64_t finished = best[i] - (diagonal == final_diagonal ? 0 : options.switch_cost);
+    if (finished > top) {
+      top = finished;
+      top_index = static_cast<int32_t>(i);
+    }
+  }
+
+  std::vector<Segment> segments;
+  for (int32_t i = top_index; i >= 0; i = previous[static_cast<std::size_t>(i)]) {
+    const Segment& s = chunks[static_cast<std::size_t>(i)].segment;
+    if (!segments.empty() && segments.back().Diagonal() == s.Diagonal()) {
+      // Same diagonal: one segment across whatever lies between.
+      Segment& later = segments.back();
+      later.length = later.new_end() - s.new_begin;
+      later.new_begin = s.new_begin;
+      later.old_begin = s.old_begin;
+    } else {
+      segments.push_back(s);
+    }
+  }
+  std::reverse(segments.begin(), segments.end());
+  return segments;
+}
+
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth);
+
+// Aligns again what the chain left between two segments, against that part
+// of the old file alone: where the file repeats itself the scan may have
+// followed a longer match elsewhere that the chain then had to drop.
+void RealignGap(Bytes old_file, Bytes new_file, uint32_t old_begin, uint32_t old_end, uint32_t new_begin,
+                uint32_t new_end, const AlignOptions& options, int depth, std::vector<Segment>& out) {
+  if (depth >= kRealignDepth || old_end - old_begin < kRealignMinGap || new_end - new_begin < kRealignMinGap) return;
+  const Bytes old_gap = old_file.subspan(old_begin, old_end - old_begin);
+  const Bytes new_gap = new_file.subspan(new_begin, new_end - new_begin);
+  for (Segment s : Align(old_gap, new_gap, options, depth + 1)) {
+    s.old_begin += old_begin;
+    s.new_begin += new_begin;
+    out.push_back(s);
+  }
+}
+
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth) {
+  if (old_file.empty() || new_file.empty()) return {};
+  const SuffixIndex index(old_file);
+  const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options);
+  const std::vector<Chunk> chunks = CutChunks(old_file, new_file, runs);
+  const int64_t final_diagonal = int64_t(old_file.size()) - int64_t(new_file.size());
+  const std::vector<Segment> chain = ChainChunks(chunks, final_diagonal, options);
+
+  std::vector<Segment> segments;
+  uint32_t old_pos = 0;
+  uint32_t new_pos = 0;
+  for (const Segment& s : chain) {
+    RealignGap(old_file, new_file, old_pos, s.old_begin, new_pos, s.new_begin, options, depth, segments);
+    segments.push_back(s);
+    old_pos = s.old_end();
+    new_pos = s.new_end();
+  }
+  RealignGap(old_file, new_file, old_pos, static_cast<uint32_t>(old_file.size()), new_pos,
+             static_cast<uint32_t>(new_file.size()), options, depth, segments);
+  return segments;
+}
+
+}  // namespace
+
+std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options) {
+  return Align(old_file, new_file, options, 0);
+}
+
+}  // namespace delta::detail

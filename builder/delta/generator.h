@@ -1,0 +1,60 @@
+/*
+** The delta generator: from the bytes of a file's old and new release, the
+** decompressed delta stream that the installer's UpgradeFile turns the old
+** file into the new one with, and its RevertFile the new one back into the
+** old one.
+**
+** Offers
+**   - Generate: the stream and its record count.  It tries several
+**     alignments and record plans and keeps the one whose imploded stream
+**     (the form the package carries) is smallest.
+**   - Record, Serialize: one record's stretches, and the stream of a list of
+**     records with the stream's end markers written in.  Serialize refuses a
+**     list that the installer would not apply back to the same two files.
+**
+** Leaves to others: compressing and framing the stream, the file entry
+** (sizes, checksums, dates), and files of 4 GiB or more, which the format
+** cannot describe (callers check MaxFileSize).
+*/
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace delta {
+
+// Size of a record head in the stream.
+inline constexpr std::size_t kHeadSize = 20;
+// Largest file the stream's 32-bit offsets can describe.
+inline constexpr std::size_t kMaxFileSize = 0xFFFFFFFFu;
+
+// One changed stretch: old_size bytes at old_offset of the old file became
+// new_size bytes at new_offset of the new one.  Offsets are true positions;
+// Serialize writes the end markers.
+struct Record {
+  uint32_t old_offset = 0;
+  uint32_t new_offset = 0;
+  uint32_t old_size = 0;
+  uint32_t new_size = 0;
+  bool operator==(const Record&) const = default;
+};
+
+struct Stream {
+  std::vector<uint8_t> bytes;  // heads and payloads, back to back
+  uint32_t record_count = 0;   // the file entry's dwTotalDeltas
+};
+
+// Both files must be smaller than kMaxFileSize.
+Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file);
+
+// The stream of `records`, which must ascend on both sides without
+// overlapping, leave equal bytes of equal length between them, have no
+// record with both sizes 0 and begin with no addition at offset 0 while the
+// old file is not empty.  An empty list stands for identical files and gives
+// the one all-zero record.  Empty when the list breaks any of these rules.
+std::optional<Stream> Serialize(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                std::span<const Record> records);
+
+}  // namespace delta

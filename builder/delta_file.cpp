@@ -1,0 +1,52 @@
+// The builder's delta file and the bridge to the installer's applier
+// (delta_file.h).
+#include "builder/delta_file.h"
+
+#include <zlib.h>
+
+#include "engine/velta.h"
+
+namespace builder {
+
+namespace {
+
+void PutLE32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t GetLE32(std::span<const uint8_t> bytes, std::size_t at) {
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& e) {
+  std::vector<uint8_t> out;
+  for (uint32_t field : {e.dwOperand, e.dwOldSize, e.dwNewSize, e.dwOldCksm, e.dwNewCksm, e.dwOldDate, e.dwNewDate,
+                         e.dwTotalDeltas})
+    PutLE32(out, field);
+  return out;
+}
+
+std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kFileEntrySize) return std::nullopt;
+  DeltaFile file;
+  uint32_t* fields[] = {&file.entry.dwOperand, &file.entry.dwOldSize, &file.entry.dwNewSize,
+                        &file.entry.dwOldCksm, &file.entry.dwNewCksm, &file.entry.dwOldDate,
+                        &file.entry.dwNewDate, &file.entry.dwTotalDeltas};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = GetLE32(bytes, 4 * i);
+  file.resource = bytes.subspan(kFileEntrySize);
+  return file;
+}
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint8_t> stream, FILEENTRY entry) {
+  const auto apply = direction == Direction::kUpgrade ? UpgradeFile : RevertFile;
+  return apply(source, target, stream.data(), static_cast<ULONG>(stream.size()), &entry) == TRUE;
+}
+
+}  // namespace builder

@@ -1,0 +1,38 @@
+/*
+** The builder's delta file for one file (see delta_commands.h): reading and
+** writing its 32-byte file entry, and running the installer's delta
+** application over host files.
+*/
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+
+namespace builder {
+
+inline constexpr std::size_t kFileEntrySize = 32;
+
+struct DeltaFile {
+  FILEENTRY entry;
+  std::span<const uint8_t> resource;  // stated size, then the implode stream
+};
+
+std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& entry);
+// Splits a delta file; empty when it is too short to hold a file entry.
+std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes);
+
+uint32_t Crc32(std::span<const uint8_t> bytes);
+
+enum class Direction { kUpgrade, kRevert };
+
+// UpgradeFile or RevertFile from `source` into `target` (open for reading
+// and writing, empty), over the decompressed `stream`.
+bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint8_t> stream, FILEENTRY entry);
+
+}  // namespace builder

@@ -1,0 +1,41 @@
+/*
+** Delta application: the record head of a decompressed delta stream and the
+** two functions that rebuild one file from its current copy and that
+** stream, forwards (UpgradeFile) and backwards (RevertFile).  The stream's
+** format is described beside the code, in delta.cpp.
+*/
+#pragma once
+
+#include <cstdio>
+
+#include "os2/os2def.h"
+#include "package/package.h"
+
+/* Head of one record of a delta stream; its payload follows it directly.
+** Heads lie at any offset in the stream and are copied out before use. */
+typedef struct _DELTAENTRY {
+  uint32_t dwDeltaNum;  /* index of the record, from 0; not consulted */
+  uint32_t dwSrcOffset; /* where the changed stretch begins in the old file */
+  uint32_t dwDstOffset; /* where it begins in the new file */
+  uint32_t dwSrcSize;   /* its length in the old file; 0 for an addition */
+  uint32_t dwDstSize;   /* its length in the new file; 0 for a removal */
+} DELTAENTRY;
+static_assert(sizeof(DELTAENTRY) == 20, "DELTAENTRY is 20 bytes");
+
+/*
+** Both rebuild into fTmp (empty, open for reading and writing) from fSrc
+** (the current copy, open for binary reading, or null when the file is
+** built from the stream alone) and the dwDeltaSize bytes of the stream at
+** lpDeltaRes, which hold pFE->dwTotalDeltas records.  UpgradeFile turns the
+** old file into the new one, RevertFile the new one into the old one.
+**
+** FALSE when, under operation 1, the current copy's size or checksum is not
+** the one the file entry expects (nothing is written then, and the gauge is
+** left alone), and when the stream cannot be applied: a head or payload
+** that runs past dwDeltaSize, a record that lies before the position
+** already reached or beyond the end of the file produced, unchanged bytes
+** to copy while there is no current copy, a buffer that cannot be had.
+** TRUE otherwise; the caller's final checksum judges the result.
+*/
+BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
+BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
