@@ -31,22 +31,27 @@ std::string HostMode(const char* mode) {
   return m;
 }
 
+// Passes the fault seam and resolves the path: empty, with errno set, when
+// either refuses.
+std::optional<os2::Resolved> Enter(Op op, const char* path) {
+  if (int e = CheckFault(op)) {
+    errno = e;
+    return std::nullopt;
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) errno = ENOENT;
+  return r;
+}
+
 }  // namespace
 
 FILE* Os2_fopen(const char* path, const char* mode) {
-  if (!path || !mode) {
+  if (!mode) {
     errno = EINVAL;
     return nullptr;
   }
-  if (int e = CheckFault(Op::Open)) {
-    errno = e;
-    return nullptr;
-  }
-  auto r = os2::Resolve(path);
-  if (!r) {
-    errno = ENOENT;
-    return nullptr;
-  }
+  auto r = Enter(Op::Open, path);
+  if (!r) return nullptr;
   if (WantsChange(mode)) {
     if (int e = os2::ChangeRefusal(r->host)) {
       errno = e;
@@ -103,15 +108,8 @@ int Os2_fprintf(FILE* f, const char* fmt, ...) {
 }
 
 int Os2_remove(const char* path) {
-  if (int e = CheckFault(Op::Remove)) {
-    errno = e;
-    return -1;
-  }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+  auto r = Enter(Op::Remove, path);
+  if (!r) return -1;
   if (int e = os2::ChangeRefusal(r->host)) {
     errno = e;
     return -1;
@@ -140,15 +138,8 @@ int Os2_rename(const char* oldpath, const char* newpath) {
 }
 
 int Os2_chmod(const char* path, int mode) {
-  if (int e = CheckFault(Op::Attrib)) {
-    errno = e;
-    return -1;
-  }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+  auto r = Enter(Op::Attrib, path);
+  if (!r) return -1;
   struct stat st;
   if (::stat(r->host.c_str(), &st) != 0) return -1;
   // The platform knows one attribute here: read-only, or not.
@@ -161,28 +152,14 @@ int Os2_chmod(const char* path, int mode) {
 }
 
 int Os2_utime(const char* path, const struct utimbuf* times) {
-  if (int e = CheckFault(Op::Attrib)) {
-    errno = e;
-    return -1;
-  }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+  auto r = Enter(Op::Attrib, path);
+  if (!r) return -1;
   return ::utime(r->host.c_str(), times);
 }
 
 int Os2_mkdir(const char* path) {
-  if (int e = CheckFault(Op::MkDir)) {
-    errno = e;
-    return -1;
-  }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+  auto r = Enter(Op::MkDir, path);
+  if (!r) return -1;
   return ::mkdir(r->host.c_str(), 0777);
 }
 
@@ -194,15 +171,8 @@ int Os2_chdir(const char* path) {
 }
 
 int Os2_stat(const char* path, struct stat* buf) {
-  if (int e = CheckFault(Op::Stat)) {
-    errno = e;
-    return -1;
-  }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+  auto r = Enter(Op::Stat, path);
+  if (!r) return -1;
   return ::stat(r->host.c_str(), buf);
 }
 

@@ -13,6 +13,10 @@ cmake --build build-fuzz -j "$(nproc)" --target $targets
 for t in $targets; do
   exe=$(find build-fuzz -type f -name "$t" -perm -u+x | head -n 1)
   mkdir -p "build-fuzz/corpus/$t"
+  # Seeds committed beside a target start it from real inputs.
+  src=$(find . -path ./build-fuzz -prune -o -name "$t.cpp" -print | head -n 1)
+  seeds=""
+  [ -n "$src" ] && [ -d "$(dirname "$src")/seeds" ] && seeds="$(dirname "$src")/seeds"
   echo "fuzzing $t for ${seconds}s"
-  "$exe" -max_total_time="$seconds" -print_final_stats=0 "build-fuzz/corpus/$t" 2>&1 | tail -n 2
+  "$exe" -max_total_time="$seconds" -print_final_stats=0 "build-fuzz/corpus/$t" $seeds 2>&1 | tail -n 2
 done
