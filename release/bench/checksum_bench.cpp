@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/crt.h"
 #include "release/release.h"
 
 namespace {
@@ -47,7 +48,8 @@ template <typename Fn>
 void OverFiles(benchmark::State& state, Fn&& perFile) {
   for (auto _ : state) {
     for (const auto& path : Files()) {
-      FILE* f = ::fopen(path.c_str(), "rb");
+      // Opened as the program opens them, through the platform layer.
+      FILE* f = Os2_fopen(path.c_str(), "rb");
       if (!f) continue;
       benchmark::DoNotOptimize(perFile(f));
       ::fclose(f);
