@@ -4,30 +4,10 @@
 
 #include <zlib.h>
 
+#include "builder/le32.h"
 #include "engine/velta.h"
 
 namespace builder {
-
-namespace {
-
-void PutLE32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint32_t GetLE32(std::span<const uint8_t> bytes, std::size_t at) {
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
-}  // namespace
-
-std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& e) {
-  std::vector<uint8_t> out;
-  for (uint32_t field : {e.dwOperand, e.dwOldSize, e.dwNewSize, e.dwOldCksm, e.dwNewCksm, e.dwOldDate, e.dwNewDate,
-                         e.dwTotalDeltas})
-    PutLE32(out, field);
-  return out;
-}
 
 std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFileEntrySize) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/package/writer.h"  // EncodeFileEntry
 #include "package/package.h"
 
 namespace builder {
@@ -23,7 +24,6 @@ struct DeltaFile {
   std::span<const uint8_t> resource;  // stated size, then the implode stream
 };
 
-std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& entry);
 // Splits a delta file; empty when it is too short to hold a file entry.
 std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes);
 

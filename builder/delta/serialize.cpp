@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "builder/delta/generator.h"
+#include "builder/le32.h"
 
 namespace delta {
 
 namespace {
 
-void PutLE32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
+using builder::PutLE32;
 
 bool Equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "builder/le32.h"
 #include "builder/package/writer.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
@@ -15,10 +16,6 @@
 
 namespace builder {
 namespace {
-
-uint32_t Get32(std::span<const uint8_t> b, std::size_t at) {
-  return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
-}
 
 bool WriteBytes(const char* path, std::span<const uint8_t> bytes) {
   FILE* f = std::fopen(path, "wb");
@@ -30,7 +27,7 @@ bool WriteBytes(const char* path, std::span<const uint8_t> bytes) {
 // Decodes a compressed resource; an error text, or empty with `out` filled.
 std::string Unpack(std::span<const uint8_t> res, std::vector<uint8_t>& out) {
   if (res.size() < 4) return "shorter than its size field";
-  const uint32_t stated = Get32(res, 0);
+  const uint32_t stated = GetLE32(res, 0);
   const auto code = dcl::Explode(res.subspan(4), out);
   if (code != dcl::Result::Ok) return "stream does not decode (code " + std::to_string(unsigned(code)) + ")";
   if (out.size() != stated)
@@ -145,11 +142,11 @@ int RunInspect(std::span<char* const> args) {
     return 1;
   }
   const auto v = *version;
-  const uint32_t count = Get32(v, 76);
+  const uint32_t count = GetLE32(v, 76);
   std::printf("\nversion: \"%s\" -> \"%s\", %" PRIu32 " files, needs %" PRIu32 " KB\n", Label(v.subspan(0, 30)).c_str(),
-              Label(v.subspan(30, 30)).c_str(), count, Get32(v, 80));
+              Label(v.subspan(30, 30)).c_str(), count, GetLE32(v, 80));
   std::printf("  size totals old %" PRIu32 " new %" PRIu32 "; content totals old 0x%08" PRIX32 " new 0x%08" PRIX32 "\n",
-              Get32(v, 60), Get32(v, 64), Get32(v, 68), Get32(v, 72));
+              GetLE32(v, 60), GetLE32(v, 64), GetLE32(v, 68), GetLE32(v, 72));
 
   std::printf("\n%4s %-14s %2s %10s %8s %19s %10s %8s %19s %7s %10s %10s\n", "n", "name", "op", "old size", "old crc",
               "old date", "new size", "new crc", "new date", "deltas", "stream", "packed");
@@ -160,7 +157,7 @@ int RunInspect(std::span<char* const> args) {
       problem("item list ends after " + std::to_string(i) + " items");
       break;
     }
-    const uint32_t op = Get32(v, at + 4), n = Get32(v, at + 8);
+    const uint32_t op = GetLE32(v, at + 4), n = GetLE32(v, at + 8);
     const auto nameStart = at + 12;
     const auto nul = std::find(v.begin() + long(nameStart), v.end(), 0);
     if (nul == v.end()) {
@@ -179,11 +176,11 @@ int RunInspect(std::span<char* const> args) {
     const auto e = entry->subspan(name.size() + 1);
     if (std::string(entry->begin(), entry->begin() + long(name.size())) != name || (*entry)[name.size()] != 0)
       problem("file entry " + std::to_string(n) + " names another file than the item list");
-    if (Get32(e, 0) != op) problem("operation of " + name + " differs between item list and file entry");
-    oldSizes += Get32(e, 4);
-    newSizes += Get32(e, 8);
-    oldRegs += ~Get32(e, 12);
-    newRegs += ~Get32(e, 16);
+    if (GetLE32(e, 0) != op) problem("operation of " + name + " differs between item list and file entry");
+    oldSizes += GetLE32(e, 4);
+    newSizes += GetLE32(e, 8);
+    oldRegs += ~GetLE32(e, 12);
+    newRegs += ~GetLE32(e, 16);
     std::string packed = "missing";
     std::string stream = "-";
     if (delta) {
@@ -197,12 +194,12 @@ int RunInspect(std::span<char* const> args) {
     }
     std::printf("%4" PRIu32 " %-14s %2" PRIu32 " %10" PRIu32 " %08" PRIX32 " %19s %10" PRIu32 " %08" PRIX32
                 " %19s %7" PRIu32 " %10s %10s\n",
-                n, name.c_str(), op, Get32(e, 4), Get32(e, 12), Date(Get32(e, 20)).c_str(), Get32(e, 8), Get32(e, 16),
-                Date(Get32(e, 24)).c_str(), Get32(e, 28), stream.c_str(), packed.c_str());
+                n, name.c_str(), op, GetLE32(e, 4), GetLE32(e, 12), Date(GetLE32(e, 20)).c_str(), GetLE32(e, 8), GetLE32(e, 16),
+                Date(GetLE32(e, 24)).c_str(), GetLE32(e, 28), stream.c_str(), packed.c_str());
   }
   if (at != v.size()) problem("version resource has " + std::to_string(v.size() - at) + " bytes after the item list");
-  if (oldSizes != Get32(v, 60) || newSizes != Get32(v, 64)) problem("size totals do not match the file entries");
-  if (oldRegs != Get32(v, 68) || newRegs != Get32(v, 72)) problem("content totals do not match the file entries");
+  if (oldSizes != GetLE32(v, 60) || newSizes != GetLE32(v, 64)) problem("size totals do not match the file entries");
+  if (oldRegs != GetLE32(v, 68) || newRegs != GetLE32(v, 72)) problem("content totals do not match the file entries");
 
   container::StringTable strings;
   for (const auto& [name, bytes] : reader->Entries()) {

@@ -1,6 +1,8 @@
 /* The package writer: see writer.h. */
 #include "builder/package/writer.h"
 
+#include "builder/le32.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -14,10 +16,6 @@ namespace {
 
 constexpr uint32_t kRcData = 9;
 constexpr uint32_t kFirstTemplate = 101;
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -37,7 +35,7 @@ std::string CheckName(std::string_view name, std::string_view what) {
 
 std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw) {
   std::vector<uint8_t> out;
-  Put32(out, uint32_t(raw.size()));
+  PutLE32(out, uint32_t(raw.size()));
   const auto stream = dcl::Implode(raw);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
@@ -63,29 +61,38 @@ std::vector<uint8_t> VersionResource(const PackageContents& c) {
   std::vector<uint8_t> out = LabelField(c.oldLabel);
   const auto newField = LabelField(c.newLabel);
   out.insert(out.end(), newField.begin(), newField.end());
-  Put32(out, oldSizes);
-  Put32(out, newSizes);
-  Put32(out, oldRegisters);
-  Put32(out, newRegisters);
-  Put32(out, uint32_t(c.files.size()));
-  Put32(out, uint32_t(newTotal / 1024));
+  PutLE32(out, oldSizes);
+  PutLE32(out, newSizes);
+  PutLE32(out, oldRegisters);
+  PutLE32(out, newRegisters);
+  PutLE32(out, uint32_t(c.files.size()));
+  PutLE32(out, uint32_t(newTotal / 1024));
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const auto& f = c.files[i];
-    Put32(out, uint32_t(f.name.size()));
-    Put32(out, f.operation);
-    Put32(out, uint32_t(i + 1));
+    PutLE32(out, uint32_t(f.name.size()));
+    PutLE32(out, f.operation);
+    PutLE32(out, uint32_t(i + 1));
     out.insert(out.end(), f.name.begin(), f.name.end());
     out.push_back('\0');
   }
   return out;
 }
 
+std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& e) {
+  std::vector<uint8_t> out;
+  for (uint32_t field : {e.dwOperand, e.dwOldSize, e.dwNewSize, e.dwOldCksm, e.dwNewCksm, e.dwOldDate, e.dwNewDate,
+                         e.dwTotalDeltas})
+    PutLE32(out, field);
+  return out;
+}
+
 std::vector<uint8_t> FileEntryResource(const PackageFile& f) {
   std::vector<uint8_t> out(f.name.begin(), f.name.end());
   out.push_back('\0');
-  for (uint32_t v : {f.operation, f.oldSize, f.newSize, f.oldCrc, f.newCrc, uint32_t(f.oldDate), uint32_t(f.newDate),
-                     f.totalDeltas})
-    Put32(out, v);
+  const FILEENTRY entry = {f.operation, f.oldSize,           f.newSize,           f.oldCrc,
+                           f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
+  const auto record = EncodeFileEntry(entry);
+  out.insert(out.end(), record.begin(), record.end());
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "container/zipstore.h"
+#include "package/package.h"
 
 namespace builder {
 
@@ -53,6 +54,8 @@ std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw);
 
 // The 84-byte header and the item list.
 std::vector<uint8_t> VersionResource(const PackageContents& contents);
+// The 32-byte record, little-endian.
+std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& entry);
 // The name, its NUL and the 32-byte record.
 std::vector<uint8_t> FileEntryResource(const PackageFile& file);
 // The 30-byte label field: text, bars up to 29 characters, NUL.
