@@ -39,3 +39,19 @@ static_assert(sizeof(DELTAENTRY) == 20, "DELTAENTRY is 20 bytes");
 */
 BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
 BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
+
+/*
+** The upgrade run (run.cpp), commit and clean-up (commit.cpp) and template
+** installation (templates.cpp).  UpgradeVeltaVersion and
+** UpgradeTemplateFiles return 1 on success, 0 after a failure they have
+** logged.  The file table holds one name per file-entry number, slot 0
+** for entry 1.
+*/
+LONG UpgradeVeltaVersion(void);
+BYTE CreateUpgradedFiles(ULONG dwNumFiles);
+void GetFileName(const char *lpFull, char *lpFile);
+BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles);
+void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles);
+BYTE DoesFileExist(const char *pFile);
+LONG CountTemplates(void);
+LONG UpgradeTemplateFiles(LONG iNumTemplates);

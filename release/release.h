@@ -12,3 +12,17 @@
 ULONG GetFileChecksum(FILE *fFile);
 ULONG GetFileSize2(FILE *fFile);
 ULONG GetFileSize3(const char *lpFile);
+
+/*
+** Identification and verification of the installed release (identify.cpp).
+** IdentifyVeltaVersion returns 0 (no version resource), 1 (neither release
+** installed), 2 (old release: upgrade), 3 (new release: revert) or 5 (not
+** enough free space); VerifyVeltaVersion and VerifyFiles return 2 when every
+** file matches the release found.  lpVersionItems is the item list at
+** offset 84 of the version resource.
+*/
+LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst);
+LONG VerifyVeltaVersion(void);
+LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles);
+LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles);
+ULONG GetAvailableSpace(const char *lpDir);
