@@ -9,6 +9,10 @@
 **   - a file that another process holds a lock on or executes is in use:
 **     it cannot be opened for writing or update, deleted or renamed;
 **   - rename never replaces an existing file.
+** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
+** contents or a directory's entries durable; _copyperm(from, to) gives a
+** new file the permission bits of another, and its owner and group when
+** the program runs as root.
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -46,6 +50,10 @@ void Os2_searchenv(const char *name, const char *envvar, char *pathname);
 void *Os2_calloc(size_t n, size_t size);
 void *Os2_malloc(size_t size);
 int Os2_getdrive(void);
+/* Durability and permissions (sync.cpp). */
+int Os2_fsync(int fd);                          /* an open file's data and dates to the disk */
+int Os2_syncdir(const char *path);              /* a directory's names made, removed or moved */
+int Os2_copyperm(const char *from, const char *to); /* permission bits; owner and group for root */
 
 #ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
@@ -67,4 +75,7 @@ int Os2_getdrive(void);
 #define calloc(n, s) Os2_calloc(n, s)
 #define malloc(s) Os2_malloc(s)
 #define _getdrive() Os2_getdrive()
+#define fsync(fd) Os2_fsync(fd)
+#define _syncdir(p) Os2_syncdir(p)
+#define _copyperm(a, b) Os2_copyperm(a, b)
 #endif /* OS2_NO_CRT_NAMES */
