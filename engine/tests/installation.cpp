@@ -163,8 +163,10 @@ void Installation::MakePackage(const std::vector<ReleaseFile>& files,
 }
 
 void Installation::InstallModule() {
-  ASSERT_TRUE(module_.WriteFile(dir / "UPVELTA.EXE"));
-  os2::SetOwnModuleFile(dir / "UPVELTA.EXE");
+  // A new file each time: the layer keeps a module it has mapped by its path.
+  const std::string path = dir / ("UPVELTA" + std::to_string(++modules_) + ".EXE");
+  ASSERT_TRUE(module_.WriteFile(path));
+  os2::SetOwnModuleFile(path);
 }
 
 void Installation::InstallRelease(const std::vector<ReleaseFile>& files, bool old_release) {

@@ -51,8 +51,9 @@ class Installation : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The package of these files (file n is files[n - 1]), with templates;
-  // `edit` may change the writer's resources before the module is written.
+  // The package of these files (file n is files[n - 1]), with templates.
+  // Resources() may change it further; InstallModule makes it the
+  // program's own module.
   void MakePackage(const std::vector<ReleaseFile>& files, const std::vector<builder::PackageTemplate>& templates = {});
   container::ZipWriter& Resources() { return module_; }
   void InstallModule();
@@ -80,6 +81,7 @@ class Installation : public ::testing::Test {
  private:
   container::ZipWriter module_{std::vector<uint8_t>(64, 0x90)};
   std::vector<std::string> texts_;
+  int modules_ = 0;
 };
 
 // Host file helpers.
