@@ -76,13 +76,18 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates);
 **                   temporary file still there goes back to the backup name;
 **   ENTRY_ONLYCOPY  the commit deleted the installed file and could not
 **                   rename the temporary file, which is kept (read-only).
-** ENTRY_COMMITTED is added once the commit is done with the entry.
-** UpgradeVeltaVersion clears the table before a run, the clean-up after it.
+** ENTRY_BUILT is added when this run created the entry's temporary file,
+** ENTRY_COMMITTED once the commit is done with the entry.  A temporary
+** file that the run neither built nor restored (left by a run that was cut
+** short, perhaps the only copy of its file) is neither committed nor
+** removed.  UpgradeVeltaVersion clears the table before a run, the
+** clean-up after it.
 */
 #define ENTRY_PLAIN 0x00
 #define ENTRY_BACKEDUP 0x01
 #define ENTRY_RESTORED 0x02
 #define ENTRY_ONLYCOPY 0x03
 #define ENTRY_KIND 0x0F
+#define ENTRY_BUILT 0x40
 #define ENTRY_COMMITTED 0x80
 extern BYTE gbEntryState[FILE_TABLE_SLOTS];
