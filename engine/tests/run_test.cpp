@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
         FailureCase{"ResourceMissing", {"Failed to load file entry resource."}},
         FailureCase{"WrongChecksum", {}},  // lines made by the test
-        FailureCase{"TemporaryNotCreated", {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
+        FailureCase{"TemporaryNotCreated",
+                    {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
         FailureCase{"NotFlushed", {"\tUpgrading FILE3.DLL...", "\t\tFailed to flush UPTMP003.TMP to disk."}},
         FailureCase{"PermissionsNotTaken",
                     {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
