@@ -44,7 +44,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 ** The upgrade run (run.cpp), commit and clean-up (commit.cpp) and template
 ** installation (templates.cpp).  UpgradeVeltaVersion and
 ** UpgradeTemplateFiles return 1 on success, 0 after a failure they have
-** logged.  The file table has FILE_TABLE_SLOTS slots indexed by file-entry
+** logged (or, for a package without its version resource, shown).  The file table has FILE_TABLE_SLOTS slots indexed by file-entry
 ** number: slots 1 to N hold the names, slot 0 stays empty.
 **
 ** Entry n is rebuilt into "UPTMP%03d.TMP"; a file of operation 2 or 4 is
@@ -54,6 +54,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 #define TEMP_NAME_FORMAT "UPTMP%03lu.TMP"
 #define BACKUP_NAME_FORMAT "%s%03lu.ZQV"
 #define CCHLOGLINE 1024 /* a log line that names up to three paths */
+
 LONG UpgradeVeltaVersion(void);
 BYTE CreateUpgradedFiles(ULONG dwNumFiles);
 void GetFileName(const char *lpFull, char *lpFile);
