@@ -245,7 +245,7 @@ TEST(WrapText, BreaksAtBlanksCutsLongWordsAndKeepsTheRest) {
       {"", 10, false, {""}},
       {"short", 10, false, {"short"}},
       {"exactly ten", 11, false, {"exactly ten"}},
-      {"Press Next to begin upgrading Velta, press Close to exit Installer.", 47, false,
+      {"Press Next to begin upgrading Velta, press Close to exit Installer.", 49, false,
        {"Press Next to begin upgrading Velta, press Close", "to exit Installer."}},
       {"two  blanks stay  inside", 12, false, {"two  blanks", "stay  inside"}},
       {"abcdefghijkl mn", 5, false, {"abcde", "fghij", "kl mn"}},
