@@ -44,10 +44,6 @@ void MoveTo(std::string& out, int col, int row) {
 
 }  // namespace
 
-bool Cell::operator==(const Cell& o) const {
-  return length == o.length && std::memcmp(glyph, o.glyph, length) == 0 && style == o.style;
-}
-
 std::vector<std::string> Characters(std::string_view text) {
   std::vector<std::string> chars;
   std::size_t i = 0;

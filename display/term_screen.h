@@ -31,7 +31,13 @@ struct Cell {
   char glyph[4] = {' ', 0, 0, 0};  // one character, UTF-8
   uint8_t length = 1;
   Style style;
-  bool operator==(const Cell& o) const;
+  // Inline: a gauge's repaint compares its cells on every position command.
+  bool operator==(const Cell& o) const {
+    if (length != o.length || !(style == o.style)) return false;
+    for (uint8_t i = 0; i < length; ++i)
+      if (glyph[i] != o.glyph[i]) return false;
+    return true;
+  }
   std::string_view Glyph() const { return {glyph, length}; }
 };
 

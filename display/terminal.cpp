@@ -21,6 +21,7 @@
 namespace display {
 namespace {
 
+using term::Cell;
 using term::Color;
 using term::Key;
 using term::KeyCode;
@@ -220,6 +221,7 @@ void Terminal::Redraw(bool clear) {
   frame_ = term::Grid(cols_, rows_);
   dialog_.reset();
   cursor_.reset();
+  lastPainted_.valid = false;
   if (desktop_) {
     screenPx_ = desktop_->ScreenSize();
     if (const HWND active = desktop_->ActiveDialog()) dialog_ = desktop_->View(active);
@@ -301,48 +303,124 @@ void Terminal::DrawItem(const os2::DialogView& dialog, const os2::ItemView& item
       break;
     case os2::ItemKind::Text:
     case os2::ItemKind::Other:
-      DrawCanvas(dialog, item, at);
+      DrawCanvas(dialog, item.hwnd, desktop_ ? desktop_->CanvasOf(item.hwnd) : nullptr, item.kind, item.x, item.y, at,
+                 false);
       break;
   }
 }
 
+// The canvas shows at the sampled pixels and in its text what it showed
+// when the samples were taken.  Called on every position command of a
+// gauge: it only looks.
+bool Terminal::Unchanged(const Sampled& memo, const os2::Canvas& canvas) {
+  // Whole pixel rows compare faster than the scattered samples would.
+  const std::size_t width = std::size_t(memo.cx);
+  for (std::size_t i = 0; i < memo.rows.size(); ++i)
+    if (std::memcmp(canvas.Row(memo.rows[i]), memo.pixels.data() + i * width, width * sizeof(LONG)) != 0) return false;
+  const auto& runs = canvas.Texts();
+  if (runs.size() != memo.runs.size()) return false;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const os2::TextRun &a = runs[i], &b = memo.runs[i];
+    if (a.start.x != b.start.x || a.start.y != b.start.y || a.color != b.color || a.text != b.text) return false;
+  }
+  return true;
+}
+
 // A static text or a private window, as its canvas holds it: pixels
 // sampled at each cell's middle (private windows only; a static's
-// background is the dialog's), then the text runs.
-void Terminal::DrawCanvas(const os2::DialogView& dialog, const os2::ItemView& item, const Place& at) {
-  const os2::Canvas* canvas = desktop_ ? desktop_->CanvasOf(item.hwnd) : nullptr;
-  const Style body = Body();
-  frame_.Fill(at.c0, at.r0, at.c1 - at.c0, at.r1 - at.r0, body);
-  if (!canvas) return;
-  const LONG left = dialog.x + item.x, bottom = dialog.y + item.y;
-  const LONG screenLeft = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
-  const LONG screenTop = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
-  const bool painted = item.kind == os2::ItemKind::Other && canvas->Width() > 0 && canvas->Height() > 0;
-  if (painted) {
-    for (int r = at.r0; r < at.r1; ++r)
-      for (int c = at.c0; c < at.c1; ++c) {
-        const LONG px = std::clamp<LONG>(screenLeft + c * kCellWidth + kCellWidth / 2 - left, 0, canvas->Width() - 1);
-        const LONG py = std::clamp<LONG>(screenTop - r * kCellHeight - kCellHeight / 2 - bottom, 0, canvas->Height() - 1);
-        const LONG clr = canvas->At(px, py).value_or(os2::Canvas::kBlank);
-        if (look_.rendition == Rendition::Color)
-          frame_.Fill(c, r, 1, 1, Style{Color::Black, FromCanvas(clr)});
+// background is the dialog's), then the text runs.  A gauge comes here on
+// every position command, and mostly nothing it shows has changed: what
+// was sampled last time is kept, and when the samples and the text runs
+// are the same (`unchanged` asked for) nothing is made at all.  Otherwise
+// the cells are made in a scratch area and copied into the picture where
+// they differ.  True when any cell changed.
+bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2::Canvas* canvas, os2::ItemKind kind,
+                          LONG x, LONG y, const Place& at, bool skipUnchanged) {
+  const LONG left = dialog.x + x, bottom = dialog.y + y;
+  const int c0 = std::max(at.c0, 0), c1 = std::min(at.c1, cols_);
+  const int r0 = std::max(at.r0, 0), r1 = std::min(at.r1, rows_);
+  if (c0 >= c1 || r0 >= r1) return false;
+  const int width = c1 - c0;
+  const bool painted = canvas && kind == os2::ItemKind::Other && canvas->Width() > 0 && canvas->Height() > 0;
+
+  // Where to sample, worked out once for a window's place and size; the
+  // window painted last is at hand without a look-up.
+  if (window != lastSampledWindow_ || !lastSampled_) {
+    lastSampled_ = &sampled_[window];
+    lastSampledWindow_ = window;
+  }
+  Sampled& memo = *lastSampled_;
+  const bool samePlace = memo.c0 == c0 && memo.c1 == c1 && memo.r0 == r0 && memo.r1 == r1 && memo.left == left &&
+                         memo.bottom == bottom && canvas && memo.cx == canvas->Width() && memo.cy == canvas->Height();
+  if (!samePlace) {
+    memo = Sampled{};
+    memo.c0 = c0, memo.c1 = c1, memo.r0 = r0, memo.r1 = r1, memo.left = left, memo.bottom = bottom;
+    memo.cx = canvas ? canvas->Width() : 0;
+    memo.cy = canvas ? canvas->Height() : 0;
+    if (painted) {
+      const LONG screenLeft = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
+      const LONG screenTop = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
+      for (int r = r0; r < r1; ++r)
+        memo.rows.push_back(std::clamp<LONG>(screenTop - r * kCellHeight - kCellHeight / 2 - bottom, 0, memo.cy - 1));
+      for (int c = c0; c < c1; ++c)
+        memo.cols.push_back(std::clamp<LONG>(screenLeft + c * kCellWidth + kCellWidth / 2 - left, 0, memo.cx - 1));
+      memo.pixels.assign(memo.rows.size() * std::size_t(memo.cx), 0);
+    }
+  }
+  static const os2::Canvas kNoCanvas;
+  const bool same = samePlace && memo.valid && Unchanged(memo, canvas ? *canvas : kNoCanvas);
+  if (!same) {
+    for (std::size_t i = 0; painted && i < memo.rows.size(); ++i)
+      std::memcpy(memo.pixels.data() + i * std::size_t(memo.cx), canvas->Row(memo.rows[i]),
+                  std::size_t(memo.cx) * sizeof(LONG));
+    memo.runs = canvas ? canvas->Texts() : std::vector<os2::TextRun>{};
+  }
+  memo.valid = true;
+  if (same && skipUnchanged) return false;
+  const std::vector<os2::TextRun>& runs = memo.runs;
+
+  scratch_.assign(std::size_t(width) * std::size_t(r1 - r0), Cell{});
+  auto cell = [&](int c, int r) -> Cell& { return scratch_[std::size_t(r - r0) * std::size_t(width) + std::size_t(c - c0)]; };
+  const bool colour = look_.rendition == Rendition::Color;
+  if (!painted) {
+    for (auto& c : scratch_) c.style = Body();
+  } else {
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) {
+        const LONG clr = memo.pixels[std::size_t(r - r0) * std::size_t(memo.cx) + std::size_t(memo.cols[std::size_t(c - c0)])];
+        Cell& made = cell(c, r);
+        if (colour)
+          made.style = Style{Color::Black, FromCanvas(clr)};
         else
-          frame_.Fill(c, r, 1, 1, Style{}, GlyphOfPixel(clr));
+          made.glyph[0] = GlyphOfPixel(clr)[0];
       }
   }
-  for (const auto& run : canvas->Texts()) {
+  for (const auto& run : runs) {
     const int row = std::clamp(Row(bottom + run.start.y + os2::kFontAscender), at.r0, at.r1 - 1);
+    if (row < r0 || row >= r1) continue;
     int col = Col(left + run.start.x);
+    const Color fg = FromCanvas(run.color);
     for (const std::string& ch : term::Characters(run.text)) {
-      if (col >= at.c0 && col < at.c1 && frame_.Inside(col, row)) {
-        Style s = frame_.At(col, row).style;
-        s.fg = FromCanvas(run.color);
-        if (run.color == CLR_DARKGRAY) s.dim = true;
-        frame_.Put(col, row, ch, s);
+      if (col >= c0 && col < c1) {
+        Cell& made = cell(col, row);
+        std::memcpy(made.glyph, ch.data(), ch.size());
+        made.length = uint8_t(ch.size());
+        made.style.fg = fg;
+        if (run.color == CLR_DARKGRAY) made.style.dim = true;
       }
       ++col;
     }
   }
+  bool changed = false;
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c) {
+      Cell& have = frame_.At(c, r);
+      const Cell& made = cell(c, r);
+      if (have == made) continue;
+      have = made;
+      changed = true;
+    }
+  return changed;
 }
 
 void Terminal::DrawButton(const os2::ItemView& item, const Place& at, LONG centreY) {
@@ -469,7 +547,11 @@ void Terminal::DialogStarted(const os2::DialogView&) { Redraw(); }
 void Terminal::PageChanged(const os2::DialogView&) { Redraw(); }
 
 void Terminal::DialogEnded(const os2::DialogView& dialog, ULONG) {
-  for (const auto& item : dialog.items) edits_.erase(item.hwnd);
+  for (const auto& item : dialog.items) {
+    edits_.erase(item.hwnd);
+    sampled_.erase(item.hwnd);
+  }
+  lastSampled_ = nullptr;
   Redraw();
 }
 
@@ -489,14 +571,24 @@ void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& de
     Redraw(true);
     return;
   }
-  const os2::ItemView* item = nullptr;
-  for (const auto& i : dialog_->items)
-    if (i.hwnd == painted.window) item = &i;
-  if (!item || (item->kind != os2::ItemKind::Other && item->kind != os2::ItemKind::Text)) return;
-  os2::ItemView now = *item;
-  now.x = painted.x, now.y = painted.y, now.cx = painted.cx, now.cy = painted.cy;
-  const Place at = PlaceOf(*dialog_, now.x, now.y, now.cx, now.cy);
-  DrawCanvas(*dialog_, now, at);
+  // The window painted last (the gauge, painting over and over) is known:
+  // when it shows at its cells what it showed before, there is nothing to do.
+  Painted& last = lastPainted_;
+  if (last.valid && last.window == painted.window && last.x == painted.x && last.y == painted.y &&
+      last.cx == painted.cx && last.cy == painted.cy && painted.canvas && lastSampled_ &&
+      lastSampledWindow_ == painted.window && lastSampled_->valid && lastSampled_->cx == painted.canvas->Width() &&
+      lastSampled_->cy == painted.canvas->Height() && Unchanged(*lastSampled_, *painted.canvas))
+    return;
+  if (!last.valid || last.window != painted.window || last.x != painted.x || last.y != painted.y ||
+      last.cx != painted.cx || last.cy != painted.cy) {
+    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, os2::ItemKind::Frame, {}};
+    for (const auto& i : dialog_->items)
+      if (i.hwnd == painted.window) last.kind = i.kind;
+    last.at = PlaceOf(*dialog_, painted.x, painted.y, painted.cx, painted.cy);
+  }
+  if (last.kind != os2::ItemKind::Other && last.kind != os2::ItemKind::Text) return;
+  const Place at = last.at;
+  if (!DrawCanvas(*dialog_, painted.window, painted.canvas, last.kind, painted.x, painted.y, at, true)) return;
   std::string out;
   screen_.Update(frame_, out, at.c0, at.r0, at.c1 - at.c0, at.r1 - at.r0);
   if (out.empty()) return;

@@ -84,6 +84,15 @@ class Terminal final : public os2::Display {
     std::vector<ULONG> buttons;
     std::size_t focus = 0;
   };
+  // What a canvas showed when it was last drawn, and where it is sampled.
+  struct Sampled {
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    LONG left = 0, bottom = 0, cx = -1, cy = -1;
+    std::vector<LONG> rows, cols;  // the pixel row each cell row shows, the pixel column of each cell column
+    std::vector<LONG> pixels;      // those pixel rows as they were drawn
+    std::vector<os2::TextRun> runs;
+    bool valid = false;
+  };
   struct Edit {
     std::string known;  // the field's text this edit started from
     std::vector<std::string> chars;
@@ -101,7 +110,9 @@ class Terminal final : public os2::Display {
   void Redraw(bool clear = false);
   void ComposeDialog(const os2::DialogView& dialog);
   void DrawItem(const os2::DialogView& dialog, const os2::ItemView& item);
-  void DrawCanvas(const os2::DialogView& dialog, const os2::ItemView& item, const Place& at);
+  bool DrawCanvas(const os2::DialogView& dialog, HWND window, const os2::Canvas* canvas, os2::ItemKind kind, LONG x,
+                  LONG y, const Place& at, bool skipUnchanged);
+  static bool Unchanged(const Sampled& memo, const os2::Canvas& canvas);
   void DrawButton(const os2::ItemView& item, const Place& at, LONG centreY);
   void DrawEntry(const os2::ItemView& item, const Place& at);
   void ComposeBox();
@@ -120,6 +131,7 @@ class Terminal final : public os2::Display {
   TerminalLook look_;
   term::Screen screen_;
   term::Grid frame_;
+  std::vector<term::Cell> scratch_;  // one item's cells while a canvas is drawn
   int cols_ = 0, rows_ = 0;
   POINTL screenPx_{1024, 768};
   os2::Desktop* desktop_ = nullptr;  // the window system's, once it has been seen
@@ -127,6 +139,18 @@ class Terminal final : public os2::Display {
   Place dialogPlace_;
   std::optional<Box> box_;
   std::map<HWND, Edit> edits_;
+  std::map<HWND, Sampled> sampled_;
+  // The window that painted last, its kind and its cells.
+  struct Painted {
+    bool valid = false;
+    HWND window = NULLHANDLE;
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    os2::ItemKind kind = os2::ItemKind::Frame;
+    Place at;
+  };
+  Painted lastPainted_;
+  HWND lastSampledWindow_ = NULLHANDLE;
+  Sampled* lastSampled_ = nullptr;
   bool overwrite_ = false;
   std::optional<std::pair<int, int>> cursor_;  // where the terminal's cursor shows
   bool cursorShown_ = false;

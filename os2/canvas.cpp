@@ -6,6 +6,7 @@
 #include "os2/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace os2 {
 namespace {
@@ -93,8 +94,15 @@ void Canvas::Set(LONG x, LONG y, LONG color) {
 void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
   const LONG x0 = std::max<LONG>(std::min(a.x, b.x), 0), x1 = std::min<LONG>(std::max(a.x, b.x), cx_ - 1);
   const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
-  for (LONG y = y0; y <= y1; ++y)
-    for (LONG x = x0; x <= x1; ++x) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
+  // The first row is filled, the others copied from it: a gauge fills
+  // two boxes on every position command.
+  if (x0 <= x1 && y0 <= y1) {
+    const std::size_t width = std::size_t(x1 - x0 + 1);
+    LONG* first = pixels_.data() + std::size_t(y0) * std::size_t(cx_) + std::size_t(x0);
+    std::fill_n(first, width, color);
+    for (LONG y = y0 + 1; y <= y1; ++y)
+      std::memcpy(first + std::size_t(y - y0) * std::size_t(cx_), first, width * sizeof(LONG));
+  }
   // A run the box touches is painted over, also where the box is clipped.
   const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
   const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);

@@ -57,6 +57,9 @@ class Canvas {
   LONG Height() const { return cy_; }
   // Colour index at a pixel; empty outside the canvas.
   std::optional<LONG> At(LONG x, LONG y) const;
+  // Row y's pixels from the left, for readers that sample many; y must lie
+  // inside the canvas.
+  const LONG* Row(LONG y) const { return pixels_.data() + std::size_t(y) * std::size_t(cx_); }
   const std::vector<TextRun>& Texts() const { return texts_; }
   // Pixels of that colour in row y.
   LONG CountInRow(LONG y, LONG color) const;

@@ -112,6 +112,7 @@ struct PaintedWindow {
   HWND dialog = NULLHANDLE;
   HWND window = NULLHANDLE;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, within the dialog
+  const Canvas* canvas = nullptr;     // what it painted, valid for the call
 };
 
 // Why the program reads its queue.

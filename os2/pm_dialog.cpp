@@ -240,14 +240,18 @@ void ReportPages() {
   }
 }
 
+// A gauge gets here on every position command: the common case, a shown
+// item of a dialog on the desktop, costs a few look-ups.
 void ReportPainted(HWND hwnd) {
   const Window* w = Find(hwnd);
-  if (!w) return;
+  if (!w || !(w->style & WS_VISIBLE)) return;
   const Window* dlg = Find(w->parent);
-  if (!dlg || !dlg->isDialog || dlg->dismissed) return;
+  if (!dlg || !dlg->isDialog || dlg->dismissed || !(dlg->style & WS_VISIBLE)) return;
+  if (dlg->parent != HWND_DESKTOP && !ShownOnScreen(dlg->hwnd)) return;
   const auto& modal = S().modal;
-  if (std::find(modal.begin(), modal.end(), dlg->hwnd) == modal.end() || !ShownOnScreen(hwnd)) return;
-  CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy}, DesktopAccess());
+  if (std::find(modal.begin(), modal.end(), dlg->hwnd) == modal.end()) return;
+  CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas},
+                                 DesktopAccess());
 }
 
 os2::Desktop& DesktopAccess() {
