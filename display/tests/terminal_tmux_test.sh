@@ -5,7 +5,8 @@
 #   terminal_tmux_test.sh DRIVER SCENARIO
 #
 # Scenarios: wizard, entry, close-during-run, check-fails, help-box, resize,
-# no-colour, dumb, quit, signal, exception.  Exit 77 (skipped) without tmux.
+# no-colour, dumb, quit, signal, exception, choice.  Exit 77 (skipped)
+# without tmux.
 set -uo pipefail
 
 DRIVER=$1
@@ -289,6 +290,32 @@ exception)
   tui_send n
   tui_wait_exit
   [ "$TUI_STATUS" = 134 ] || tui_fail "exit status $TUI_STATUS, not abort's"
+  tui_expect_restored
+  ;;
+
+choice)
+  # Standard input is no terminal and no script is named: the clear error,
+  # and nothing waits for a person.
+  tui_start $COLS $ROWS bash -c "env -u OS2_DISPLAY '$DRIVER' --results '$RESULTS' --check skip < /dev/null"
+  tui_wait_exit
+  tui_expect "display: no display: standard input and output are not both a terminal"
+  tui_expect "(set OS2_DISPLAY=script:FILE)"
+  expect_result wizard 65535
+  tui_stop
+  # A script named: the scripted person, also at a terminal.
+  echo "press 1025" > "$TUI_DIR/script"
+  start_driver screen OS2_DISPLAY="script:$TUI_DIR/script" OS2_TRANSCRIPT="$TUI_DIR/transcript" --check skip
+  tui_wait_exit
+  expect_result wizard 0
+  grep -q "script complete" "$TUI_DIR/transcript" || tui_fail "the script did not run"
+  tui_expect_not "Welcome to the Quarn Velta Stepwright."
+  tui_stop
+  # The terminal asked for by name.
+  start_driver screen OS2_DISPLAY=terminal --check skip
+  expect_first_page
+  tui_send M-c
+  tui_wait_exit
+  expect_result wizard 0
   tui_expect_restored
   ;;
 

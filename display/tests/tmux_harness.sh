@@ -59,6 +59,7 @@ tui_fail() {
 tui_start() {
   local cols=$1 rows=$2
   shift 2
+  rm -f "$TUI_DIR/status" "$TUI_DIR/stty.before" "$TUI_DIR/stty.after"
   # The pane runs a script that notes the terminal's settings, runs the
   # program, notes its status and the settings again, and stays open.
   {
