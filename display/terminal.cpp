@@ -331,7 +331,7 @@ bool Terminal::Unchanged(const Sampled& memo, const os2::Canvas& canvas) {
 // background is the dialog's), then the text runs.  A gauge comes here on
 // every position command, and mostly nothing it shows has changed: what
 // was sampled last time is kept, and when the samples and the text runs
-// are the same (`unchanged` asked for) nothing is made at all.  Otherwise
+// are the same (and `skipUnchanged` asks for it) nothing is made at all.  Otherwise
 // the cells are made in a scratch area and copied into the picture where
 // they differ.  True when any cell changed.
 bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2::Canvas* canvas, os2::ItemKind kind,
@@ -351,10 +351,13 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
   }
   Sampled& memo = *lastSampled_;
   const bool samePlace = memo.c0 == c0 && memo.c1 == c1 && memo.r0 == r0 && memo.r1 == r1 && memo.left == left &&
-                         memo.bottom == bottom && canvas && memo.cx == canvas->Width() && memo.cy == canvas->Height();
+                         memo.bottom == bottom && memo.termCols == cols_ && memo.termRows == rows_ &&
+                         memo.screen.x == screenPx_.x && memo.screen.y == screenPx_.y && canvas &&
+                         memo.cx == canvas->Width() && memo.cy == canvas->Height();
   if (!samePlace) {
     memo = Sampled{};
     memo.c0 = c0, memo.c1 = c1, memo.r0 = r0, memo.r1 = r1, memo.left = left, memo.bottom = bottom;
+    memo.termCols = cols_, memo.termRows = rows_, memo.screen = screenPx_;
     memo.cx = canvas ? canvas->Width() : 0;
     memo.cy = canvas ? canvas->Height() : 0;
     if (painted) {
@@ -367,8 +370,7 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
       memo.pixels.assign(memo.rows.size() * std::size_t(memo.cx), 0);
     }
   }
-  static const os2::Canvas kNoCanvas;
-  const bool same = samePlace && memo.valid && Unchanged(memo, canvas ? *canvas : kNoCanvas);
+  const bool same = samePlace && memo.valid && Unchanged(memo, *canvas);
   if (!same) {
     for (std::size_t i = 0; painted && i < memo.rows.size(); ++i)
       std::memcpy(memo.pixels.data() + i * std::size_t(memo.cx), canvas->Row(memo.rows[i]),
