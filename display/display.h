@@ -5,11 +5,13 @@
 **
 **   OS2_DISPLAY=script:FILE   the scripted back end (scripted.h) plays FILE
 **   OS2_TRANSCRIPT=FILE       where it writes what was shown (stderr if unset)
-**   OS2_DISPLAY=terminal      a terminal back end (not built yet: refused)
+**   OS2_DISPLAY=terminal      the terminal back end (terminal.h), asked for
+**   (no setting)              the terminal back end when standard input and
+**                             output are a terminal
 **
-** With no setting the program has no one to talk to: a null back end that
-** says so on stderr each time the program waits for the person, so that
-** every modal loop ends at once instead of hanging.
+** Otherwise the program has no one to talk to: a null back end that says
+** why on stderr each time the program waits for the person, so that every
+** modal loop ends at once instead of hanging.
 */
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "display/display.h"
 #include "display/scripted.h"
+#include "display/terminal.h"
 
 namespace display {
 
@@ -20,14 +21,13 @@ std::shared_ptr<os2::Display> FromSettings() {
     const char* transcript = std::getenv("OS2_TRANSCRIPT");
     return Scripted::FromFile(value.substr(7), transcript && *transcript ? transcript : "-");
   }
-  if (value == "terminal")
-    return std::make_shared<os2::NullDisplay>("OS2_DISPLAY=terminal: the terminal display is not built in");
-  if (!value.empty())
-    return std::make_shared<os2::NullDisplay>("OS2_DISPLAY=" + value + " names no display (script:FILE)");
-  if (::isatty(STDIN_FILENO))
-    return std::make_shared<os2::NullDisplay>("no display: OS2_DISPLAY is not set and the terminal display is not built in");
-  return std::make_shared<os2::NullDisplay>(
-      "no display: OS2_DISPLAY is not set and standard input is not a terminal (set OS2_DISPLAY=script:FILE)");
+  if (!value.empty() && value != "terminal")
+    return std::make_shared<os2::NullDisplay>("OS2_DISPLAY=" + value + " names no display (script:FILE or terminal)");
+  std::string why;
+  if (auto terminal = Terminal::Open(STDIN_FILENO, STDOUT_FILENO, why)) return terminal;
+  if (value == "terminal") return std::make_shared<os2::NullDisplay>("OS2_DISPLAY=terminal: " + why);
+  return std::make_shared<os2::NullDisplay>("no display: " + why +
+                                            " and OS2_DISPLAY names no script (set OS2_DISPLAY=script:FILE)");
 }
 
 }  // namespace display

@@ -5,12 +5,16 @@
 ** and when a message box needs an answer; and it gives the back end a turn
 ** whenever the program reads an empty queue, so that the person can act
 ** then, through the Desktop: press a push button of the active dialog, type
-** into an entry field, end the session.  The back end never calls the
-** window system's API itself and never sees window procedures.
+** into an entry field, move the focus, give the dialog the cancel command,
+** end the session.  A window of a dialog that paints itself while the
+** program works (a gauge) is reported at once, so that a back end that
+** draws can show it without waiting for the program to read its queue.
+** The back end never calls the window system's API itself and never sees
+** window procedures; it reads what windows painted from their canvases.
 **
 ** The window system owns the back end (SetDisplay, pmlayer.h) and calls it
 ** from the program's one thread only.  The scripted back end lives in
-** display/, a terminal one may join it; NullDisplay is a real back end for
+** display/ beside the terminal one; NullDisplay is a real back end for
 ** runs without a person: it answers nothing, so a modal loop that waits
 ** ends at once instead of hanging.
 */
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os2/canvas.h"
 #include "os2/os2def.h"
 
 namespace os2 {
@@ -30,16 +35,21 @@ enum class ItemKind { Frame, Text, Button, Entry, Icon, Other };
 std::string_view ItemKindName(ItemKind kind);
 
 struct ItemView {
+  HWND hwnd = NULLHANDLE;
   ULONG id = 0;
   ItemKind kind = ItemKind::Other;
   std::string className;
   std::string text;
+  ULONG style = 0;       // the window's style bits, the class's own among them
   bool visible = false;  // its own visibility flag
   bool enabled = true;
   bool covered = false;  // wholly hidden under a visible sibling above it
   bool focused = false;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, within the dialog
-  std::vector<std::string> drawnText;  // Other kinds: text runs on its canvas, in drawing order
+  int stack = 0;  // place among the dialog's items from the bottom: higher lies above
+  // Texts and Other kinds: the text runs on its canvas, in drawing order
+  // (a word-wrapped static text gives one run per line).
+  std::vector<std::string> drawnText;
   bool operator==(const ItemView&) const = default;
 };
 
@@ -47,6 +57,7 @@ struct DialogView {
   HWND hwnd = NULLHANDLE;
   ULONG templateId = 0;
   std::string title;
+  bool titleBar = false;  // the frame draws a title bar
   bool visible = false;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, on the screen
   std::vector<ItemView> items;  // in creation order
@@ -82,8 +93,26 @@ class Desktop {
   virtual bool Press(ULONG id, std::string& why) = 0;
   // Replaces the text of an entry field of the active dialog.
   virtual bool Type(ULONG id, std::string_view text, std::string& why) = 0;
+  // Gives item ID of the active dialog the keyboard focus, as Tab does; the
+  // same reach as Press.
+  virtual bool Focus(ULONG id, std::string& why) = 0;
+  // What Escape does in a dialog: posts the cancel command (DID_CANCEL) to
+  // the active dialog.  False when there is none.
+  virtual bool Cancel() = 0;
   // Ends the session: posts the quit request to the queue.
   virtual void Quit() = 0;
+  // What a window has painted; nullptr when the handle is no window.
+  virtual const Canvas* CanvasOf(HWND window) const = 0;
+  // The screen's size in pixels, which dialogs are placed on.
+  virtual POINTL ScreenSize() const = 0;
+};
+
+// A window of a running dialog that has just painted itself, on screen.
+struct PaintedWindow {
+  HWND dialog = NULLHANDLE;
+  HWND window = NULLHANDLE;
+  LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, within the dialog
+  const Canvas* canvas = nullptr;     // what it painted, valid for the call
 };
 
 // Why the program reads its queue.
@@ -110,6 +139,13 @@ class Display {
   // Every box once it has gone, answered or not, with the box's result.
   virtual void MessageBoxEnded(const MessageBoxView& box, ULONG result) = 0;
   virtual Turn Poll(Waiting waiting, Desktop& desktop) = 0;
+  // A shown window of a running dialog has painted itself (a gauge does on
+  // every position command).  Called from inside the painting program: a
+  // back end only draws here, and quickly.
+  virtual void WindowPainted(const PaintedWindow& painted, Desktop& desktop) {
+    (void)painted;
+    (void)desktop;
+  }
 };
 
 // Shows nothing and answers nothing.  With a reason it says so on stderr

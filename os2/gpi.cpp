@@ -14,57 +14,6 @@
 
 namespace os2 {
 
-std::optional<LONG> Canvas::At(LONG x, LONG y) const {
-  if (x < 0 || y < 0 || x >= cx_ || y >= cy_) return std::nullopt;
-  return pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
-}
-
-LONG Canvas::CountInRow(LONG y, LONG color) const {
-  if (y < 0 || y >= cy_) return 0;
-  const auto row = pixels_.begin() + std::ptrdiff_t(y) * cx_;
-  return LONG(std::count(row, row + cx_, color));
-}
-
-void Canvas::Resize(LONG cx, LONG cy) {
-  cx = std::max<LONG>(cx, 0);
-  cy = std::max<LONG>(cy, 0);
-  std::vector<LONG> pixels(std::size_t(cx) * std::size_t(cy), kBlank);
-  for (LONG y = 0; y < std::min(cy, cy_); ++y)
-    for (LONG x = 0; x < std::min(cx, cx_); ++x)
-      pixels[std::size_t(y) * std::size_t(cx) + std::size_t(x)] = pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
-  pixels_ = std::move(pixels);
-  cx_ = cx;
-  cy_ = cy;
-}
-
-void Canvas::Set(LONG x, LONG y, LONG color) {
-  if (x >= 0 && y >= 0 && x < cx_ && y < cy_) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
-}
-
-void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
-  const LONG x0 = std::max<LONG>(std::min(a.x, b.x), 0), x1 = std::min<LONG>(std::max(a.x, b.x), cx_ - 1);
-  const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
-  for (LONG y = y0; y <= y1; ++y)
-    for (LONG x = x0; x <= x1; ++x) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
-  // A run the box touches is painted over, also where the box is clipped.
-  const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
-  const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
-  std::erase_if(texts_, [&](const TextRun& run) {
-    const LONG x0 = run.start.x, x1 = x0 + std::max<LONG>(LONG(run.text.size()) * kFontAveCharWidth - 1, 0);
-    const LONG y0 = run.start.y - kFontDescender, y1 = run.start.y + kFontAscender - 1;
-    return x0 <= right && x1 >= left && y0 <= top && y1 >= bottom;
-  });
-}
-
-void Canvas::FrameBox(POINTL a, POINTL b, LONG color) {
-  const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);
-  const LONG bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
-  for (LONG x = left; x <= right; ++x) Set(x, bottom, color), Set(x, top, color);
-  for (LONG y = bottom; y <= top; ++y) Set(left, y, color), Set(right, y, color);
-}
-
-void Canvas::DrawText(POINTL start, LONG color, std::string text) { texts_.push_back({start, color, std::move(text)}); }
-
 const Canvas& CanvasOf(HWND hwnd) {
   static const Canvas kNone;
   const pm::Window* w = pm::Find(hwnd);

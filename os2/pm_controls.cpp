@@ -2,7 +2,8 @@
 ** The built-in window classes: the desktop, frames, push buttons, static
 ** texts and icons, entry fields.  They keep their state in the window
 ** record (text, style) and paint their standard look in the dialog font;
-** what a person does to them (a click, typing) reaches them through the
+** word-wrapped static texts draw one text run per line.  What a person
+** does to them (a click, typing) reaches them through the
 ** display's Desktop (pm_dialog.cpp), not through mouse or keyboard
 ** messages.  Icons are placed but their pointer images are not drawn.
 */
@@ -70,16 +71,30 @@ void PaintDefault(HWND hwnd) {
   GpiMove(hps, &origin);
   GpiBox(hps, DRO_OUTLINEFILL, &corner, 0, 0);
   if (!text.empty()) {
-    const LONG textWidth = LONG(text.size()) * kFontAveCharWidth;
-    POINTL at{0, (cy - kFontXHeight) / 2};
-    if (kind == Builtin::Button || kind == Builtin::Frame || (style & DT_CENTER)) at.x = (cx - textWidth) / 2;
-    if (kind == Builtin::Static && (style & DT_RIGHT)) at.x = cx - textWidth;
-    if (kind == Builtin::Entry) at.x = 2;
-    if (kind == Builtin::Frame || (kind == Builtin::Static && !(style & (DT_VCENTER | DT_BOTTOM))))
-      at.y = cy - kFontAscender;
-    if (kind == Builtin::Static && (style & DT_BOTTOM)) at.y = kFontDescender;
+    // A word-wrapped static text breaks into lines as wide as the window,
+    // drawn downwards while some of a line's x-height is inside it; anything
+    // else is one line.
+    std::vector<std::string> lines{text};
+    if (kind == Builtin::Static && (style & DT_WORDBREAK)) {
+      lines = WrapText(text, std::size_t(std::max<LONG>(cx / kFontAveCharWidth, 1)));
+      const LONG fit = std::max<LONG>((cy - (kFontAscender - kFontXHeight) + kFontHeight - 1) / kFontHeight, 1);
+      if (LONG(lines.size()) > fit) lines.resize(std::size_t(fit));
+    }
+    const LONG block = LONG(lines.size() - 1) * kFontHeight;
     GpiSetColor(hps, (style & WS_DISABLED) ? CLR_DARKGRAY : CLR_BLACK);
-    GpiCharStringAt(hps, &at, LONG(text.size()), text.c_str());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const LONG textWidth = LONG(line.size()) * kFontAveCharWidth;
+      POINTL at{0, (cy - kFontXHeight) / 2 + block / 2};
+      if (kind == Builtin::Button || kind == Builtin::Frame || (style & DT_CENTER)) at.x = (cx - textWidth) / 2;
+      if (kind == Builtin::Static && (style & DT_RIGHT)) at.x = cx - textWidth;
+      if (kind == Builtin::Entry) at.x = 2;
+      if (kind == Builtin::Frame || (kind == Builtin::Static && !(style & (DT_VCENTER | DT_BOTTOM))))
+        at.y = cy - kFontAscender;
+      if (kind == Builtin::Static && (style & DT_BOTTOM)) at.y = kFontDescender + block;
+      at.y -= LONG(i) * kFontHeight;
+      GpiCharStringAt(hps, &at, LONG(line.size()), line.c_str());
+    }
   }
   WinEndPaint(hps);
 }

@@ -13,7 +13,9 @@
 ** middle of a handler that never looks at the queue.  A page counts as
 ** changed when anything of it a person could see differs: an item shown or
 ** hidden, enabled, moved, its text, the focus, or text a private window
-** such as a gauge drew.
+** such as a gauge drew.  A dialog is painted once before the display
+** hears of it; a shown item that paints itself later is reported to the
+** display at once (ReportPainted).
 */
 #include <algorithm>
 
@@ -131,11 +133,29 @@ class DesktopImpl final : public os2::Desktop {
     return WinSetWindowText(entry, std::string(text).c_str());
   }
 
+  bool Focus(ULONG id, std::string& why) override {
+    const HWND item = Reachable(id, std::nullopt, "item", why);
+    return item && WinSetFocus(HWND_DESKTOP, item);
+  }
+
+  bool Cancel() override {
+    const HWND dlg = ActiveDialog();
+    return dlg && WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  }
+
   void Quit() override { WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID); }
 
+  const Canvas* CanvasOf(HWND window) const override {
+    const Window* w = Find(window);
+    return w ? &w->canvas : nullptr;
+  }
+
+  POINTL ScreenSize() const override { return pm::ScreenSize(); }
+
  private:
-  // The item of the active dialog, if a person could get at it.
-  HWND Reachable(ULONG id, ItemKind kind, std::string_view what, std::string& why) const {
+  // The item of the active dialog, if a person could get at it; any kind
+  // when none is asked for.
+  HWND Reachable(ULONG id, std::optional<ItemKind> kind, std::string_view what, std::string& why) const {
     const HWND dlg = ActiveDialog();
     if (!dlg) {
       why = "no dialog is active";
@@ -144,7 +164,7 @@ class DesktopImpl final : public os2::Desktop {
     const std::string name = std::string(what) + " " + std::to_string(id);
     const HWND h = WinWindowFromID(dlg, id);
     const Window* w = Find(h);
-    if (!w || KindOf(*w) != kind) {
+    if (!w || (kind && KindOf(*w) != *kind)) {
       why = "dialog " + std::to_string(Find(dlg)->templateId) + " has no " + name;
       return NULLHANDLE;
     }
@@ -170,20 +190,24 @@ DialogView ViewOf(HWND dialog) {
   view.hwnd = dialog;
   view.templateId = dlg->templateId;
   view.title = dlg->text;
+  view.titleBar = dlg->ctlData & FCF_TITLEBAR;
   view.visible = dlg->style & WS_VISIBLE;
   view.x = dlg->x;
   view.y = dlg->y;
   view.cx = dlg->cx;
   view.cy = dlg->cy;
   const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
   for (HWND h : dlg->children) {
     const Window* w = Find(h);
     if (!w) continue;
     ItemView item;
+    item.hwnd = h;
     item.id = w->id;
     item.kind = KindOf(*w);
     item.className = w->className;
     item.text = w->text;
+    item.style = w->style;
     item.visible = w->style & WS_VISIBLE;
     item.enabled = !(w->style & WS_DISABLED);
     item.covered = Covered(*w);
@@ -192,11 +216,15 @@ DialogView ViewOf(HWND dialog) {
     item.y = w->y;
     item.cx = w->cx;
     item.cy = w->cy;
-    // Built-in controls draw their own text; what matters is what others draw.
-    if (item.kind == ItemKind::Other)
+    // Buttons and entry fields show their text as it is; static texts
+    // show the lines they wrapped it into, others whatever they drew.
+    if (item.kind == ItemKind::Other || item.kind == ItemKind::Text)
       for (const auto& run : w->canvas.Texts()) item.drawnText.push_back(run.text);
+    order.emplace_back(w->zorder, view.items.size());
     view.items.push_back(std::move(item));
   }
+  std::stable_sort(order.begin(), order.end());
+  for (std::size_t rank = 0; rank < order.size(); ++rank) view.items[order[rank].second].stack = int(rank);
   return view;
 }
 
@@ -210,6 +238,20 @@ void ReportPages() {
     w->lastShown = view;
     CurrentDisplay().PageChanged(view);
   }
+}
+
+// A gauge gets here on every position command: the common case, a shown
+// item of a dialog on the desktop, costs a few look-ups.
+void ReportPainted(HWND hwnd) {
+  const Window* w = Find(hwnd);
+  if (!w || !(w->style & WS_VISIBLE)) return;
+  const Window* dlg = Find(w->parent);
+  if (!dlg || !dlg->isDialog || dlg->dismissed || !(dlg->style & WS_VISIBLE)) return;
+  if (dlg->parent != HWND_DESKTOP && !ShownOnScreen(dlg->hwnd)) return;
+  const auto& modal = S().modal;
+  if (std::find(modal.begin(), modal.end(), dlg->hwnd) == modal.end()) return;
+  CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas},
+                                 DesktopAccess());
 }
 
 os2::Desktop& DesktopAccess() {
@@ -237,7 +279,12 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
   s.modal.push_back(dlg);
   const bool focusSet = LONGFROMMR(WinSendMsg(dlg, WM_INITDLG, MPFROMLONG(FirstTabStop(*Find(dlg))), pCreateParams));
   if (Window* w = Find(dlg); w && !focusSet) WinSetFocus(HWND_DESKTOP, FirstTabStop(*w));
-  if (Window* w = Find(dlg); w && !w->dismissed) WinShowWindow(dlg, TRUE);
+  if (Window* w = Find(dlg); w && !w->dismissed) {
+    WinShowWindow(dlg, TRUE);
+    // The person first sees the dialog painted, also when the procedure
+    // posted itself work that reads no messages.
+    WinUpdateWindow(dlg);
+  }
   if (Window* w = Find(dlg)) {
     w->lastShown = ViewOf(dlg);
     CurrentDisplay().DialogStarted(w->lastShown);

@@ -111,6 +111,8 @@ DialogView ViewOf(HWND dialog);
 // Tells the display about every visible running dialog whose page differs
 // from what it last heard.
 void ReportPages();
+// Tells the display that a shown item of a running dialog has painted.
+void ReportPainted(HWND hwnd);
 os2::Desktop& DesktopAccess();
 
 // Screen (pm_system.cpp).

@@ -5,7 +5,8 @@
 ** presentation space that draws on the window's canvas (gpi.cpp).  The
 ** update region is always the whole window: an invalidated rectangle
 ** invalidates the window it lies in.  Windows do not clip one another;
-** each has its own canvas and the display composes what it needs.
+** each has its own canvas and the display composes what it needs; an item
+** of a running dialog that ends painting is reported to the display.
 */
 #include "os2/pm_internal.h"
 
@@ -67,7 +68,9 @@ HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
 }
 
 BOOL WinEndPaint(HPS hps) {
-  if (!WindowOfPS(hps)) return FALSE;
+  const HWND hwnd = WindowOfPS(hps);
+  if (!hwnd) return FALSE;
   ClosePS(hps);
+  ReportPainted(hwnd);
   return TRUE;
 }

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libdivsufsort-dev
-  libstorm-dev unzip
+  libstorm-dev unzip tmux
 )
 
 missing=()

@@ -235,6 +235,63 @@ TEST_F(Windows, PaintDrawsOnTheCanvasWhenTheQueueIsReadOrAtUpdate) {
   EXPECT_FALSE(WinPeekMsg(hab, &q, NULLHANDLE, 0, 0, PM_NOREMOVE));
 }
 
+TEST(WrapText, BreaksAtBlanksCutsLongWordsAndKeepsTheRest) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+    bool breaks;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"", 10, false, {""}},
+      {"short", 10, false, {"short"}},
+      {"exactly ten", 11, false, {"exactly ten"}},
+      {"Press Next to begin upgrading Velta, press Close to exit Installer.", 49, false,
+       {"Press Next to begin upgrading Velta, press Close", "to exit Installer."}},
+      {"two  blanks stay  inside", 12, false, {"two  blanks", "stay  inside"}},
+      {"abcdefghijkl mn", 5, false, {"abcde", "fghij", "kl mn"}},
+      {"word   ", 4, false, {"word"}},
+      {"a\tb", 10, false, {"a\tb"}},
+      {"a\tb\r\nc\n\nd", 10, true, {"a", "b", "c", "", "d"}},
+      {"Command Line Help.\tNOCHECKSUM - skip it.", 12, true, {"Command Line", "Help.", "NOCHECKSUM -", "skip it."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os2::WrapText(c.text, c.width, c.breaks), c.lines) << c.text;
+}
+
+// A word-wrapped static text paints one run per line, each line as wide as
+// the window allows, as long as some of a line is inside it.
+TEST_F(Windows, WrappedStaticTextPaintsItsLines) {
+  const char* text = "Installer did not find the correct version of Velta in C:\\VELTA.  Please check to ensure "
+                     "this is the correct directory. See the file UPGRADE.LOG for more information.";
+  struct Case {
+    ULONG style;
+    LONG cy;
+    std::vector<std::string> lines;
+    std::vector<LONG> baselines;
+  } const cases[] = {
+      {SS_TEXT | DT_WORDBREAK, 45,
+       {"Installer did not find the correct version of Velta", "in C:\\VELTA.  Please check to ensure this is the",
+        "correct directory. See the file UPGRADE.LOG for", "more information."},
+       {35, 23, 11, -1}},
+      {SS_TEXT | DT_WORDBREAK, 24,
+       {"Installer did not find the correct version of Velta", "in C:\\VELTA.  Please check to ensure this is the"},
+       {14, 2}},
+      {SS_TEXT, 45, {text}, {35}},
+  };
+  for (const auto& c : cases) {
+    const HWND w = WinCreateWindow(parent, WC_STATIC, text, WS_VISIBLE | c.style, 0, 0, 307, c.cy, parent, HWND_TOP, 9,
+                                   nullptr, nullptr);
+    ASSERT_TRUE(WinUpdateWindow(w));
+    const auto& runs = os2::CanvasOf(w).Texts();
+    ASSERT_EQ(runs.size(), c.lines.size()) << c.cy;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].text, c.lines[i]);
+      EXPECT_EQ(runs[i].start.x, 0);
+      EXPECT_EQ(runs[i].start.y, c.baselines[i]);
+    }
+    WinDestroyWindow(w);
+  }
+}
+
 TEST_F(Windows, PresentationSpaceStateAndBadCalls) {
   const HPS hps = WinBeginPaint(parent, NULLHANDLE, nullptr);
   FONTMETRICS fm;

@@ -1,0 +1,842 @@
+/*
+** The terminal display (terminal.h).  The picture is composed in a grid of
+** cells from the window system's views and canvases and written as the
+** difference from what the terminal shows; a painted gauge recomposes only
+** its own cells.  Input is read only when the window system gives the
+** display a turn: waiting for the person (as long as it takes) or while
+** the program works (what has been typed by then).
+*/
+#include "display/terminal.h"
+
+#include <unistd.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "os2/pmgpi.h"
+#include "os2/pmwin.h"
+
+namespace display {
+namespace {
+
+using term::Cell;
+using term::Color;
+using term::Key;
+using term::KeyCode;
+using term::Rendition;
+using term::Style;
+
+constexpr LONG kCellWidth = os2::kFontAveCharWidth;  // pixels
+constexpr LONG kCellHeight = os2::kFontHeight;
+constexpr int kEscapeWaitMs = 40;  // how long a lone ESC waits for the rest of a sequence
+constexpr std::size_t kEntryLimit = 255;
+
+LONG FloorDiv(LONG a, LONG b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+bool Utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string v(value);
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// The styles of the parts of a dialog.
+Style Body() { return {Color::Black, Color::Gray}; }
+Style TitleBar() {
+  Style s{Color::White, Color::Blue};
+  s.bold = true;
+  return s;
+}
+
+Color FromCanvas(LONG clr) {
+  switch (clr) {
+    case CLR_BLUE: return Color::Blue;
+    case CLR_WHITE: return Color::White;
+    case CLR_BLACK: case CLR_NEUTRAL: return Color::Black;
+    case CLR_RED: return Color::Red;
+    case CLR_PINK: return Color::Magenta;
+    case CLR_GREEN: return Color::Green;
+    case CLR_CYAN: return Color::Cyan;
+    case CLR_YELLOW: return Color::Yellow;
+    case CLR_DARKGRAY: return Color::DarkGray;
+    default: return Color::Gray;  // pale grey and the blank canvas: the dialog's own colour
+  }
+}
+
+// Without colour a painted pixel shows as a character: dark as '#', light as '.'.
+const char* GlyphOfPixel(LONG clr) {
+  switch (clr) {
+    case CLR_WHITE: case CLR_PALEGRAY: case CLR_YELLOW: return ".";
+    case os2::Canvas::kBlank: return " ";
+    default: return "#";
+  }
+}
+
+// A label without its tildes, and where its mnemonic stands (npos: none).
+std::string Label(const std::string& text, std::size_t& mnemonic) {
+  std::string label;
+  mnemonic = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '~' && i + 1 < text.size()) {
+      if (mnemonic == std::string::npos) mnemonic = label.size();
+      continue;
+    }
+    label += text[i];
+  }
+  return label;
+}
+
+bool SameLetter(const std::string& a, const std::string& b) {
+  return a.size() == 1 && b.size() == 1 && std::tolower(static_cast<unsigned char>(a[0])) ==
+                                                std::tolower(static_cast<unsigned char>(b[0]));
+}
+
+// The mnemonic letter of a label with a tilde; empty when it has none.
+std::string MnemonicOf(const std::string& text) {
+  const std::size_t at = text.find('~');
+  return at != std::string::npos && at + 1 < text.size() ? text.substr(at + 1, 1) : std::string();
+}
+
+bool Usable(const os2::ItemView& item) { return item.visible && item.enabled && !item.covered; }
+
+struct BoxButton {
+  ULONG mbid;
+  const char* label;
+};
+constexpr BoxButton kBoxButtons[] = {{MBID_OK, "~OK"},       {MBID_CANCEL, "~Cancel"}, {MBID_ABORT, "~Abort"},
+                                     {MBID_RETRY, "~Retry"}, {MBID_IGNORE, "~Ignore"}, {MBID_YES, "~Yes"},
+                                     {MBID_NO, "~No"},       {MBID_ENTER, "~Enter"}};
+
+const char* BoxLabel(ULONG mbid) {
+  for (const auto& b : kBoxButtons)
+    if (b.mbid == mbid) return b.label;
+  return "?";
+}
+
+std::vector<ULONG> BoxButtons(ULONG style) {
+  switch (style & 0x000Fu) {
+    case MB_OKCANCEL: return {MBID_OK, MBID_CANCEL};
+    case MB_RETRYCANCEL: return {MBID_RETRY, MBID_CANCEL};
+    case MB_ABORTRETRYIGNORE: return {MBID_ABORT, MBID_RETRY, MBID_IGNORE};
+    case MB_YESNO: return {MBID_YES, MBID_NO};
+    case MB_YESNOCANCEL: return {MBID_YES, MBID_NO, MBID_CANCEL};
+    case MB_CANCEL: return {MBID_CANCEL};
+    case MB_ENTER: return {MBID_ENTER};
+    default: return {MBID_OK};
+  }
+}
+
+struct IconMark {
+  const char* mark;
+  Color color;
+};
+IconMark BoxIcon(ULONG style) {
+  switch (style & 0x00F0u) {
+    case MB_ICONHAND: return {"(x)", Color::Red};
+    case MB_ICONEXCLAMATION: return {"(!)", Color::Magenta};
+    case MB_ICONASTERISK: return {"(i)", Color::Blue};
+    case MB_ICONQUESTION: return {"(?)", Color::Blue};
+    default: return {"", Color::Default};
+  }
+}
+
+int Width(std::string_view text) { return int(term::Characters(text).size()); }
+
+}  // namespace
+
+TerminalLook TerminalLook::FromEnvironment() {
+  TerminalLook look;
+  const char* termName = std::getenv("TERM");
+  const std::string name = termName ? termName : "";
+  if (name.empty() || name == "dumb")
+    look.rendition = Rendition::Plain;
+  else if (EnvSet("NO_COLOR"))
+    look.rendition = Rendition::Mono;
+  look.lineDrawing = look.rendition != Rendition::Plain && Utf8Locale();
+  return look;
+}
+
+Terminal::Terminal(std::unique_ptr<term::Io> io, TerminalLook look)
+    : io_(std::move(io)), look_(look), screen_(look.rendition) {
+  Resize();
+}
+
+std::shared_ptr<Terminal> Terminal::Open(int in, int out, std::string& why) {
+  auto session = term::Session::Open(in, out, why);
+  if (!session) return nullptr;
+  return std::make_shared<Terminal>(std::move(session), TerminalLook::FromEnvironment());
+}
+
+Terminal::~Terminal() = default;  // the session puts the terminal back
+
+// ---- Geometry -----------------------------------------------------------------
+
+// The terminal shows the middle of the screen; an edge goes to the nearest
+// cell boundary.
+int Terminal::Col(LONG px) const {
+  const LONG left = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
+  return int(FloorDiv(px - left + kCellWidth / 2, kCellWidth));
+}
+
+int Terminal::Row(LONG pyTop) const {
+  const LONG top = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
+  return int(FloorDiv(top - pyTop + kCellHeight / 2, kCellHeight));
+}
+
+Terminal::Place Terminal::PlaceOf(const os2::DialogView& dialog, LONG x, LONG y, LONG cx, LONG cy) const {
+  const LONG left = dialog.x + x, bottom = dialog.y + y;
+  Place p;
+  p.c0 = Col(left);
+  p.c1 = std::max(Col(left + cx), p.c0 + 1);
+  p.r0 = Row(bottom + cy);
+  p.r1 = std::max(Row(bottom), p.r0 + 1);
+  return p;
+}
+
+void Terminal::Resize() {
+  io_->Size(cols_, rows_);
+  cols_ = std::max(cols_, 1);
+  rows_ = std::max(rows_, 1);
+}
+
+// ---- Drawing ------------------------------------------------------------------
+
+void Terminal::Redraw(bool clear) {
+  std::string out;
+  if (clear || frame_.Cols() != cols_ || frame_.Rows() != rows_) {
+    out += "\x1b[0m\x1b[2J";
+    screen_.Cleared(cols_, rows_);
+  }
+  frame_ = term::Grid(cols_, rows_);
+  dialog_.reset();
+  cursor_.reset();
+  lastPainted_.valid = false;
+  if (desktop_) {
+    screenPx_ = desktop_->ScreenSize();
+    if (const HWND active = desktop_->ActiveDialog()) dialog_ = desktop_->View(active);
+  }
+  if (dialog_ && dialog_->visible) ComposeDialog(*dialog_);
+  if (box_) ComposeBox();
+  screen_.Update(frame_, out);
+  Flush(out);
+}
+
+void Terminal::Flush(std::string& out) {
+  // The cursor shows in the focused entry field, and nowhere else.
+  std::optional<std::pair<int, int>> want = box_ ? std::nullopt : cursor_;
+  if (want && !frame_.Inside(want->first, want->second)) want.reset();
+  if (want) {
+    out += "\x1b[" + std::to_string(want->second + 1) + ";" + std::to_string(want->first + 1) + "H";
+    if (!cursorShown_) out += "\x1b[?25h";
+  } else if (cursorShown_) {
+    out += "\x1b[?25l";
+  }
+  cursorShown_ = want.has_value();
+  if (!out.empty()) io_->Write(out);
+}
+
+void Terminal::ComposeDialog(const os2::DialogView& dialog) {
+  const Place at = PlaceOf(dialog, 0, 0, dialog.cx, dialog.cy);
+  dialogPlace_ = at;
+  cursor_.reset();
+  const Style body = Body();
+  frame_.Fill(at.c0 - 1, at.r0 - 1, at.c1 - at.c0 + 2, at.r1 - at.r0 + 2, body);
+  // The border around the dialog's cells.
+  const char* h = look_.lineDrawing ? "\u2500" : "-";
+  const char* v = look_.lineDrawing ? "\u2502" : "|";
+  frame_.Fill(at.c0, at.r0 - 1, at.c1 - at.c0, 1, body, h);
+  frame_.Fill(at.c0, at.r1, at.c1 - at.c0, 1, body, h);
+  frame_.Fill(at.c0 - 1, at.r0, 1, at.r1 - at.r0, body, v);
+  frame_.Fill(at.c1, at.r0, 1, at.r1 - at.r0, body, v);
+  frame_.Fill(at.c0 - 1, at.r0 - 1, 1, 1, body, look_.lineDrawing ? "\u250c" : "+");
+  frame_.Fill(at.c1, at.r0 - 1, 1, 1, body, look_.lineDrawing ? "\u2510" : "+");
+  frame_.Fill(at.c0 - 1, at.r1, 1, 1, body, look_.lineDrawing ? "\u2514" : "+");
+  frame_.Fill(at.c1, at.r1, 1, 1, body, look_.lineDrawing ? "\u2518" : "+");
+
+  std::vector<const os2::ItemView*> items;
+  for (const auto& item : dialog.items)
+    if (item.visible && !item.covered) items.push_back(&item);
+  std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->stack < b->stack; });
+  for (const auto* item : items) DrawItem(dialog, *item);
+
+  if (dialog.titleBar) {
+    // The title bar is the frame's top row, over whatever lies there.
+    const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
+                                                                               false, false, true};
+    const bool plain = look_.rendition == Rendition::Plain;
+    frame_.Fill(at.c0, at.r0, at.c1 - at.c0, 1, bar, plain ? "=" : " ");
+    const std::string title = " " + dialog.title + " ";
+    const int width = at.c1 - at.c0;
+    frame_.Put(at.c0 + std::max((width - Width(title)) / 2, 0), at.r0, title, bar, at.c1);
+  }
+}
+
+void Terminal::DrawItem(const os2::DialogView& dialog, const os2::ItemView& item) {
+  const Place at = PlaceOf(dialog, item.x, item.y, item.cx, item.cy);
+  switch (item.kind) {
+    case os2::ItemKind::Button:
+      DrawButton(item, at, dialog.y + item.y + item.cy / 2);
+      break;
+    case os2::ItemKind::Entry:
+      DrawEntry(item, at);
+      break;
+    case os2::ItemKind::Icon: {
+      Style mark = Body();
+      mark.fg = Color::Blue;
+      mark.bold = true;
+      const int width = at.c1 - at.c0;
+      frame_.Put(at.c0 + std::max((width - 3) / 2, 0), at.r0, "<#>", mark, at.c1);
+      break;
+    }
+    case os2::ItemKind::Frame:
+      break;
+    case os2::ItemKind::Text:
+    case os2::ItemKind::Other:
+      DrawCanvas(dialog, item.hwnd, desktop_ ? desktop_->CanvasOf(item.hwnd) : nullptr, item.kind, item.x, item.y, at,
+                 false);
+      break;
+  }
+}
+
+// The canvas shows at the sampled pixels and in its text what it showed
+// when the samples were taken.  Called on every position command of a
+// gauge: it only looks.
+bool Terminal::Unchanged(const Sampled& memo, const os2::Canvas& canvas) {
+  // Whole pixel rows compare faster than the scattered samples would.
+  const std::size_t width = std::size_t(memo.cx);
+  for (std::size_t i = 0; i < memo.rows.size(); ++i)
+    if (std::memcmp(canvas.Row(memo.rows[i]), memo.pixels.data() + i * width, width * sizeof(LONG)) != 0) return false;
+  const auto& runs = canvas.Texts();
+  if (runs.size() != memo.runs.size()) return false;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const os2::TextRun &a = runs[i], &b = memo.runs[i];
+    if (a.start.x != b.start.x || a.start.y != b.start.y || a.color != b.color || a.text != b.text) return false;
+  }
+  return true;
+}
+
+// A static text or a private window, as its canvas holds it: pixels
+// sampled at each cell's middle (private windows only; a static's
+// background is the dialog's), then the text runs.  A gauge comes here on
+// every position command, and mostly nothing it shows has changed: what
+// was sampled last time is kept, and when the samples and the text runs
+// are the same (and `skipUnchanged` asks for it) nothing is made at all.  Otherwise
+// the cells are made in a scratch area and copied into the picture where
+// they differ.  True when any cell changed.
+bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2::Canvas* canvas, os2::ItemKind kind,
+                          LONG x, LONG y, const Place& at, bool skipUnchanged) {
+  const LONG left = dialog.x + x, bottom = dialog.y + y;
+  const int c0 = std::max(at.c0, 0), c1 = std::min(at.c1, cols_);
+  const int r0 = std::max(at.r0, 0), r1 = std::min(at.r1, rows_);
+  if (c0 >= c1 || r0 >= r1) return false;
+  const int width = c1 - c0;
+  const bool painted = canvas && kind == os2::ItemKind::Other && canvas->Width() > 0 && canvas->Height() > 0;
+
+  // Where to sample, worked out once for a window's place and size; the
+  // window painted last is at hand without a look-up.
+  if (window != lastSampledWindow_ || !lastSampled_) {
+    lastSampled_ = &sampled_[window];
+    lastSampledWindow_ = window;
+  }
+  Sampled& memo = *lastSampled_;
+  const bool samePlace = memo.c0 == c0 && memo.c1 == c1 && memo.r0 == r0 && memo.r1 == r1 && memo.left == left &&
+                         memo.bottom == bottom && memo.termCols == cols_ && memo.termRows == rows_ &&
+                         memo.screen.x == screenPx_.x && memo.screen.y == screenPx_.y && canvas &&
+                         memo.cx == canvas->Width() && memo.cy == canvas->Height();
+  if (!samePlace) {
+    memo = Sampled{};
+    memo.c0 = c0, memo.c1 = c1, memo.r0 = r0, memo.r1 = r1, memo.left = left, memo.bottom = bottom;
+    memo.termCols = cols_, memo.termRows = rows_, memo.screen = screenPx_;
+    memo.cx = canvas ? canvas->Width() : 0;
+    memo.cy = canvas ? canvas->Height() : 0;
+    if (painted) {
+      const LONG screenLeft = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
+      const LONG screenTop = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
+      for (int r = r0; r < r1; ++r)
+        memo.rows.push_back(std::clamp<LONG>(screenTop - r * kCellHeight - kCellHeight / 2 - bottom, 0, memo.cy - 1));
+      for (int c = c0; c < c1; ++c)
+        memo.cols.push_back(std::clamp<LONG>(screenLeft + c * kCellWidth + kCellWidth / 2 - left, 0, memo.cx - 1));
+      memo.pixels.assign(memo.rows.size() * std::size_t(memo.cx), 0);
+    }
+  }
+  const bool same = samePlace && memo.valid && Unchanged(memo, *canvas);
+  if (!same) {
+    for (std::size_t i = 0; painted && i < memo.rows.size(); ++i)
+      std::memcpy(memo.pixels.data() + i * std::size_t(memo.cx), canvas->Row(memo.rows[i]),
+                  std::size_t(memo.cx) * sizeof(LONG));
+    memo.runs = canvas ? canvas->Texts() : std::vector<os2::TextRun>{};
+  }
+  memo.valid = true;
+  if (same && skipUnchanged) return false;
+  const std::vector<os2::TextRun>& runs = memo.runs;
+
+  scratch_.assign(std::size_t(width) * std::size_t(r1 - r0), Cell{});
+  auto cell = [&](int c, int r) -> Cell& { return scratch_[std::size_t(r - r0) * std::size_t(width) + std::size_t(c - c0)]; };
+  const bool colour = look_.rendition == Rendition::Color;
+  if (!painted) {
+    for (auto& c : scratch_) c.style = Body();
+  } else {
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) {
+        const LONG clr = memo.pixels[std::size_t(r - r0) * std::size_t(memo.cx) + std::size_t(memo.cols[std::size_t(c - c0)])];
+        Cell& made = cell(c, r);
+        if (colour)
+          made.style = Style{Color::Black, FromCanvas(clr)};
+        else
+          made.glyph[0] = GlyphOfPixel(clr)[0];
+      }
+  }
+  for (const auto& run : runs) {
+    const int row = std::clamp(Row(bottom + run.start.y + os2::kFontAscender), at.r0, at.r1 - 1);
+    if (row < r0 || row >= r1) continue;
+    int col = Col(left + run.start.x);
+    const Color fg = FromCanvas(run.color);
+    for (const std::string& ch : term::Characters(run.text)) {
+      if (col >= c0 && col < c1) {
+        Cell& made = cell(col, row);
+        std::memcpy(made.glyph, ch.data(), ch.size());
+        made.length = uint8_t(ch.size());
+        made.style.fg = fg;
+        if (run.color == CLR_DARKGRAY) made.style.dim = true;
+      }
+      ++col;
+    }
+  }
+  bool changed = false;
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c) {
+      Cell& have = frame_.At(c, r);
+      const Cell& made = cell(c, r);
+      if (have == made) continue;
+      have = made;
+      changed = true;
+    }
+  return changed;
+}
+
+void Terminal::DrawButton(const os2::ItemView& item, const Place& at, LONG centreY) {
+  std::size_t mnemonic;
+  const std::string label = Label(item.text, mnemonic);
+  const bool focused = item.focused && item.enabled;
+  const std::string open = !item.enabled ? "( " : focused ? "[>" : "[ ";
+  const std::string close = !item.enabled ? " )" : focused ? "<]" : " ]";
+  const int width = at.c1 - at.c0;
+  const int textWidth = Width(label) + 4;
+  const int col = at.c0 + std::max((width - textWidth) / 2, 0);
+  const LONG top = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
+  const int row = std::clamp(int(FloorDiv(top - centreY, kCellHeight)), at.r0, at.r1 - 1);
+  Style s = Body();
+  if (!item.enabled) {
+    s.fg = Color::DarkGray;
+    s.dim = true;
+  }
+  if (focused) s.reverse = true;
+  int c = frame_.Put(col, row, open, s, at.c1);
+  const auto chars = term::Characters(label);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    Style letter = s;
+    letter.underline = i == mnemonic && item.enabled;
+    c = frame_.Put(c, row, chars[i], letter, at.c1);
+  }
+  frame_.Put(c, row, close, s, at.c1);
+}
+
+Terminal::Edit& Terminal::EditOf(const os2::ItemView& entry) {
+  Edit& edit = edits_[entry.hwnd];
+  if (edit.known != entry.text || (edit.chars.empty() && !entry.text.empty())) {
+    edit.known = entry.text;
+    edit.chars = term::Characters(entry.text);
+    edit.cursor = edit.chars.size();
+  }
+  edit.cursor = std::min(edit.cursor, edit.chars.size());
+  return edit;
+}
+
+void Terminal::DrawEntry(const os2::ItemView& item, const Place& at) {
+  Edit& edit = EditOf(item);
+  const int width = at.c1 - at.c0;
+  // Keep the cursor inside the field, scrolling sideways.
+  if (edit.cursor < edit.scroll) edit.scroll = edit.cursor;
+  if (edit.cursor >= edit.scroll + std::size_t(width)) edit.scroll = edit.cursor - std::size_t(width) + 1;
+  if (edit.scroll > edit.chars.size()) edit.scroll = edit.chars.size();
+  Style s{Color::Black, Color::White};
+  if (look_.rendition == Rendition::Mono) s.underline = true;
+  if (!item.enabled) s.fg = Color::DarkGray;
+  frame_.Fill(at.c0, at.r0, width, 1, s, look_.rendition == Rendition::Plain ? "_" : " ");
+  for (int i = 0; i < width && edit.scroll + std::size_t(i) < edit.chars.size(); ++i)
+    frame_.Put(at.c0 + i, at.r0, edit.chars[edit.scroll + std::size_t(i)], s);
+  if (item.focused && Usable(item)) cursor_ = std::make_pair(at.c0 + int(edit.cursor - edit.scroll), at.r0);
+}
+
+void Terminal::ComposeBox() {
+  const os2::MessageBoxView& view = box_->view;
+  const IconMark icon = BoxIcon(view.style);
+  const int iconWidth = *icon.mark ? 4 : 0;
+  const int textLimit = std::max(std::min(56, cols_ - 8 - iconWidth), 10);
+  const auto lines = os2::WrapText(view.text, std::size_t(textLimit), true);
+  int textWidth = 0;
+  for (const auto& line : lines) textWidth = std::max(textWidth, Width(line));
+  std::vector<std::string> labels;
+  int buttonsWidth = 0;
+  for (ULONG b : box_->buttons) {
+    std::size_t m;
+    labels.push_back(Label(BoxLabel(b), m));
+    buttonsWidth += Width(labels.back()) + 4 + (labels.size() > 1 ? 2 : 0);
+  }
+  const int inner = std::max({iconWidth + textWidth, buttonsWidth, Width(view.caption) + 2});
+  const int width = inner + 4, height = int(lines.size()) + 6;
+  const int c0 = (cols_ - width) / 2, r0 = (rows_ - height) / 2;
+  const Style body = Body();
+  const char* h = look_.lineDrawing ? "\u2500" : "-";
+  const char* v = look_.lineDrawing ? "\u2502" : "|";
+  frame_.Fill(c0, r0, width, height, body);
+  frame_.Fill(c0 + 1, r0, width - 2, 1, body, h);
+  frame_.Fill(c0 + 1, r0 + height - 1, width - 2, 1, body, h);
+  frame_.Fill(c0, r0 + 1, 1, height - 2, body, v);
+  frame_.Fill(c0 + width - 1, r0 + 1, 1, height - 2, body, v);
+  frame_.Fill(c0, r0, 1, 1, body, look_.lineDrawing ? "\u250c" : "+");
+  frame_.Fill(c0 + width - 1, r0, 1, 1, body, look_.lineDrawing ? "\u2510" : "+");
+  frame_.Fill(c0, r0 + height - 1, 1, 1, body, look_.lineDrawing ? "\u2514" : "+");
+  frame_.Fill(c0 + width - 1, r0 + height - 1, 1, 1, body, look_.lineDrawing ? "\u2518" : "+");
+
+  const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
+                                                                             false, false, true};
+  frame_.Fill(c0 + 1, r0 + 1, width - 2, 1, bar, look_.rendition == Rendition::Plain ? "=" : " ");
+  const std::string caption = " " + view.caption + " ";
+  frame_.Put(c0 + 1 + std::max((width - 2 - Width(caption)) / 2, 0), r0 + 1, caption, bar, c0 + width - 1);
+
+  if (*icon.mark) {
+    Style mark = body;
+    mark.fg = icon.color;
+    mark.bold = true;
+    frame_.Put(c0 + 2, r0 + 3, icon.mark, mark);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    frame_.Put(c0 + 2 + iconWidth, r0 + 3 + int(i), lines[i], body, c0 + width - 2);
+
+  int col = c0 + 2 + (inner - buttonsWidth) / 2;
+  const int row = r0 + height - 2;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) col += 2;
+    Style s = body;
+    const bool focused = i == box_->focus;
+    s.reverse = focused;
+    col = frame_.Put(col, row, focused ? "[>" : "[ ", s);
+    const auto chars = term::Characters(labels[i]);
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      Style letter = s;
+      letter.underline = k == 0;
+      col = frame_.Put(col, row, chars[k], letter);
+    }
+    col = frame_.Put(col, row, focused ? "<]" : " ]", s);
+  }
+}
+
+// ---- What the window system reports --------------------------------------------
+
+void Terminal::DialogStarted(const os2::DialogView&) { Redraw(); }
+void Terminal::PageChanged(const os2::DialogView&) { Redraw(); }
+
+void Terminal::DialogEnded(const os2::DialogView& dialog, ULONG) {
+  for (const auto& item : dialog.items) {
+    edits_.erase(item.hwnd);
+    sampled_.erase(item.hwnd);
+  }
+  lastSampled_ = nullptr;
+  Redraw();
+}
+
+void Terminal::MessageBoxEnded(const os2::MessageBoxView&, ULONG) {
+  box_.reset();
+  Redraw();
+}
+
+// Only the painted window's cells are recomposed and written: the page
+// around it stays as it was last drawn, as it does on the screen while the
+// program reads no messages.
+void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& desktop) {
+  desktop_ = &desktop;
+  if (!dialog_ || painted.dialog != dialog_->hwnd || box_) return;
+  if (io_->TakeRedraw()) {
+    Resize();
+    Redraw(true);
+    return;
+  }
+  // The window painted last (the gauge, painting over and over) is known:
+  // when it shows at its cells what it showed before, there is nothing to do.
+  Painted& last = lastPainted_;
+  if (last.valid && last.window == painted.window && last.x == painted.x && last.y == painted.y &&
+      last.cx == painted.cx && last.cy == painted.cy && painted.canvas && lastSampled_ &&
+      lastSampledWindow_ == painted.window && lastSampled_->valid && lastSampled_->cx == painted.canvas->Width() &&
+      lastSampled_->cy == painted.canvas->Height() && Unchanged(*lastSampled_, *painted.canvas))
+    return;
+  if (!last.valid || last.window != painted.window || last.x != painted.x || last.y != painted.y ||
+      last.cx != painted.cx || last.cy != painted.cy) {
+    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, os2::ItemKind::Frame, {}};
+    for (const auto& i : dialog_->items)
+      if (i.hwnd == painted.window) last.kind = i.kind;
+    last.at = PlaceOf(*dialog_, painted.x, painted.y, painted.cx, painted.cy);
+  }
+  if (last.kind != os2::ItemKind::Other && last.kind != os2::ItemKind::Text) return;
+  const Place at = last.at;
+  if (!DrawCanvas(*dialog_, painted.window, painted.canvas, last.kind, painted.x, painted.y, at, true)) return;
+  std::string out;
+  screen_.Update(frame_, out, at.c0, at.r0, at.c1 - at.c0, at.r1 - at.r0);
+  if (out.empty()) return;
+  if (cursorShown_ && cursor_)
+    out += "\x1b[" + std::to_string(cursor_->second + 1) + ";" + std::to_string(cursor_->first + 1) + "H";
+  io_->Write(out);
+}
+
+// ---- Keys ---------------------------------------------------------------------
+
+std::optional<Key> Terminal::NextKey(bool wait) {
+  for (;;) {
+    if (io_->TakeRedraw()) {
+      Resize();
+      Redraw(true);
+    }
+    if (auto key = term::TakeKey(input_, false)) return key;
+    if (!input_.empty()) {
+      // The start of a sequence: its rest comes at once, or it stands alone.
+      const auto event = io_->Wait(input_, kEscapeWaitMs);
+      if (event == term::Io::Event::Closed) closed_ = true;
+      if (event == term::Io::Event::Resized) {
+        Resize();
+        Redraw(true);
+      }
+      if (event == term::Io::Event::Input) continue;
+      if (auto key = term::TakeKey(input_, true)) return key;
+      continue;
+    }
+    if (closed_) return std::nullopt;
+    switch (io_->Wait(input_, wait ? -1 : 0)) {
+      case term::Io::Event::Input:
+        break;
+      case term::Io::Event::Resized:
+        Resize();
+        Redraw(true);
+        break;
+      case term::Io::Event::Timeout:
+        if (!wait) return std::nullopt;
+        break;
+      case term::Io::Event::Closed:
+        closed_ = true;
+        break;
+    }
+  }
+}
+
+os2::Turn Terminal::Poll(os2::Waiting waiting, os2::Desktop& desktop) {
+  const bool first = desktop_ == nullptr;
+  desktop_ = &desktop;
+  if (first) Redraw();
+  const bool forPerson = waiting == os2::Waiting::ForPerson;
+  for (;;) {
+    const auto key = NextKey(forPerson);
+    if (!key) return closed_ && forPerson ? os2::Turn::GaveUp : os2::Turn::Nothing;
+    if (DialogKey(*key, desktop)) return os2::Turn::Acted;
+  }
+}
+
+bool Terminal::MoveFocus(const os2::DialogView& view, int step, os2::Desktop& desktop) {
+  const int n = int(view.items.size());
+  int from = -1;
+  for (int i = 0; i < n; ++i)
+    if (view.items[std::size_t(i)].focused) from = i;
+  if (from < 0) from = step > 0 ? -1 : n;
+  for (int k = 1; k <= n; ++k) {
+    const int i = ((from + step * k) % n + n) % n;
+    const os2::ItemView& item = view.items[std::size_t(i)];
+    if (!(item.style & WS_TABSTOP) || !Usable(item)) continue;
+    if (item.focused) return false;
+    std::string why;
+    return desktop.Focus(item.id, why);
+  }
+  return false;
+}
+
+bool Terminal::PressMnemonic(const os2::DialogView& view, const std::string& letter, os2::Desktop& desktop) {
+  for (const auto& item : view.items) {
+    if (item.kind != os2::ItemKind::Button || !Usable(item) || !SameLetter(MnemonicOf(item.text), letter)) continue;
+    std::string why;
+    return desktop.Press(item.id, why);
+  }
+  return false;
+}
+
+bool Terminal::EditKey(const os2::ItemView& entry, const Key& key, os2::Desktop& desktop) {
+  Edit& edit = EditOf(entry);
+  bool changed = false;
+  switch (key.code) {
+    case KeyCode::Left:
+      if (edit.cursor > 0) --edit.cursor;
+      break;
+    case KeyCode::Right:
+      if (edit.cursor < edit.chars.size()) ++edit.cursor;
+      break;
+    case KeyCode::Home:
+      edit.cursor = 0;
+      break;
+    case KeyCode::End:
+      edit.cursor = edit.chars.size();
+      break;
+    case KeyCode::Insert:
+      overwrite_ = !overwrite_;
+      break;
+    case KeyCode::Backspace:
+      if (edit.cursor > 0) {
+        edit.chars.erase(edit.chars.begin() + std::ptrdiff_t(--edit.cursor));
+        changed = true;
+      }
+      break;
+    case KeyCode::Delete:
+      if (edit.cursor < edit.chars.size()) {
+        edit.chars.erase(edit.chars.begin() + std::ptrdiff_t(edit.cursor));
+        changed = true;
+      }
+      break;
+    case KeyCode::Char: {
+      std::size_t bytes = key.text.size();
+      for (const auto& ch : edit.chars) bytes += ch.size();
+      if (overwrite_ && edit.cursor < edit.chars.size()) {
+        bytes -= edit.chars[edit.cursor].size();
+        if (bytes > kEntryLimit) break;
+        edit.chars[edit.cursor++] = key.text;
+      } else {
+        if (bytes > kEntryLimit) break;
+        edit.chars.insert(edit.chars.begin() + std::ptrdiff_t(edit.cursor++), key.text);
+      }
+      changed = true;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (!changed) {
+    Redraw();  // only the cursor moved
+    return false;
+  }
+  std::string text;
+  for (const auto& ch : edit.chars) text += ch;
+  edit.known = text;
+  std::string why;
+  return desktop.Type(entry.id, text, why);
+}
+
+bool Terminal::DialogKey(const Key& key, os2::Desktop& desktop) {
+  if (key.code == KeyCode::Interrupt) {
+    desktop.Quit();
+    return true;
+  }
+  const HWND active = desktop.ActiveDialog();
+  const auto view = active ? desktop.View(active) : std::nullopt;
+  if (!view || !view->visible) return false;
+  const os2::ItemView* focus = nullptr;
+  for (const auto& item : view->items)
+    if (item.focused && Usable(item)) focus = &item;
+  const bool inEntry = focus && focus->kind == os2::ItemKind::Entry;
+  const bool onButton = focus && focus->kind == os2::ItemKind::Button;
+  std::string why;
+  switch (key.code) {
+    case KeyCode::Escape:
+      return desktop.Cancel();
+    case KeyCode::Tab:
+    case KeyCode::Down:
+      return MoveFocus(*view, +1, desktop);
+    case KeyCode::BackTab:
+    case KeyCode::Up:
+      return MoveFocus(*view, -1, desktop);
+    case KeyCode::Enter:
+      if (onButton) return desktop.Press(focus->id, why);
+      for (const auto& item : view->items)
+        if (item.kind == os2::ItemKind::Button && (item.style & BS_DEFAULT) && Usable(item))
+          return desktop.Press(item.id, why);
+      return false;
+    case KeyCode::Alt:
+      return PressMnemonic(*view, key.text, desktop);
+    case KeyCode::Char:
+      if (key.text == " " && onButton) return desktop.Press(focus->id, why);
+      if (inEntry) return EditKey(*focus, key, desktop);
+      return PressMnemonic(*view, key.text, desktop);
+    case KeyCode::Left:
+    case KeyCode::Right:
+      if (inEntry) return EditKey(*focus, key, desktop);
+      return MoveFocus(*view, key.code == KeyCode::Right ? +1 : -1, desktop);
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Insert:
+      return inEntry && EditKey(*focus, key, desktop);
+    default:
+      return false;
+  }
+}
+
+// ---- Message boxes --------------------------------------------------------------
+
+ULONG Terminal::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& desktop) {
+  desktop_ = &desktop;
+  box_ = Box{box, BoxButtons(box.style), 0};
+  Redraw();
+  for (;;) {
+    const auto key = NextKey(true);
+    if (!key) {
+      box_.reset();
+      return MBID_ERROR;
+    }
+    if (const auto answer = BoxKey(*key, desktop)) return *answer;
+  }
+}
+
+std::optional<ULONG> Terminal::BoxKey(const Key& key, os2::Desktop& desktop) {
+  Box& box = *box_;
+  const std::size_t n = box.buttons.size();
+  auto has = [&](ULONG mbid) { return std::find(box.buttons.begin(), box.buttons.end(), mbid) != box.buttons.end(); };
+  switch (key.code) {
+    case KeyCode::Interrupt:
+      desktop.Quit();
+      return MBID_CANCEL;
+    case KeyCode::Enter:
+      return box.buttons[box.focus];
+    case KeyCode::Escape:
+      if (has(MBID_CANCEL)) return MBID_CANCEL;
+      if (n == 1) return box.buttons[0];
+      return std::nullopt;
+    case KeyCode::Tab:
+    case KeyCode::Right:
+    case KeyCode::Down:
+      box.focus = (box.focus + 1) % n;
+      Redraw();
+      return std::nullopt;
+    case KeyCode::BackTab:
+    case KeyCode::Left:
+    case KeyCode::Up:
+      box.focus = (box.focus + n - 1) % n;
+      Redraw();
+      return std::nullopt;
+    case KeyCode::Char:
+      if (key.text == " ") return box.buttons[box.focus];
+      [[fallthrough]];
+    case KeyCode::Alt:
+      for (ULONG b : box.buttons)
+        if (SameLetter(MnemonicOf(BoxLabel(b)), key.text)) return b;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace display

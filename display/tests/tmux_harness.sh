@@ -1,0 +1,125 @@
+# Drives a program in a real terminal: tmux runs it in a pane of a fixed
+# size on a private server, keys are typed with send-keys, the screen is
+# read with capture-pane.  Source this file; every function fails the
+# calling test (through tui_fail) when what it waits for does not come.
+#
+#   tui_require_tmux              exits 77 (skipped) when tmux is missing
+#   tui_start COLS ROWS CMD...    runs CMD (an `env` prefix sets variables) in
+#                                 a new pane; the terminal's settings before
+#                                 and after, and CMD's exit status, are kept
+#   tui_send KEYS...              tmux send-keys (key names or text)
+#   tui_type TEXT                 types TEXT literally
+#   tui_screen / tui_screen_sgr   the screen as text, or with its attributes
+#   tui_wait TEXT [SECONDS]       until the screen shows TEXT
+#   tui_wait_gone TEXT [SECONDS]  until it no longer does
+#   tui_expect TEXT / tui_expect_not TEXT   the screen shows it now, or not
+#   tui_row N                     row N of the screen (from 0)
+#   tui_wait_exit [SECONDS]       until CMD has ended; TUI_STATUS holds its status
+#   tui_expect_restored           after the end: settings as before, normal
+#                                 screen, cursor shown
+#   tui_query FORMAT              a tmux format of the pane (#{cursor_x}, ...)
+#   tui_resize COLS ROWS
+#   tui_stop                      ends the server (also at exit)
+#
+# TUI_DIR is a scratch directory for the test's files, TUI_TIMEOUT the
+# default wait in seconds.
+
+TUI_TIMEOUT=${TUI_TIMEOUT:-15}
+TUI_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tui.XXXXXX")
+TUI_SOCKET="tui-$$-$RANDOM"
+TUI_STATUS=
+
+tui_require_tmux() {
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIP: tmux is not installed (Debian package tmux)"
+    exit 77
+  fi
+}
+
+tui_tmux() { tmux -L "$TUI_SOCKET" -f /dev/null "$@"; }
+
+tui_stop() {
+  tui_tmux kill-server >/dev/null 2>&1 || true
+}
+
+tui_cleanup() {
+  tui_stop
+  rm -rf "$TUI_DIR"
+}
+trap tui_cleanup EXIT
+
+tui_fail() {
+  echo "FAILED: $*" >&2
+  echo "--- screen ---" >&2
+  tui_screen >&2 || true
+  echo "--------------" >&2
+  exit 1
+}
+
+tui_start() {
+  local cols=$1 rows=$2
+  shift 2
+  rm -f "$TUI_DIR/status" "$TUI_DIR/stty.before" "$TUI_DIR/stty.after"
+  # The pane runs a script that notes the terminal's settings, runs the
+  # program, notes its status and the settings again, and stays open.
+  {
+    echo 'stty -a > "$1/stty.before"'
+    printf '%q ' "$@"
+    echo
+    echo 'echo $? > "$1/status.tmp"'
+    echo 'stty -a > "$1/stty.after"'
+    echo 'mv "$1/status.tmp" "$1/status"'
+    echo 'exec sleep 3600'
+  } > "$TUI_DIR/pane.sh"
+  tui_tmux new-session -d -s main -x "$cols" -y "$rows" "bash '$TUI_DIR/pane.sh' '$TUI_DIR'" ||
+    tui_fail "tmux could not start"
+}
+
+tui_send() { tui_tmux send-keys -t main "$@"; }
+tui_type() { tui_tmux send-keys -t main -l "$1"; }
+tui_screen() { tui_tmux capture-pane -p -t main; }
+tui_screen_sgr() { tui_tmux capture-pane -p -e -t main; }
+tui_row() { tui_screen | sed -n "$(($1 + 1))p"; }
+tui_query() { tui_tmux display-message -p -t main "$1"; }
+tui_resize() { tui_tmux resize-window -t main -x "$1" -y "$2"; }
+
+tui_shows() { tui_screen | grep -qF -- "$1"; }
+
+tui_wait() {
+  local text=$1 limit=${2:-$TUI_TIMEOUT} i
+  for ((i = 0; i < limit * 20; i++)); do
+    tui_shows "$text" && return 0
+    sleep 0.05
+  done
+  tui_fail "the screen never showed: $text"
+}
+
+tui_wait_gone() {
+  local text=$1 limit=${2:-$TUI_TIMEOUT} i
+  for ((i = 0; i < limit * 20; i++)); do
+    tui_shows "$text" || return 0
+    sleep 0.05
+  done
+  tui_fail "the screen still shows: $text"
+}
+
+tui_expect() { tui_shows "$1" || tui_fail "the screen does not show: $1"; }
+tui_expect_not() { ! tui_shows "$1" || tui_fail "the screen shows: $1"; }
+
+tui_wait_exit() {
+  local limit=${1:-$TUI_TIMEOUT} i
+  for ((i = 0; i < limit * 20; i++)); do
+    if [ -f "$TUI_DIR/status" ]; then
+      TUI_STATUS=$(cat "$TUI_DIR/status")
+      return 0
+    fi
+    sleep 0.05
+  done
+  tui_fail "the program did not end"
+}
+
+tui_expect_restored() {
+  diff -u "$TUI_DIR/stty.before" "$TUI_DIR/stty.after" >&2 || tui_fail "the terminal's settings were not restored"
+  [ "$(tui_query '#{alternate_on}')" = 0 ] || tui_fail "the alternate screen is still on"
+  [ "$(tui_query '#{cursor_flag}')" = 1 ] || tui_fail "the cursor is still hidden"
+}
