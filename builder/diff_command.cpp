@@ -25,21 +25,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Rebuilds `wanted` from `source` and compares.
 bool Rebuilds(Direction direction, const InputFile& source, delta::Stream& stream, const FILEENTRY& entry,
               std::span<const uint8_t> wanted) {
   std::string error;
   FilePtr from(source.OpenStream(error));
-  FilePtr target(std::tmpfile());
-  if (!from || !target) return false;
-  if (!ApplyStream(direction, from.get(), target.get(), stream.bytes, entry)) return false;
-  std::fflush(target.get());
-  std::rewind(target.get());
-  std::vector<uint8_t> block(1 << 16);
-  std::size_t at = 0;
-  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), target.get())) > 0; at += n)
-    if (at + n > wanted.size() || std::memcmp(block.data(), wanted.data() + at, n) != 0) return false;
-  return at == wanted.size();
+  return from && RebuildsExactly(direction, from.get(), stream.bytes, entry, wanted);
 }
 
 }  // namespace

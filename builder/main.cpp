@@ -7,6 +7,7 @@
 #include "builder/cli.h"
 #include "builder/delta_commands.h"
 #include "builder/package/commands.h"
+#include "builder/package_command.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr Command kCommands[] = {
     {"implode", builder::RunImplode, "IN OUT", "compressed-resource layout: stated size, implode stream"},
     {"explode", builder::RunExplode, "IN OUT", "the reverse of implode"},
     {"inspect", builder::RunInspect, "PACKAGE", "resources, version record, file entries, templates, strings"},
+    {"package", builder::RunPackage, "OPTIONS -o FILE", "the upgrade program from two release trees (package --help)"},
 };
 
 void Usage(std::FILE* to) {

@@ -233,7 +233,7 @@ std::optional<OutputFile> OutputFile::Create(const std::string& path, std::span<
 
   int fd = -1;
   if (options.unnamed_temporary) {
-    fd = ::openat(out.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd = ::openat(out.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, options.mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       error = "cannot write " + path + ": " + Reason(errno);
       return std::nullopt;
@@ -243,7 +243,7 @@ std::optional<OutputFile> OutputFile::Create(const std::string& path, std::span<
   if (fd < 0) {
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       const std::string name = TemporaryBase(base);
-      fd = ::openat(out.dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = ::openat(out.dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
       if (fd >= 0) {
         out.temp_name_ = out.directory_ + "/" + name;
         RegisterTemporary(out.temp_name_);

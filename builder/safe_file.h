@@ -73,6 +73,9 @@ struct OutputOptions {
   // Off: always a named temporary file (the tests use it to prove that
   // path on file systems that have unnamed ones).
   bool unnamed_temporary = true;
+  // Permissions of a new file, less the umask (0777 for a program); a
+  // replaced file keeps its own.
+  mode_t mode = 0666;
 };
 
 class OutputFile {

@@ -159,7 +159,8 @@ TEST_F(Writer, ContentsTheInstallerCannotUseAreRefused) {
       {"path for a name", [](PackageContents& c) { c.files[0].name = "BIN\\VELTA.EXE"; }},
       {"empty name", [](PackageContents& c) { c.files[1].name = ""; }},
       {"same name twice", [](PackageContents& c) { c.files[1].name = "velta.exe"; }},
-      {"operation 3", [](PackageContents& c) { c.files[0].operation = 3; }},
+      {"operation 5", [](PackageContents& c) { c.files[0].operation = 5; }},
+      {"operation 0", [](PackageContents& c) { c.files[0].operation = 0; }},
       {"256 files", [](PackageContents& c) {
          for (int i = 0; i < 253; ++i) c.files.push_back({std::string("F").append(std::to_string(i)), 1, 0, 0, 0, 0, 0, 0, 1, {}});
        }},
