@@ -428,6 +428,7 @@ int RunPackage(std::span<char* const> args) {
   {
     Progress progress("package " + out->Path(), line.quiet);
     const std::size_t units = jobs.size() + templates.size();
+    progress.SetStage("0/" + std::to_string(units) + " files");
     auto finished = [&](uint64_t weight) {
       const std::size_t n = done_files.fetch_add(1) + 1;
       const uint64_t w = done_weight.fetch_add(weight) + weight;
