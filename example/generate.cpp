@@ -277,8 +277,10 @@ int main(int argc, char** argv) {
   // Redrawn whole: nothing of the old picture is left.
   oldRel.Add("SPLASH.BMP", Bitmap(r, 160, 120, false));
   newRel.Add("SPLASH.BMP", Bitmap(r, 160, 120, false));
-  oldRel.Add("VELTA.INI", FromText("[Velta]\r\nDirectory=C:\\VELTA\\DATA\r\nVersion=4.1\r\n"));
-  newRel.Add("VELTA.INI", FromText("[Velta]\r\nDirectory=C:\\VELTA\\DATA\r\nVersion=4.2\r\n"));
+  // The settings file has the host's line ends: its reader takes a value
+  // up to the line feed.
+  oldRel.Add("VELTA.INI", FromText("[Velta]\nDirectory=C:\\VELTA\\DATA\nVersion=4.1\n"));
+  newRel.Add("VELTA.INI", FromText("[Velta]\nDirectory=C:\\VELTA\\DATA\nVersion=4.2\n"));
 
   Release templates;
   templates.Add("LETTER.TPL", FromText("Dear customer,\r\n\r\n" + Text(r, 12, "Letter") + "\r\nYours,\r\n"));
