@@ -1,8 +1,9 @@
 /*
 ** The C library over guest paths.  Each call passes the fault seam, maps
 ** its paths through the drive table and applies the platform's file rules
-** before the host does the work.  Streams are the host's own FILE objects;
-** text mode writes the host's line ends.
+** before the host does the work; whatever changes a file goes through the
+** walk beneath the drive's root (beneath.cpp).  Streams are the host's own
+** FILE objects; text mode writes the host's line ends.
 */
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,6 +44,27 @@ std::optional<os2::Resolved> Enter(Op op, const char* path) {
   return r;
 }
 
+// Reading goes where the host's path leads, links and all; a directory or
+// a file without read bits is not a file to read.
+FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
+  FILE* f = std::fopen(r.host.c_str(), hostMode.c_str());
+  if (!f) return nullptr;
+  struct stat st;
+  if (::fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || os2::IsUnreadable(st)) {
+    std::fclose(f);
+    errno = EACCES;
+    return nullptr;
+  }
+  return f;
+}
+
+// 0 and -1 as the C library answers, with errno set from the layer's error.
+int Answer(int error) {
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 FILE* Os2_fopen(const char* path, const char* mode) {
@@ -53,12 +75,12 @@ FILE* Os2_fopen(const char* path, const char* mode) {
   auto r = Enter(Op::Open, path);
   if (!r) return nullptr;
   if (WantsChange(mode)) {
-    if (int e = os2::ChangeRefusal(r->host)) {
-      errno = e;
-      return nullptr;
-    }
+    int error = 0;
+    FILE* f = os2::OpenBeneath(*r, mode, HostMode(mode).c_str(), error);
+    if (!f) errno = error;
+    return f;
   }
-  return std::fopen(r->host.c_str(), HostMode(mode).c_str());
+  return OpenForReading(*r, HostMode(mode));
 }
 
 int Os2_fclose(FILE* f) {
@@ -110,11 +132,7 @@ int Os2_fprintf(FILE* f, const char* fmt, ...) {
 int Os2_remove(const char* path) {
   auto r = Enter(Op::Remove, path);
   if (!r) return -1;
-  if (int e = os2::ChangeRefusal(r->host)) {
-    errno = e;
-    return -1;
-  }
-  return std::remove(r->host.c_str());
+  return Answer(os2::RemoveBeneath(*r));
 }
 
 int Os2_rename(const char* oldpath, const char* newpath) {
@@ -128,39 +146,26 @@ int Os2_rename(const char* oldpath, const char* newpath) {
     errno = ENOENT;
     return -1;
   }
-  struct stat st;
-  if (::lstat(from->host.c_str(), &st) != 0) return -1;
-  if (os2::InUseByOtherProcess(from->host, st)) {
-    errno = EBUSY;
-    return -1;
-  }
-  return ::renameat2(AT_FDCWD, from->host.c_str(), AT_FDCWD, to->host.c_str(), RENAME_NOREPLACE);
+  return Answer(os2::MoveBeneath(*from, *to));
 }
 
 int Os2_chmod(const char* path, int mode) {
   auto r = Enter(Op::Attrib, path);
   if (!r) return -1;
-  struct stat st;
-  if (::stat(r->host.c_str(), &st) != 0) return -1;
   // The platform knows one attribute here: read-only, or not.
-  mode_t bits = st.st_mode & 07777;
-  if (mode & S_IWRITE)
-    bits |= S_IWUSR;
-  else
-    bits &= ~mode_t(0222);
-  return ::chmod(r->host.c_str(), bits);
+  return Answer(os2::SetReadOnlyBeneath(*r, (mode & S_IWRITE) == 0));
 }
 
 int Os2_utime(const char* path, const struct utimbuf* times) {
   auto r = Enter(Op::Attrib, path);
   if (!r) return -1;
-  return ::utime(r->host.c_str(), times);
+  return Answer(os2::SetTimesBeneath(*r, times));
 }
 
 int Os2_mkdir(const char* path) {
   auto r = Enter(Op::MkDir, path);
   if (!r) return -1;
-  return ::mkdir(r->host.c_str(), 0777);
+  return Answer(os2::MakeDirectoryBeneath(*r));
 }
 
 int Os2_chdir(const char* path) {
@@ -213,6 +218,13 @@ char* Os2_getcwd(char* buf, size_t size) {
   }
   std::memcpy(buf, cwd.c_str(), cwd.size() + 1);
   return buf;
+}
+
+char* Os2_strupr(char* s) {
+  // The C locale's upper case: letters a to z.
+  for (char* c = s; c && *c; ++c)
+    if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
+  return s;
 }
 
 void Os2_searchenv(const char* name, const char* envvar, char* pathname) {

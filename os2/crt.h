@@ -8,7 +8,13 @@
 **     read-only;
 **   - a file that another process holds a lock on or executes is in use:
 **     it cannot be opened for writing or update, deleted or renamed;
-**   - rename never replaces an existing file.
+**   - rename never replaces an existing file;
+**   - a directory is never opened as a file, in any mode (EACCES);
+**   - a file without read bits cannot be opened for reading (EACCES);
+**   - nothing is created, written, truncated, deleted, renamed or given
+**     attributes through a path that leaves its drive's root, and in a
+**     directory that others may write no link is followed for it (EACCES).
+** strupr is the platform's; time reads the layer's clock (OS2_CLOCK).
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -17,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -46,6 +53,8 @@ void Os2_searchenv(const char *name, const char *envvar, char *pathname);
 void *Os2_calloc(size_t n, size_t size);
 void *Os2_malloc(size_t size);
 int Os2_getdrive(void);
+char *Os2_strupr(char *s);
+time_t Os2_time(time_t *t);
 
 #ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
@@ -67,4 +76,6 @@ int Os2_getdrive(void);
 #define calloc(n, s) Os2_calloc(n, s)
 #define malloc(s) Os2_malloc(s)
 #define _getdrive() Os2_getdrive()
+#define strupr(s) Os2_strupr(s)
+#define time(t) Os2_time(t)
 #endif /* OS2_NO_CRT_NAMES */

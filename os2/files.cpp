@@ -4,7 +4,8 @@
 ** directory.  A read-only file is one without write bits; a file is in use
 ** while another process holds a lock on it or runs it.  Both hold for root
 ** too, since the layer checks them itself rather than leaving them to the
-** host's permission checks.
+** host's permission checks.  Free space comes from OS2_FREE where it names
+** the drive, else from the host.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +23,8 @@
 namespace os2 {
 namespace {
 
-bool LockedByOther(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool LockedByOther(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   bool locked = false;
   struct flock probe = {};
@@ -66,8 +67,18 @@ bool ExecutedByOther(const struct stat& st) {
 }  // namespace
 
 bool InUseByOtherProcess(const std::string& host, const struct stat& st) {
+  return InUseByOtherProcessAt(AT_FDCWD, host, st);
+}
+
+bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  return LockedByOther(host) || ExecutedByOther(st);
+  return LockedByOther(dir, name) || ExecutedByOther(st);
+}
+
+int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st) {
+  if (IsReadOnly(st)) return EACCES;
+  if (InUseByOtherProcessAt(dir, name, st)) return EBUSY;
+  return 0;
 }
 
 int ChangeRefusal(const std::string& host) {
@@ -90,13 +101,12 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   auto from = os2::Resolve(pszOld);
   auto to = os2::Resolve(pszNew);
   if (!from || !to) return ERROR_PATH_NOT_FOUND;
-  struct stat st;
-  if (::lstat(from->host.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
-  if (os2::InUseByOtherProcess(from->host, st)) return ERROR_SHARING_VIOLATION;
-  // A move never replaces what is already there.
-  if (::renameat2(AT_FDCWD, from->host.c_str(), AT_FDCWD, to->host.c_str(), RENAME_NOREPLACE) != 0)
-    return ApiretFromErrno(errno);
-  return NO_ERROR;
+  switch (const int e = os2::MoveBeneath(*from, *to)) {
+    case 0: return NO_ERROR;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    default: return ApiretFromErrno(e);
+  }
 }
 
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf) {
@@ -105,17 +115,26 @@ APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf) {
   const unsigned drive = disknum == 0 ? os2::CurrentDrive() : disknum;
   auto root = os2::DriveRoot(drive);
   if (!root) return ERROR_INVALID_DRIVE;
-  struct statvfs vfs;
-  if (::statvfs(root->c_str(), &vfs) != 0) return ApiretFromErrno(errno);
   constexpr unsigned kSector = 512;
   FSALLOCATE info = {};
   info.idFileSystem = 0;
   info.cbSector = kSector;
-  const unsigned long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  info.cSectorUnit = ULONG(unit >= kSector ? unit / kSector : 1);
   auto clamp = [](unsigned long long v) { return ULONG(v > UINT32_MAX ? UINT32_MAX : v); };
-  info.cUnit = clamp(vfs.f_blocks);
-  info.cUnitAvail = clamp(vfs.f_bavail);
+  if (auto kb = os2::StatedFreeSpace(drive)) {
+    // Units of 1 KB (two sectors), grown when the count would not fit 32
+    // bits; the drive is as large as its free space.
+    const uint64_t scale = *kb <= UINT32_MAX ? 1 : (*kb + UINT32_MAX - 1) / UINT32_MAX;
+    info.cSectorUnit = ULONG(2 * scale);
+    info.cUnitAvail = clamp(*kb / scale);
+    info.cUnit = info.cUnitAvail;
+  } else {
+    struct statvfs vfs;
+    if (::statvfs(root->c_str(), &vfs) != 0) return ApiretFromErrno(errno);
+    const unsigned long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    info.cSectorUnit = ULONG(unit >= kSector ? unit / kSector : 1);
+    info.cUnit = clamp(vfs.f_blocks);
+    info.cUnitAvail = clamp(vfs.f_bavail);
+  }
   std::memcpy(pBuf, &info, sizeof info);
   return NO_ERROR;
 }

@@ -1,13 +1,19 @@
 /*
-** What the layer's own files share: guest paths resolved onto the host and
+** What the layer's own files share: guest paths resolved onto the host,
 ** the file rules (read-only, in use) that the C library and the Control
-** Program calls both apply.
+** Program calls both apply, the walk that keeps changes beneath a drive's
+** root, and the settings that stand in for the host's free space and clock.
 */
 #pragma once
 
 #define OS2_NO_CRT_NAMES
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +49,84 @@ bool InUseByOtherProcess(const std::string& host, const struct stat& st);
 
 // errno for refusing to change a file, 0 when the rules allow it.
 int ChangeRefusal(const std::string& host);
+
+// A file without any read bit cannot be opened for reading, also by root.
+inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0; }
+// The same rules for an entry of an open directory, not following a link
+// there; st is that entry's status.
+bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
+int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);
+
+// ---- Changes beneath the drive's root (beneath.cpp) ----------------------
+
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a change lands: the directory that holds the entry, reached from
+// the drive's root without leaving it, and the entry's name there.
+struct Beneath {
+  UniqueFd dir;      // an O_PATH descriptor of the directory
+  std::string name;  // the entry, which may not exist yet
+  bool shared = false;  // others may write the directory (sticky or world-writable)
+};
+
+enum class LastLink {
+  Follow,  // the entry itself may be a link to follow (open, chmod, utime)
+  Keep,    // the entry is the link itself (remove, rename, mkdir)
+};
+
+// Walks a resolved path from its drive's root one component at a time.  A
+// link is followed only while its target stays beneath the root, and never
+// when it lies in a shared directory.  On refusal the errno value: EACCES
+// for a path that leaves the drive, for a link in a shared directory and
+// for the drive's root itself; the host's own for anything else.
+std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error);
+// Whether others may write the directory.
+bool IsSharedDirectory(const struct stat& st);
+
+// The changing operations over the walk; each returns 0 or an errno value
+// (the open: the stream, or null with error set).  The file rules apply:
+// read-only and in-use files are refused, a directory is never opened as a
+// file, a file without read bits is not opened for reading, and what is
+// written in a shared directory must be a regular file of one name.
+FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error);
+int RemoveBeneath(const Resolved& path);
+int MoveBeneath(const Resolved& from, const Resolved& to);  // never replaces
+int MakeDirectoryBeneath(const Resolved& path);
+int SetReadOnlyBeneath(const Resolved& path, bool readOnly);
+int SetTimesBeneath(const Resolved& path, const struct utimbuf* times);  // null: now
+
+// ---- Settings that stand in for the host (settings.cpp) ------------------
+
+// Free space that OS2_FREE states for a drive (1 = A), in KB.
+std::optional<uint64_t> StatedFreeSpace(unsigned drive);
+// The time that OS2_CLOCK states; empty when the host's clock counts.
+std::optional<std::time_t> StatedClock();
 
 }  // namespace os2

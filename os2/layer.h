@@ -12,6 +12,10 @@
 **   OS2_TRANSCRIPT  where the scripted display writes what it showed
 **   OS2_SCREEN   screen size in pixels, "1024x768"
 **   OS2_FAULT    "op:n:errno[,op:n:errno...]" or "op:n:crash" (see below)
+**   OS2_FREE     free space per drive in KB, "C=1048576;D=5242880"; drives
+**                not named report the host's figure
+**   OS2_CLOCK    local time that the time services return, unchanging,
+**                "2026-03-05 14:07:09" (default: the host's clock)
 */
 #pragma once
 
@@ -40,6 +44,15 @@ std::string GuestPath(std::string_view host);
 
 // Host root of a drive (1 = A), or empty when unmapped.
 std::optional<std::string> DriveRoot(unsigned drive);
+
+// ---- Free space and clock -------------------------------------------------
+
+// Replaces the free-space table (OS2_FREE's form); empty: the host's figures.
+// False, with the table unchanged, when it cannot be read.
+bool ConfigureFreeSpace(std::string_view table);
+// Sets the clock (OS2_CLOCK's form); empty: the host's clock. False, with
+// the clock unchanged, when the text is no such time.
+bool ConfigureClock(std::string_view setting);
 
 // ---- Module ----------------------------------------------------------------
 

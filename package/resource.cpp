@@ -35,8 +35,10 @@ PVOID FindAndLoadRes(ULONG dwNum, LONG iType, PULONG pdwSize) {
       return NULL;
   }
   /* A number whose type or id does not fit 16 bits names no resource
-     (rather than wrapping round onto another one). */
-  if (dwNum > MAX_RESOURCE_NUMBER || dwResType > MAX_RESOURCE_NUMBER || dwResId > MAX_RESOURCE_NUMBER) return NULL;
+     (rather than wrapping round onto another one).  The version resource
+     takes no number, so none can miss it. */
+  if (iType != RES_VERSION && dwNum > MAX_RESOURCE_NUMBER) return NULL;
+  if (dwResType > MAX_RESOURCE_NUMBER || dwResId > MAX_RESOURCE_NUMBER) return NULL;
 
   PVOID pRes = NULL;
   if (DosGetResource(NULLHANDLE, dwResType, dwResId, &pRes) != NO_ERROR) return NULL;

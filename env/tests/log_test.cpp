@@ -100,6 +100,45 @@ TEST_F(Log, HeaderNamesTheProgramTheBuildAndTheStart) {
   EXPECT_EQ(lines[5], "");
 }
 
+TEST_F(Log, TheStartLineShowsTheDayTwoWideAfterTheMonth) {
+  ::setenv("TEMP", "C:\\", 1);
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
+  struct Case {
+    const char* clock;
+    const char* line;
+  } cases[] = {
+      {"2026-03-05 14:07:09", "Upgrade started at 14:07:09 Mar  5 2026 in C:\\."},
+      {"2025-12-25 09:30:00", "Upgrade started at 09:30:00 Dec 25 2025 in C:\\."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(os2::ConfigureClock(c.clock));
+    ASSERT_TRUE(LogInit());
+    fflush(gfLogFile);
+    EXPECT_EQ(Lines(dir.Read("UPGRADE.LOG"))[3], c.line);
+    fclose(gfLogFile);
+    gfLogFile = nullptr;
+  }
+  os2::ConfigureClock("");
+}
+
+TEST_F(Log, ALinkPlantedInASharedTempDirectoryIsNotFollowed) {
+  ScratchDir outside;
+  outside.Write("victim.txt", "keep me");
+  std::filesystem::create_directories(dir / "TEMP");
+  std::filesystem::permissions(dir / "TEMP", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ::setenv("TEMP", "C:\\TEMP", 1);
+  for (const std::string& target : {outside / "victim.txt", outside / "planted.txt"}) {  // a file, a dangling name
+    std::filesystem::create_symlink(target, dir / "TEMP/UPGRADE.LOG");
+    EXPECT_FALSE(LogInit());
+    EXPECT_EQ(gfLogFile, nullptr);
+    (std::filesystem::remove)(dir / "TEMP/UPGRADE.LOG");
+  }
+  EXPECT_EQ(outside.Read("victim.txt"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(outside / "planted.txt"));
+  ASSERT_TRUE(LogInit());  // a regular file of its own is fine
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "TEMP/UPGRADE.LOG"));
+}
+
 TEST_F(Log, LinesAreIndentedByLevelAndEmptyTextsWriteNothing) {
   ::setenv("TEMP", "C:\\", 1);
   ASSERT_TRUE(LogInit());

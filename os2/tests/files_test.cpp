@@ -67,6 +67,34 @@ TEST_F(FileRules, AReadOnlyFileCannotBeChangedOrDeletedUntilMadeWritable) {
   EXPECT_TRUE(a.update && a.write && a.remove && a.rename);
 }
 
+TEST_F(FileRules, ADirectoryIsNoFileInAnyMode) {
+  dir.Write("SUB/INNER.TXT", "x");
+  for (const char* mode : {"r", "rb", "rt", "r+", "r+b", "w", "wb", "w+", "a", "ab", "a+"}) {
+    errno = 0;
+    FILE* f = Os2_fopen("C:\\SUB", mode);
+    EXPECT_EQ(f, nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+    if (f) Os2_fclose(f);
+  }
+  EXPECT_EQ(dir.Read("SUB/INNER.TXT"), "x");
+}
+
+TEST_F(FileRules, AFileWithoutReadBitsCannotBeReadEvenByRoot) {
+  std::filesystem::permissions(dir / "PROG.EXE", std::filesystem::perms::owner_write);
+  for (const char* mode : {"r", "rb", "r+b", "a+", "w+"}) {
+    errno = 0;
+    EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_EQ(dir.Read("PROG.EXE"), "program");  // "w+" emptied nothing
+  FILE* f = Os2_fopen("C:\\PROG.EXE", "ab");  // writing alone needs no read bit
+  ASSERT_TRUE(f);
+  Os2_fclose(f);
+  std::filesystem::permissions(dir / "PROG.EXE", std::filesystem::perms::none);  // read-only as well
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "w"), nullptr);
+  EXPECT_EQ(errno, EACCES);
+}
+
 TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
   for (const bool wholeFile : {false, true}) {
     SCOPED_TRACE(wholeFile ? "flock" : "record lock");

@@ -42,6 +42,9 @@ TEST_F(ResourceAccess, EachKindFindsItsResourceAndSize) {
     ULONG size;
   } cases[] = {
       {0, RES_VERSION, true, 0},  // the version resource reports no size
+      {0x12345, RES_VERSION, true, 0},  // and takes no number
+      {0xFFFFFFFF, RES_FILEENTRY, false, 777},  // 1000 + n would wrap round to 999
+      {65000, RES_FILEENTRY, false, 777},       // id 66000 is no 16-bit id
       {1, RES_FILEENTRY, true, 6 + 1 + 32},
       {1, RES_DELTA, true, 40},
       {101, RES_TEMPLATE, true, 12},

@@ -1,0 +1,206 @@
+// Installation discovery on scratch drives: the program search, the
+// settings file and its reader, and the running product.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/globals.h"
+#include "env/discover.h"
+#include "os2/layer.h"
+#include "os2/tests/testdir.h"
+#include "os2/os2.h"
+
+namespace {
+
+using os2test::ScratchDir;
+namespace fs = std::filesystem;
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = ::getenv("PATH");
+    savedPath = path ? std::optional<std::string>(path) : std::nullopt;
+    fs::create_directories(dir / "c/CUR");
+    fs::create_directories(dir / "d/TOOLS");
+    os2::ConfigureDrives("C=" + (dir / "c") + ";D=" + (dir / "d"));
+    ASSERT_EQ(DosSetDefaultDisk(3), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("C:\\CUR"), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("D:\\TOOLS"), NO_ERROR);  // D's own; C stays current
+  }
+  void TearDown() override {
+    Forget();
+    if (savedPath)
+      ::setenv("PATH", savedPath->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+    fs::current_path(start);
+    os2::ConfigureDrives("C=/");
+  }
+  void Forget() {
+    std::free(gpVeltaProgram);
+    std::free(gpVeltaData);
+    gpVeltaProgram = gpVeltaData = nullptr;
+  }
+  static void SetPath(const std::optional<std::string>& path) {
+    if (path)
+      ::setenv("PATH", path->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+  }
+  ScratchDir dir;
+  std::optional<std::string> savedPath;
+  fs::path start = fs::current_path();
+};
+
+TEST_F(Discovery, TheProgramDirectoryIsWhereTheSearchFindsTheExecutable) {
+  const std::string deep = "c/" + std::string(120, 'L') + "/" + std::string(120, 'M') + "/" + std::string(5, 'N');  // 250 characters as an entry
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // under the scratch directory
+    std::optional<std::string> path;
+    BOOL found;
+    std::string program;
+  } cases[] = {
+      {"current directory before PATH", {"c/CUR/VELTA.EXE", "c/VELTA/VELTA.EXE"}, "C:\\VELTA", TRUE, "C:\\CUR"},
+      {"found in lower case, returned in upper case", {"c/Velta/velta.exe"}, "C:\\NONE;c:\\velta", TRUE, "C:\\VELTA"},
+      {"entry with a trailing backslash", {"c/Velta/VELTA.EXE"}, "C:\\Velta\\", TRUE, "C:\\VELTA"},
+      {"entry with a trailing slash", {"c/Velta/VELTA.EXE"}, "C:/Velta/", TRUE, "C:/VELTA"},
+      {"a doubled backslash leaves one, then goes", {"c/Velta/VELTA.EXE"}, "C:\\Velta\\\\", TRUE, "C:\\VELTA"},
+      {"a drive's root", {"c/VELTA.EXE"}, "C:\\", TRUE, "C:"},
+      {"a bare drive: its current directory", {"d/TOOLS/VELTA.EXE"}, "D:", TRUE, "D:"},
+      {"empty entries list nothing", {"c/Velta/VELTA.EXE"}, ";;C:\\Velta;", TRUE, "C:\\VELTA"},
+      {"a directory of that name is no file", {"c/A/VELTA.EXE/x", "c/B/VELTA.EXE"}, "C:\\A;C:\\B", TRUE, "C:\\B"},
+      {"a path beyond 255 characters is no result",
+       {deep + "/VELTA.EXE", "c/B/VELTA.EXE"},
+       "C:\\" + deep.substr(2) + ";C:\\B",
+       TRUE,
+       "C:\\B"},
+      {"found nowhere", {"c/Velta/OTHER.EXE"}, "C:\\Velta;D:\\TOOLS", FALSE, ""},
+      {"no PATH at all", {"c/Velta/VELTA.EXE"}, std::nullopt, FALSE, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& f : c.files) dir.Write(f, "exe");
+    SetPath(c.path);
+    EXPECT_EQ(FindVeltaProgram(), c.found);
+    ASSERT_NE(gpVeltaProgram, nullptr);  // allocated whether or not found
+    EXPECT_EQ(std::string(gpVeltaProgram), c.program);
+    Forget();
+    for (const char* drive : {"c", "d"})
+      for (const auto& entry : fs::directory_iterator(dir / drive))
+        if (entry.path().filename() != "CUR" && entry.path().filename() != "TOOLS") fs::remove_all(entry.path());
+    (fs::remove)(dir / "c/CUR/VELTA.EXE");
+    (fs::remove)(dir / "d/TOOLS/VELTA.EXE");
+  }
+}
+
+TEST_F(Discovery, TheDataDirectoryComesFromTheSettingsFile) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    BOOL found;
+    std::string data;
+  } cases[] = {
+      {"value with a trailing backslash", "[Velta]\nDirectory=d:\\Velta\\Data\\\n", TRUE, "D:\\VELTA\\DATA"},
+      {"NULL in lower case", "[Velta]\nDirectory=null\n", FALSE, "NULL"},
+      {"NULL in mixed case with a backslash", "Directory=NuLl\\\n", FALSE, "NULL"},
+      {"empty value", "[Velta]\nDirectory=\nOther=1\n", TRUE, ""},
+      {"the key alone", "Directory\n", TRUE, ""},
+      {"two sections: the first line wins", "[Other]\nDirectory=C:\\FIRST\n[Velta]\nDirectory=C:\\SECOND\n", TRUE,
+       "C:\\FIRST"},
+      {"last line without a line end", "[Velta]\nDirectory=C:\\LAST", TRUE, "C:\\LAST"},
+      {"a line end of carriage return and line feed", "[Velta]\r\nDirectory=C:\\CRLF\r\n", TRUE, "C:\\CRLF"},
+      {"no trimming: the separator is the blank", "Directory = C:\\X\n", TRUE, "= C:\\X"},
+      {"a longer key matches by its start", "DirectoryX=C:\\X\n", TRUE, "=C:\\X"},
+      {"the key's case counts", "directory=C:\\X\n", FALSE, "NULL"},
+      {"no such key", "[Velta]\nPath=C:\\X\n", FALSE, "NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("c/CUR/VELTA.INI", c.contents);
+    EXPECT_EQ(FindVeltaData(), c.found);
+    ASSERT_NE(gpVeltaData, nullptr);
+    EXPECT_EQ(std::string(gpVeltaData), c.data);
+    Forget();
+  }
+}
+
+TEST_F(Discovery, TheSettingsFileIsSearchedThenTakenFromTheSystemDirectory) {
+  SetPath("C:\\NONE;D:\\TOOLS");
+  dir.Write("c/OS2/VELTA.INI", "Directory=C:\\FROMOS2\n");
+  dir.Write("d/TOOLS/VELTA.INI", "Directory=D:\\FROMPATH\n");
+  EXPECT_TRUE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "D:\\FROMPATH");
+  Forget();
+
+  (fs::remove)(dir / "d/TOOLS/VELTA.INI");
+  EXPECT_TRUE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "C:\\FROMOS2");
+  Forget();
+
+  // A read-only settings file cannot be opened for update: the default.
+  fs::permissions(dir / "c/OS2/VELTA.INI", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_FALSE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "NULL");
+  Forget();
+
+  (fs::remove)(dir / "c/OS2/VELTA.INI");
+  EXPECT_FALSE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "NULL");
+}
+
+TEST_F(Discovery, TheReaderKeepsTheValueAsWrittenAndWithinTheBuffer) {
+  dir.Write("c/CUR/VELTA.INI", "Directory=c:\\Mixed Case\\\n");
+  char value[257];
+  GetPrivateProfileString("Velta", "Directory", "NULL", value, sizeof value, "VELTA.INI");
+  EXPECT_STREQ(value, "c:\\Mixed Case\\");
+  char small[6];
+  GetPrivateProfileString("Velta", "Directory", "NULL", small, sizeof small, "VELTA.INI");
+  EXPECT_STREQ(small, "c:\\Mi");
+  GetPrivateProfileString("Velta", "Missing", "default", value, sizeof value, "VELTA.INI");
+  EXPECT_STREQ(value, "default");
+}
+
+bool RunningWithin(bool wanted, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (IsVeltaRunning() != wanted) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(Discovery, TheProductRunsWhileAProcessMapsItsModule) {
+  dir.Write("ZIROVE.DLL", std::string(4096, 'z'));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    const int fd = ::open((dir / "ZIROVE.DLL").c_str(), O_RDONLY);
+    void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fd >= 0) ::close(fd);  // the mapping alone keeps the module loaded
+    char c = map != MAP_FAILED ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(IsVeltaRunning());
+  (void)!::write(done[1], "x", 1);
+  ::waitpid(helper, nullptr, 0);
+  // Other tests of the machine may briefly run a module of that name too.
+  EXPECT_TRUE(RunningWithin(false, std::chrono::seconds(5)));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+}  // namespace

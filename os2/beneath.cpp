@@ -1,0 +1,305 @@
+/*
+** Changes stay beneath the drive's root.  Whatever creates, truncates,
+** writes, deletes, renames or re-stamps a file walks its path from the
+** root's directory one component at a time, through descriptors, so that
+** no link can carry the change outside the drive: a link whose target
+** leaves the root (an absolute path elsewhere, or ".." above the root) is
+** refused, whether or not its target exists.  In a directory that others
+** may write (sticky or world-writable, as temporary directories are) no
+** link is followed at all, as the kernel's protected_symlinks would have
+** it.  Links inside the drive work as before, absolute ones included
+** (which openat2's RESOLVE_BENEATH would refuse).  Reading is not walked.
+*/
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "os2/internal.h"
+
+namespace os2 {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel counts them
+
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) parts.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool SharedDirectory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsSharedDirectory(st);
+}
+
+std::optional<std::string> ReadLink(int dir, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+  if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
+  target.resize(std::size_t(n));
+  return target;
+}
+
+// The components of an absolute link target below the drive's root, when
+// the target names the root as configured or as the host resolves it.
+std::optional<std::vector<std::string>> BelowRoot(const std::string& target, const std::string& root) {
+  const auto parts = Components(target);
+  std::vector<std::vector<std::string>> roots = {Components(root)};
+  if (char* real = ::realpath(root.c_str(), nullptr)) {
+    roots.push_back(Components(real));
+    std::free(real);
+  }
+  for (const auto& r : roots) {
+    if (r.size() > parts.size()) continue;
+    bool prefix = true;
+    for (std::size_t i = 0; i < r.size() && prefix; ++i) prefix = parts[i] == r[i];
+    if (prefix) return std::vector<std::string>(parts.begin() + long(r.size()), parts.end());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsSharedDirectory(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+}
+
+std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error) {
+  const auto root = DriveRoot(path.drive);
+  if (!root) {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  UniqueFd rootDir(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootDir) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::vector<UniqueFd> below;  // the directories walked into, outermost first
+  auto here = [&] { return below.empty() ? rootDir.get() : below.back().get(); };
+  auto arrive = [&](std::string name) {
+    UniqueFd dir(::fcntl(here(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) {
+      error = errno;
+      return std::optional<Beneath>();
+    }
+    const bool shared = SharedDirectory(dir.get());
+    return std::optional<Beneath>(Beneath{std::move(dir), std::move(name), shared});
+  };
+
+  std::deque<std::string> todo(path.parts.begin(), path.parts.end());
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (below.empty()) {  // above the root
+        error = EACCES;
+        return std::nullopt;
+      }
+      below.pop_back();
+      continue;
+    }
+    const bool isLast = todo.empty();
+    struct stat st;
+    if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && isLast) return arrive(std::move(name));  // a new name
+      error = errno;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode) && (!isLast || last == LastLink::Follow)) {
+      if (SharedDirectory(here())) {
+        error = EACCES;
+        return std::nullopt;
+      }
+      if (++links > kMaxLinks) {
+        error = ELOOP;
+        return std::nullopt;
+      }
+      const auto target = ReadLink(here(), name);
+      if (!target) {
+        error = EACCES;
+        return std::nullopt;
+      }
+      std::vector<std::string> next;
+      if (!target->empty() && (*target)[0] == '/') {
+        auto rest = BelowRoot(*target, *root);
+        if (!rest) {  // somewhere else on the host
+          error = EACCES;
+          return std::nullopt;
+        }
+        below.clear();
+        next = std::move(*rest);
+      } else {
+        next = Components(*target);
+      }
+      todo.insert(todo.begin(), next.begin(), next.end());
+      continue;
+    }
+    if (isLast) return arrive(std::move(name));
+    UniqueFd dir(::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+      error = errno;
+      return std::nullopt;
+    }
+    below.push_back(std::move(dir));
+  }
+  // The walk ended on a directory without naming an entry in it: the
+  // drive's root, or a link's target ending in "." or "..".
+  error = EACCES;
+  return std::nullopt;
+}
+
+// ---- The changing operations over the walk ------------------------------
+
+namespace {
+
+struct OpenMode {
+  int flags = 0;
+  bool reads = false;
+  bool truncates = false;
+  bool mustExist = false;
+};
+
+OpenMode ParseMode(const char* mode) {
+  OpenMode m;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': m.flags = O_RDWR, m.reads = true, m.mustExist = true; break;  // "r+": only update comes here
+    case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT, m.truncates = true; break;
+    case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: m.flags = -1;
+  }
+  if (plus) m.reads = true;
+  if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
+  return m;
+}
+
+// What a shared directory accepts as a file to write: a regular file that
+// no other name shares, so that nothing planted there is written through.
+bool FitForSharedWrite(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+}  // namespace
+
+FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error) {
+  const OpenMode m = ParseMode(mode);
+  if (m.flags == -1) {
+    error = EINVAL;
+    return nullptr;
+  }
+  auto at = WalkBeneath(path, LastLink::Follow, error);
+  if (!at) return nullptr;
+  struct stat st;
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode) || (at->shared && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) {
+      error = EACCES;
+      return nullptr;
+    }
+    if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) {
+      error = refusal;
+      return nullptr;
+    }
+  } else if (m.mustExist) {
+    error = errno;
+    return nullptr;
+  }
+  // No O_TRUNC yet: nothing is emptied before the file opened is known to
+  // be the one checked.  O_NONBLOCK keeps a planted FIFO from hanging us.
+  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                       0666));
+  if (!fd) {
+    error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
+    return nullptr;
+  }
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) || (at->shared && !FitForSharedWrite(st))) {
+    error = EACCES;
+    return nullptr;
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (m.truncates && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd.get(), hostMode);
+  if (!f) {
+    error = errno;
+    return nullptr;
+  }
+  fd.release();
+  return f;
+}
+
+int RemoveBeneath(const Resolved& path) {
+  int error = 0;
+  auto at = WalkBeneath(path, LastLink::Keep, error);
+  if (!at) return error;
+  struct stat st;
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) return refusal;
+  // As the C library's remove: a file, a link, or an empty directory.
+  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  return ::unlinkat(at->dir.get(), at->name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+int MoveBeneath(const Resolved& from, const Resolved& to) {
+  int error = 0;
+  auto source = WalkBeneath(from, LastLink::Keep, error);
+  if (!source) return error;
+  auto target = WalkBeneath(to, LastLink::Keep, error);
+  if (!target) return error;
+  struct stat st;
+  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (InUseByOtherProcessAt(source->dir.get(), source->name, st)) return EBUSY;
+  // A move never replaces what is already there.
+  if (::renameat2(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str(),
+                  RENAME_NOREPLACE) != 0)
+    return errno;
+  return 0;
+}
+
+int MakeDirectoryBeneath(const Resolved& path) {
+  int error = 0;
+  auto at = WalkBeneath(path, LastLink::Keep, error);
+  if (!at) return error;
+  return ::mkdirat(at->dir.get(), at->name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int SetReadOnlyBeneath(const Resolved& path, bool readOnly) {
+  int error = 0;
+  auto at = WalkBeneath(path, LastLink::Follow, error);
+  if (!at) return error;
+  struct stat st;
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  mode_t bits = st.st_mode & 07777;
+  if (readOnly)
+    bits &= ~mode_t(0222);
+  else
+    bits |= S_IWUSR;
+  return ::fchmodat(at->dir.get(), at->name.c_str(), bits, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int SetTimesBeneath(const Resolved& path, const struct utimbuf* times) {
+  int error = 0;
+  auto at = WalkBeneath(path, LastLink::Follow, error);
+  if (!at) return error;
+  struct timespec ts[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  if (times) {
+    ts[0] = {times->actime, 0};
+    ts[1] = {times->modtime, 0};
+  }
+  return ::utimensat(at->dir.get(), at->name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace os2

@@ -1,0 +1,203 @@
+/*
+** Identification and verification of the installed release.  The first
+** listed file that belongs to either release settles the mode (giMode);
+** verification then proves every listed file against that release and
+** makes sure each can be replaced.  Both load the version resource afresh
+** and release everything they load before they return; nothing on disk is
+** changed.  Item names are bare names, opened in the current directory,
+** which the caller has made the program directory.
+*/
+#include <cctype>
+#include <cstring>
+
+#include "app/globals.h"
+#include "env/log.h"
+#include "package/package.h"
+#include "release/release.h"
+#include "os2/os2.h"
+
+#define MSG_CAPTION 1
+#define MSG_NO_VERSION 29
+#define ITEM_LIST_OFFSET sizeof(VERSIONENTRY)
+
+static void SendGauge(ULONG dwCommand, ULONG dwValue) {
+  WinSendMsg(ghProgress1, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
+}
+
+static void ReportNoVersion(void) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
+  LogWrite2(MSG_NO_VERSION, 0);
+}
+
+/* The version resource, when it is there and its item list lies within it:
+   N items of a 12-byte head and a name ended by its NUL.  A list that runs
+   past the resource is a damaged package, reported like a missing one. */
+static PBYTE LoadVersion(ULONG *pdwNumFiles) {
+  PBYTE pRes = (PBYTE)FindAndLoadRes(0, RES_VERSION, NULL);
+  if (pRes == NULL) {
+    ReportNoVersion();
+    return NULL;
+  }
+  ULONG dwSize = 0;
+  DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwSize);
+  ULONG dwNumFiles = 0;
+  BYTE bFits = dwSize >= ITEM_LIST_OFFSET;
+  if (bFits) {
+    memcpy(&dwNumFiles, pRes + offsetof(VERSIONENTRY, dwNumFileEntry), sizeof(dwNumFiles));
+    bFits = dwNumFiles <= MAX_FILEENTRIES;
+  }
+  ULONG dwAt = ITEM_LIST_OFFSET;
+  for (ULONG i = 0; bFits && i < dwNumFiles; i++) {
+    dwAt += sizeof(VERSIONITEM);
+    const void *pNul = dwAt < dwSize ? memchr(pRes + dwAt, '\0', dwSize - dwAt) : NULL;
+    bFits = pNul != NULL;
+    if (bFits) dwAt = ULONG((const BYTE *)pNul - pRes) + 1;
+  }
+  if (!bFits) {
+    DosFreeResource(pRes);
+    ReportNoVersion();
+    return NULL;
+  }
+  *pdwNumFiles = dwNumFiles;
+  return pRes;
+}
+
+/* Copies an item's head and steps the cursor past its name; returns the name. */
+static const char *NextItem(PBYTE *ppCursor, VERSIONITEM *pItem) {
+  memcpy(pItem, *ppCursor, sizeof(VERSIONITEM));
+  const char *lpName = (const char *)(*ppCursor + sizeof(VERSIONITEM));
+  *ppCursor += sizeof(VERSIONITEM) + strlen(lpName) + 1;
+  return lpName;
+}
+
+/* The file entry of file n, copied out after its name.  A missing one is a
+   damaged package: logged, and FALSE. */
+static BYTE LoadFileEntry(ULONG dwFileEntry, FILEENTRY *pFE) {
+  ULONG dwSize = 0;
+  const char *pRes = (const char *)FindAndLoadRes(dwFileEntry, RES_FILEENTRY, &dwSize);
+  const char *pNul = pRes ? (const char *)memchr(pRes, '\0', dwSize) : NULL;
+  BYTE bRtn = pNul != NULL && ULONG(pNul + 1 - pRes) + sizeof(FILEENTRY) <= dwSize;
+  if (bRtn) memcpy(pFE, pNul + 1, sizeof(FILEENTRY));
+  if (pRes != NULL) DosFreeResource((PVOID)pRes);
+  if (!bRtn) LogWrite1("Failed to load file entry resource.", 0);
+  return bRtn;
+}
+
+static BYTE IsPassedOver(const VERSIONITEM *pItem) {
+  return pItem->dwOperand == OP_REPLACE || pItem->dwOperand == OP_WITHDRAW;
+}
+
+LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
+  PBYTE pCursor = lpVersionItems;
+  for (ULONG i = 0; i < dwNumFiles; i++) {
+    VERSIONITEM vi;
+    const char *lpName = NextItem(&pCursor, &vi);
+    if (IsPassedOver(&vi)) continue;
+    FILE *fFile = fopen(lpName, "rb");
+    if (fFile == NULL) continue;
+    ULONG dwCksm = GetFileChecksum(fFile);
+    fclose(fFile);
+    FILEENTRY fe;
+    /* A damaged package decides nothing. */
+    if (!LoadFileEntry(vi.dwFileEntry, &fe)) return MODE_UNKNOWN;
+    if (dwCksm == fe.dwOldCksm) return MODE_UPGRADE;
+    if (dwCksm == fe.dwNewCksm) return MODE_REVERT;
+  }
+  return MODE_UNKNOWN;
+}
+
+LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
+  char canMsg[2 * CCHMAXTEXT];
+  SendGauge(GG_SETRANGE, dwNumFiles);
+  if (dwNumFiles == 0) return 2;
+
+  PBYTE pCursor = lpVersionItems;
+  for (ULONG i = 1; i <= dwNumFiles; i++) {
+    VERSIONITEM vi;
+    const char *lpName = NextItem(&pCursor, &vi);
+    FILE *fFile = IsPassedOver(&vi) ? NULL : fopen(lpName, "rb");
+    if (fFile != NULL) { /* a missing file is passed over */
+      fclose(fFile);
+      fFile = fopen(lpName, "r+b");
+      if (fFile == NULL) {
+        snprintf(canMsg, sizeof(canMsg), "The file %s is missing or in use by another process. Skipping", lpName);
+        LogWrite1(canMsg, 0);
+        return 0;
+      }
+      ULONG dwCksm = GetFileChecksum(fFile);
+      fclose(fFile);
+      FILEENTRY fe;
+      if (!LoadFileEntry(vi.dwFileEntry, &fe)) return 0;
+      ULONG dwExpected = giMode == MODE_UPGRADE ? fe.dwOldCksm : fe.dwNewCksm;
+      if (dwCksm != dwExpected) {
+        snprintf(canMsg, sizeof(canMsg), "File %s failed checksum. (Found %#lx, Expected %#lx)", lpName,
+                 (unsigned long)dwCksm, (unsigned long)dwExpected);
+        LogWrite1(canMsg, 0);
+        return 0;
+      }
+    }
+    SendGauge(GG_SETPOSITION, i);
+  }
+  return 2;
+}
+
+LONG VerifyVeltaVersion(void) {
+  ULONG dwNumFiles = 0;
+  PBYTE pRes = LoadVersion(&dwNumFiles);
+  if (pRes == NULL) return 0;
+  LONG iRtn = VerifyFiles(pRes + ITEM_LIST_OFFSET, dwNumFiles);
+  DosFreeResource(pRes);
+  return iRtn;
+}
+
+/* A label field up to its NUL (at most 29 characters), cut at its bars. */
+static void CopyLabel(char *lpDst, const char *lpField) {
+  size_t nLen = strnlen(lpField, CCHLABEL - 1);
+  memcpy(lpDst, lpField, nLen);
+  lpDst[nLen] = '\0';
+  StripString(lpDst);
+}
+
+LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst) {
+  ULONG dwNumFiles = 0;
+  PBYTE pRes = LoadVersion(&dwNumFiles);
+  if (pRes == NULL) return 0;
+  const VERSIONENTRY *pVE = (const VERSIONENTRY *)pRes;
+
+  /* The same room is needed in both directions; equal is enough. */
+  ULONG dwFree = GetAvailableSpace(gpVeltaProgram);
+  ULONG dwNeeded = pVE->dwNeededDiskSpace;
+  if (dwNeeded > dwFree) {
+    snprintf(lpSrc, CCHLABEL, "%lu", (unsigned long)dwFree);
+    snprintf(lpDst, CCHLABEL, "%lu", (unsigned long)dwNeeded);
+    DosFreeResource(pRes);
+    return 5;
+  }
+
+  CopyLabel(lpSrc, pVE->canOldVersion);
+  CopyLabel(lpDst, pVE->canNewVersion);
+  giMode = DetermineMode(pRes + ITEM_LIST_OFFSET, dwNumFiles);
+  DosFreeResource(pRes);
+  if (giMode == MODE_UPGRADE) return 2;
+  if (giMode == MODE_REVERT) return 3;
+  return 1;
+}
+
+ULONG GetAvailableSpace(const char *lpDir) {
+  ULONG dwDrive = 0, dwMap = 0;
+  if (lpDir != NULL && isalpha((unsigned char)lpDir[0]) && lpDir[1] == ':')
+    dwDrive = ULONG(toupper((unsigned char)lpDir[0]) - 'A' + 1);
+  else
+    DosQueryCurrentDisk(&dwDrive, &dwMap);
+
+  FSALLOCATE fsa;
+  if (DosQueryFSInfo(dwDrive, FSIL_ALLOC, &fsa, sizeof(fsa)) != NO_ERROR) return 0;
+  /* 64 bits for the product; what does not fit a 32-bit count of KB
+     (4 TiB and more) is reported as the largest count, which passes any
+     space test. */
+  uint64_t qwUnitBytes = uint64_t(fsa.cSectorUnit) * fsa.cbSector;
+  uint64_t qwAvail = fsa.cUnitAvail;
+  if (qwAvail != 0 && qwUnitBytes > UINT64_MAX / qwAvail) return 0xFFFFFFFFu;
+  uint64_t qwKb = qwUnitBytes * qwAvail / 1024;
+  return qwKb > 0xFFFFFFFFu ? 0xFFFFFFFFu : ULONG(qwKb);
+}
