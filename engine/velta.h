@@ -44,14 +44,45 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 ** The upgrade run (run.cpp), commit and clean-up (commit.cpp) and template
 ** installation (templates.cpp).  UpgradeVeltaVersion and
 ** UpgradeTemplateFiles return 1 on success, 0 after a failure they have
-** logged.  The file table holds one name per file-entry number, slot 0
-** for entry 1.
+** logged.  The file table has FILE_TABLE_SLOTS slots indexed by file-entry
+** number: slots 1 to N hold the names, slot 0 stays empty.
+**
+** Entry n is rebuilt into "UPTMP%03d.TMP"; a file of operation 2 or 4 is
+** moved aside to "%s%03d.ZQV" (its name cut before the first dot).
 */
+#define FILE_TABLE_SLOTS (MAX_FILEENTRIES + 1)
+#define TEMP_NAME_FORMAT "UPTMP%03lu.TMP"
+#define BACKUP_NAME_FORMAT "%s%03lu.ZQV"
+#define CCHLOGLINE 1024 /* a log line that names up to three paths */
 LONG UpgradeVeltaVersion(void);
 BYTE CreateUpgradedFiles(ULONG dwNumFiles);
 void GetFileName(const char *lpFull, char *lpFile);
+/* The backup name of entry n into a 256-byte buffer; FALSE when it would not
+   fit (a cut name would be another file's). */
+BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup);
 BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles);
 void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles);
 BYTE DoesFileExist(const char *pFile);
 LONG CountTemplates(void);
 LONG UpgradeTemplateFiles(LONG iNumTemplates);
+
+/*
+** What the run and the commit did to entry n beyond building its temporary
+** file, so that the clean-up never deletes the only copy of a file:
+**   ENTRY_BACKEDUP  an upgrade moved the installed file to its backup name;
+**                   unless the commit got past the entry, the clean-up
+**                   moves it back (and drops the entry's temporary file);
+**   ENTRY_RESTORED  a revert moved the backup to the temporary name; a
+**                   temporary file still there goes back to the backup name;
+**   ENTRY_ONLYCOPY  the commit deleted the installed file and could not
+**                   rename the temporary file, which is kept (read-only).
+** ENTRY_COMMITTED is added once the commit is done with the entry.
+** UpgradeVeltaVersion clears the table before a run, the clean-up after it.
+*/
+#define ENTRY_PLAIN 0x00
+#define ENTRY_BACKEDUP 0x01
+#define ENTRY_RESTORED 0x02
+#define ENTRY_ONLYCOPY 0x03
+#define ENTRY_KIND 0x0F
+#define ENTRY_COMMITTED 0x80
+extern BYTE gbEntryState[FILE_TABLE_SLOTS];

@@ -102,15 +102,21 @@ size_t Os2_fread(void* buf, size_t size, size_t n, FILE* f) {
 }
 
 size_t Os2_fwrite(const void* buf, size_t size, size_t n, FILE* f) {
-  if (int e = CheckFault(Op::Write)) {
+  uint64_t stored = 0;
+  const uint64_t wanted = uint64_t(size) * n;
+  if (int e = os2::CheckWriteFault(wanted, &stored)) {
+    // A short write keeps its first bytes and counts only whole items.
+    if (stored) std::fwrite(buf, 1, size_t(stored), f);
     errno = e;
-    return 0;
+    return size ? size_t(stored / size) : 0;
   }
   return std::fwrite(buf, size, n, f);
 }
 
 int Os2_fputs(const char* s, FILE* f) {
-  if (int e = CheckFault(Op::Write)) {
+  uint64_t stored = 0;
+  if (int e = os2::CheckWriteFault(std::strlen(s), &stored)) {
+    if (stored) std::fwrite(s, 1, size_t(stored), f);
     errno = e;
     return EOF;
   }
@@ -118,14 +124,22 @@ int Os2_fputs(const char* s, FILE* f) {
 }
 
 int Os2_fprintf(FILE* f, const char* fmt, ...) {
-  if (int e = CheckFault(Op::Write)) {
-    errno = e;
-    return -1;
-  }
   va_list args;
   va_start(args, fmt);
-  const int rc = std::vfprintf(f, fmt, args);
+  char* text = nullptr;
+  const int len = ::vasprintf(&text, fmt, args);
   va_end(args);
+  if (len < 0) return -1;
+  uint64_t stored = 0;
+  int rc = len;
+  if (int e = os2::CheckWriteFault(uint64_t(len), &stored)) {
+    if (stored) std::fwrite(text, 1, size_t(stored), f);
+    errno = e;
+    rc = -1;
+  } else if (std::fwrite(text, 1, size_t(len), f) != size_t(len)) {
+    rc = -1;
+  }
+  std::free(text);
   return rc;
 }
 

@@ -15,6 +15,10 @@
 **     attributes through a path that leaves its drive's root, and in a
 **     directory that others may write no link is followed for it (EACCES).
 ** strupr is the platform's; time reads the layer's clock (OS2_CLOCK).
+** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
+** contents or a directory's entries durable; _copyperm(from, to) gives a
+** new file the permission bits of another, and its owner and group when
+** the program runs as root.
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -55,6 +59,10 @@ void *Os2_malloc(size_t size);
 int Os2_getdrive(void);
 char *Os2_strupr(char *s);
 time_t Os2_time(time_t *t);
+/* Durability and permissions (sync.cpp). */
+int Os2_fsync(int fd);                          /* an open file's data and dates to the disk */
+int Os2_syncdir(const char *path);              /* a directory's names made, removed or moved */
+int Os2_copyperm(const char *from, const char *to); /* permission bits; owner and group for root */
 
 #ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
@@ -78,4 +86,7 @@ time_t Os2_time(time_t *t);
 #define _getdrive() Os2_getdrive()
 #define strupr(s) Os2_strupr(s)
 #define time(t) Os2_time(t)
+#define fsync(fd) Os2_fsync(fd)
+#define _syncdir(p) Os2_syncdir(p)
+#define _copyperm(a, b) Os2_copyperm(a, b)
 #endif /* OS2_NO_CRT_NAMES */

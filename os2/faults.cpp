@@ -21,7 +21,7 @@ namespace os2 {
 namespace {
 
 constexpr std::array<std::string_view, size_t(Op::Count)> kNames = {
-    "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit"};
+    "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit", "sync"};
 
 struct Armed {
   uint64_t nth = 0;  // 0: not armed
@@ -29,9 +29,17 @@ struct Armed {
   bool crash = false;
 };
 
+// A write that stores part of what it was given, then fails.
+struct ShortWrite {
+  uint64_t nth = 0;  // 0: not armed
+  uint64_t stored = 0;
+  int error = 0;
+};
+
 struct Seam {
   std::array<uint64_t, size_t(Op::Count)> calls{};
   std::array<Armed, size_t(Op::Count)> armed{};
+  ShortWrite shortWrite;
 };
 
 int ErrnoByName(std::string_view name) {
@@ -61,6 +69,14 @@ void ArmFromSetting(Seam& seam) {
     const std::string_view op = item.substr(0, c1);
     const uint64_t nth = std::strtoull(std::string(item.substr(c1 + 1, c2 - c1 - 1)).c_str(), nullptr, 10);
     const std::string_view what = item.substr(c2 + 1);
+    if (op == "write" && what.substr(0, 6) == "short:" && nth > 0) {
+      const std::string_view rest = what.substr(6);
+      const auto c3 = rest.find(':');
+      const uint64_t stored = std::strtoull(std::string(rest.substr(0, c3)).c_str(), nullptr, 10);
+      const int error = c3 == std::string_view::npos ? ENOSPC : ErrnoByName(rest.substr(c3 + 1));
+      seam.shortWrite = ShortWrite{nth, stored, error};
+      continue;
+    }
     for (size_t i = 0; i < kNames.size(); ++i)
       if (kNames[i] == op && nth > 0)
         seam.armed[i] = what == "crash" ? Armed{nth, 0, true} : Armed{nth, ErrnoByName(what), false};
@@ -84,6 +100,10 @@ void FailNth(Op op, uint64_t nth, int error) { TheSeam().armed[size_t(op)] = Arm
 
 void CrashAtNth(Op op, uint64_t nth) { TheSeam().armed[size_t(op)] = Armed{TheSeam().calls[size_t(op)] + nth, 0, true}; }
 
+void ShortWriteNth(uint64_t nth, uint64_t stored, int error) {
+  TheSeam().shortWrite = ShortWrite{TheSeam().calls[size_t(Op::Write)] + nth, stored, error ? error : ENOSPC};
+}
+
 void ResetFaults() { TheSeam() = Seam{}; }
 
 uint64_t CallCount(Op op) { return TheSeam().calls[size_t(op)]; }
@@ -96,6 +116,18 @@ int CheckFault(Op op) {
   if (a.crash) ::_exit(kCrashStatus);  // no atexit, no stdio flush: as if the power went
   const int error = a.error ? a.error : EIO;
   a = Armed{};
+  return error;
+}
+
+int CheckWriteFault(uint64_t wanted, uint64_t* stored) {
+  *stored = 0;
+  if (int e = CheckFault(Op::Write)) return e;
+  Seam& seam = TheSeam();
+  ShortWrite& s = seam.shortWrite;
+  if (s.nth == 0 || seam.calls[size_t(Op::Write)] != s.nth) return 0;
+  *stored = s.stored < wanted ? s.stored : wanted;
+  const int error = s.error;
+  s = ShortWrite{};
   return error;
 }
 

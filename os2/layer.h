@@ -11,7 +11,8 @@
 **   OS2_DISPLAY  "script:FILE" or "terminal"
 **   OS2_TRANSCRIPT  where the scripted display writes what it showed
 **   OS2_SCREEN   screen size in pixels, "1024x768"
-**   OS2_FAULT    "op:n:errno[,op:n:errno...]" or "op:n:crash" (see below)
+**   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash" or
+**                "write:n:short:K[:errno]" (see below)
 **   OS2_FREE     free space per drive in KB, "C=1048576;D=5242880"; drives
 **                not named report the host's figure
 **   OS2_CLOCK    local time that the time services return, unchanging,
@@ -77,6 +78,7 @@ enum class Op : unsigned {
   Attrib,  // chmod, utime
   Alloc,   // calloc, malloc, DosAllocMem
   Commit,  // DosSetMem
+  Sync,    // fsync, _syncdir
   Count
 };
 
@@ -89,6 +91,11 @@ void FailNth(Op op, uint64_t nth, int error);
 // the operation happens, with exit status kCrashStatus and no clean-up.
 void CrashAtNth(Op op, uint64_t nth);
 inline constexpr int kCrashStatus = 86;
+// From now on, the n-th write (fwrite, fputs, fprintf) stores only its first
+// `stored` bytes (fewer when it asked for fewer) and then fails with the
+// error, as a disk that fills up in the middle of a write. OS2_FAULT:
+// "write:n:short:K" (ENOSPC) or "write:n:short:K:ERRNO".
+void ShortWriteNth(uint64_t nth, uint64_t stored, int error);
 // Forgets every armed fault and resets the counters.
 void ResetFaults();
 // Calls of that kind seen since the last reset.
@@ -97,6 +104,11 @@ uint64_t CallCount(Op op);
 // The layer's own check before an operation: 0 to go on, else the errno to
 // fail with. Ends the process on an armed crash.
 int CheckFault(Op op);
+
+// The check before a write of `wanted` bytes: 0 to store them all, else
+// the errno to fail with after storing the first *stored bytes (0 for an
+// ordinary failure, more for an armed short write).
+int CheckWriteFault(uint64_t wanted, uint64_t* stored);
 
 // Maps an errno value to a Control Program result code.
 uint32_t ApiretFromErrno(int error);

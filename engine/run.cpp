@@ -1,0 +1,362 @@
+/*
+** The upgrade run.  UpgradeVeltaVersion copies the package's file names
+** into the file table, has CreateUpgradedFiles rebuild every file into its
+** temporary file in file-entry order, and only when all of them are
+** rebuilt, checked, dated and on the disk lets RenameTempFiles put them in
+** place; CleanUpUpgrade follows on every path.  The direction is giMode's:
+** 1 rebuilds the old release into the new one, 2 the new one into the old.
+*/
+#include <cstring>
+
+#include "app/globals.h"
+#include "app/utils.h"
+#include "engine/velta.h"
+#include "env/log.h"
+#include "package/package.h"
+#include "release/release.h"
+#include "os2/os2.h"
+
+#define ITEM_LIST_OFFSET 84 /* the item list follows VERSIONENTRY */
+#define ID_CURRENT_FILE 1015 /* the wizard's current-file label */
+#define MSG_CAPTION 1
+#define MSG_PROCESSING 27
+#define MSG_NO_VERSION 29
+
+BYTE gbEntryState[FILE_TABLE_SLOTS];
+
+static void SendGauge(HWND hGauge, ULONG dwCommand, ULONG dwValue) {
+  WinSendMsg(hGauge, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
+}
+
+static const char *MessageText(ULONG nId) {
+  return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : "";
+}
+
+static void ShowNoVersionBox(void) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageText(MSG_NO_VERSION), MessageText(MSG_CAPTION), 0,
+                MB_OK | MB_ERROR);
+}
+
+void GetFileName(const char *lpFull, char *lpFile) {
+  char canWork[CCHMAXTEXT];
+  strncpy(canWork, lpFull, CCHMAXTEXT - 1);
+  canWork[CCHMAXTEXT - 1] = '\0';
+  char *pDot = strchr(canWork, '.');
+  if (pDot != NULL) *pDot = '\0';
+  strcpy(lpFile, canWork);
+}
+
+BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup) {
+  char canFile[CCHMAXTEXT];
+  GetFileName(lpFull, canFile);
+  char canName[CCHMAXTEXT + 16];
+  const int iLen = snprintf(canName, sizeof canName, BACKUP_NAME_FORMAT, canFile, (unsigned long)dwNum);
+  if (iLen <= 0 || iLen >= CCHMAXTEXT) {
+    lpBackup[0] = '\0';
+    return FALSE;
+  }
+  memcpy(lpBackup, canName, (size_t)iLen + 1);
+  return TRUE;
+}
+
+static void FreeFileTable(char **lppFileTable) {
+  for (ULONG n = 0; n < FILE_TABLE_SLOTS; n++) {
+    free(lppFileTable[n]);
+    lppFileTable[n] = NULL;
+  }
+}
+
+/*
+** Fills slots 1 to N from the item list of the version resource (dwResSize
+** bytes).  A list that the table cannot hold is refused here, before any
+** file is touched: more than 255 files, items that run past the resource,
+** numbers outside 1 to N or used twice, a name that does not fit a path
+** buffer, or an item whose file entry names another file (the commit
+** would put one file's contents in place of another).
+*/
+static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNumFiles, char **lppFileTable) {
+  char canMsg[CCHMAXTEXT];
+  if (dwNumFiles > MAX_FILEENTRIES) {
+    snprintf(canMsg, sizeof canMsg, "The package lists %lu files; at most %d fit.", (unsigned long)dwNumFiles,
+             MAX_FILEENTRIES);
+    LogWrite1(canMsg, 0);
+    return FALSE;
+  }
+  ULONG dwCursor = ITEM_LIST_OFFSET;
+  for (ULONG i = 0; i < dwNumFiles; i++) {
+    VERSIONITEM vi;
+    const char *lpName = NULL;
+    size_t nLen = 0;
+    BYTE bFits = dwCursor <= dwResSize && dwResSize - dwCursor >= sizeof vi;
+    if (bFits) {
+      Memcopy(&vi, lpVersionRes + dwCursor, sizeof vi);
+      lpName = (const char *)lpVersionRes + dwCursor + sizeof vi;
+      const ULONG dwRoom = dwResSize - dwCursor - (ULONG)sizeof vi;
+      const void *pNul = memchr(lpName, '\0', dwRoom);
+      bFits = pNul != NULL;
+      if (bFits) nLen = (size_t)((const char *)pNul - lpName);
+    }
+    if (!bFits || vi.dwFileEntry < 1 || vi.dwFileEntry > dwNumFiles || lppFileTable[vi.dwFileEntry] != NULL ||
+        nLen == 0 || nLen >= CCHMAXTEXT) {
+      snprintf(canMsg, sizeof canMsg, "The package's file list does not number its files 1 to %lu exactly once.",
+               (unsigned long)dwNumFiles);
+      LogWrite1(canMsg, 0);
+      return FALSE;
+    }
+    lppFileTable[vi.dwFileEntry] = (char *)calloc(nLen + 1, 1);
+    if (lppFileTable[vi.dwFileEntry] == NULL) {
+      snprintf(canMsg, sizeof canMsg, "Failed to alloc memory on line %d in %s", __LINE__, "velta");
+      LogWrite1(canMsg, 0);
+      return FALSE;
+    }
+    memcpy(lppFileTable[vi.dwFileEntry], lpName, nLen);
+    dwCursor += (ULONG)(sizeof vi + nLen + 1);
+  }
+  /* The rebuild names its file from the file entry, the commit from the
+     list: both must be the same name.  A missing entry is the run's to
+     report, as it stops there. */
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    ULONG dwSize = 0;
+    const char *lpEntry = (const char *)FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
+    if (lpEntry == NULL) continue;
+    const size_t nLen = strlen(lppFileTable[n]);
+    const BYTE bSame = dwSize > nLen && memcmp(lpEntry, lppFileTable[n], nLen + 1) == 0;
+    DosFreeResource((PVOID)lpEntry);
+    if (!bSame) {
+      snprintf(canMsg, sizeof canMsg, "The file entry %lu does not name %s as the file list does.",
+               (unsigned long)n, lppFileTable[n]);
+      LogWrite1(canMsg, 0);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+LONG UpgradeVeltaVersion(void) {
+  LONG iRtn = 1;
+  char *pFileTable[FILE_TABLE_SLOTS] = {};
+
+  const BYTE *lpVersionRes = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
+  if (lpVersionRes == NULL) {
+    ShowNoVersionBox();
+    return 0;
+  }
+  ULONG dwResSize = 0;
+  DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwResSize);
+  if (dwResSize < sizeof(VERSIONENTRY)) {
+    DosFreeResource((PVOID)lpVersionRes);
+    ShowNoVersionBox();
+    return 0;
+  }
+  VERSIONENTRY ve;
+  Memcopy(&ve, lpVersionRes, sizeof ve);
+  const ULONG dwNumFiles = ve.dwNumFileEntry;
+  const BYTE bTable = FillFileTable(lpVersionRes, dwResSize, dwNumFiles, pFileTable);
+  DosFreeResource((PVOID)lpVersionRes);
+  if (!bTable) {
+    FreeFileTable(pFileTable);
+    ShowNoVersionBox();
+    return 0;
+  }
+
+  memset(gbEntryState, 0, sizeof gbEntryState);
+  if (!CreateUpgradedFiles(dwNumFiles))
+    iRtn = 0;
+  else if (!RenameTempFiles(pFileTable, dwNumFiles))
+    iRtn = 0;
+  CleanUpUpgrade(pFileTable, dwNumFiles);
+  return iRtn;
+}
+
+/* Releases a delta block and forgets it; a null block is none. */
+static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
+  if (*phBlock == NULL) return;
+  MemUnlock(*phBlock, dwSize);
+  MemFree(*phBlock);
+  *phBlock = NULL;
+}
+
+/*
+** Gives the rebuilt temporary file the permission bits of the file it
+** stands in for (and its owner and group when the program runs as root),
+** keeping it writable by its owner: the commit makes a read-only file
+** writable before it replaces it, and the next run must be able to open
+** the file for update.  Without such a file the temporary file keeps the
+** program directory's defaults.
+*/
+static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
+  if (lpFrom == NULL || !DoesFileExist(lpFrom)) return TRUE;
+  if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
+  chmod(lpTempName, S_IWRITE);
+  return TRUE;
+}
+
+BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
+  BYTE bRtn = TRUE;
+  const BYTE bUpgrade = giMode == MODE_UPGRADE;
+  PVOID lpFileEntryRes = NULL;
+  PVOID hDeltaRes = NULL;
+  ULONG dwDeltaSize = 0;
+  char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
+  char canMsg[CCHLOGLINE];
+
+  SendGauge(ghProgress2, GG_SETRANGE, dwNumFiles);
+  SendGauge(ghProgress1, GG_SETPOSITION, 0);
+
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    ULONG dwEntrySize = 0, dwCompedResSize = 0;
+    lpFileEntryRes = FindAndLoadRes(n, RES_FILEENTRY, &dwEntrySize);
+    if (lpFileEntryRes == NULL) {
+      LogWrite1("Failed to load file entry resource.", 0);
+      bRtn = FALSE;
+      break;
+    }
+    PVOID lpDeltaRes = FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
+    /* The name and the 32-byte record must lie within the resource. */
+    const char *lpEntry = (const char *)lpFileEntryRes;
+    const char *pNul = dwEntrySize > sizeof(FILEENTRY)
+                           ? (const char *)memchr(lpEntry, '\0', dwEntrySize - sizeof(FILEENTRY))
+                           : NULL;
+    if (lpDeltaRes == NULL || pNul == NULL || pNul - lpEntry >= CCHMAXTEXT) {
+      if (lpDeltaRes != NULL) DosFreeResource(lpDeltaRes);
+      LogWrite1("Failed to load file entry resource.", 0);
+      bRtn = FALSE;
+      break;
+    }
+
+    /* Its result is not consulted: a stream decoded only in part fails the
+       rebuild or the final checksum below. */
+    Decompress(lpDeltaRes, dwCompedResSize, &hDeltaRes, &dwDeltaSize);
+    DosFreeResource(lpDeltaRes);
+    if (hDeltaRes == NULL) dwDeltaSize = 0;
+
+    strcpy(canFileName, lpEntry);
+    snprintf(canMsg, sizeof canMsg, "%s %s", MessageText(MSG_PROCESSING), canFileName);
+    WinSetDlgItemText(ghWnd, ID_CURRENT_FILE, canMsg);
+    CheckMsgQueue();
+    snprintf(canMsg, sizeof canMsg, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
+    LogWrite1(canMsg, 1);
+
+    FILEENTRY fe;
+    Memcopy(&fe, pNul + 1, sizeof fe);
+    DosFreeResource(lpFileEntryRes);
+    lpFileEntryRes = NULL;
+
+    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+    FILE *fSrcFile = NULL;
+    const char *lpPermsFrom = canFileName; /* the file the result stands in for */
+    if (fe.dwOperand == OP_UPGRADE) {
+      fSrcFile = fopen(canFileName, "rb");
+      if (fSrcFile == NULL) {
+        snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
+        LogWrite1(canMsg, 2);
+        ReleaseBlock(&hDeltaRes, dwDeltaSize);
+        continue;
+      }
+    } else if (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) {
+      const BYTE bNamed = GetBackupName(canFileName, n, canBackupName);
+      if (bUpgrade) {
+        const BYTE bMoved = bNamed && DosMove(canFileName, canBackupName) == NO_ERROR;
+        snprintf(canMsg, sizeof canMsg, bMoved ? "Backed up %s to %s" : "Failed Backing up %s to %s", canFileName,
+                 canBackupName);
+        LogWrite1(canMsg, 1);
+        /* Without its backup an installed file could not come back: the
+           commit would replace it for good (operation 2) or leave a
+           withdrawn file in place (operation 4).  The run stops instead;
+           a file that is not installed has nothing to lose. */
+        if (!bMoved && DoesFileExist(canFileName)) {
+          bRtn = FALSE;
+          break;
+        }
+        if (bMoved) {
+          gbEntryState[n] = ENTRY_BACKEDUP;
+          lpPermsFrom = canBackupName;
+        }
+      } else {
+        const BYTE bMoved = bNamed && DosMove(canBackupName, canTempName) == NO_ERROR;
+        snprintf(canMsg, sizeof canMsg, bMoved ? "Restored %s to %s" : "Failed Restoring %s to %s", canBackupName,
+                 canTempName);
+        LogWrite1(canMsg, 1);
+        if (bMoved) gbEntryState[n] = ENTRY_RESTORED;
+      }
+      if (fe.dwOperand == OP_WITHDRAW || !bUpgrade) {
+        ReleaseBlock(&hDeltaRes, dwDeltaSize);
+        continue;
+      }
+    }
+
+    FILE *fTmpFile = fopen(canTempName, "w+b");
+    if (fTmpFile == NULL) {
+      if (fSrcFile != NULL) fclose(fSrcFile);
+      snprintf(canMsg, sizeof canMsg, "Failed to open the temp file %s.", canTempName);
+      LogWrite1(canMsg, 2);
+      bRtn = FALSE;
+      break;
+    }
+
+    ULONG dwExpectedCksm;
+    struct utimbuf timebuff;
+    if (bUpgrade) {
+      bRtn = UpgradeFile(fSrcFile, fTmpFile, (PBYTE)hDeltaRes, dwDeltaSize, &fe);
+      dwExpectedCksm = fe.dwNewCksm;
+      timebuff.actime = timebuff.modtime = (time_t)(LONG)fe.dwNewDate;
+    } else {
+      bRtn = RevertFile(fSrcFile, fTmpFile, (PBYTE)hDeltaRes, dwDeltaSize, &fe);
+      dwExpectedCksm = fe.dwOldCksm;
+      timebuff.actime = timebuff.modtime = (time_t)(LONG)fe.dwOldDate;
+    }
+    ReleaseBlock(&hDeltaRes, dwDeltaSize);
+
+    if (!bRtn) {
+      if (fSrcFile != NULL) fclose(fSrcFile);
+      fclose(fTmpFile);
+      LogWrite1("Failed", 1);
+      break;
+    }
+    if (fSrcFile != NULL) fclose(fSrcFile);
+    fclose(fTmpFile);
+
+    FILE *fCheck = fopen(canTempName, "rb");
+    const ULONG dwCksm = fCheck != NULL ? GetFileChecksum(fCheck) : 0;
+    if (dwCksm != dwExpectedCksm) {
+      if (fCheck != NULL) fclose(fCheck);
+      snprintf(canMsg, sizeof canMsg, "New file (%s) failed at final checksum. (Found %#lx, Expected %#lx)",
+               canTempName, (unsigned long)dwCksm, (unsigned long)dwExpectedCksm);
+      LogWrite1(canMsg, 0);
+      bRtn = FALSE;
+      break;
+    }
+
+    /* An executable must stay executable: the mode comes with the file. */
+    if (!TakePermissions(lpPermsFrom, canTempName)) {
+      fclose(fCheck);
+      snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
+      LogWrite1(canMsg, 2);
+      bRtn = FALSE;
+      break;
+    }
+    const BYTE bDated = utime(canTempName, &timebuff) != -1;
+    /* Contents and date go to the disk before the commit deletes the file
+       they replace. */
+    const BYTE bSynced = fsync(fileno(fCheck)) == 0;
+    fclose(fCheck);
+    if (!bSynced) {
+      snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
+      LogWrite1(canMsg, 2);
+      bRtn = FALSE;
+      break;
+    }
+    if (!bDated) {
+      snprintf(canMsg, sizeof canMsg, "Failed to set time on %s.", canTempName);
+      LogWrite1(canMsg, 1);
+    } else {
+      LogWrite1("OK", 1);
+      SendGauge(ghProgress2, GG_SETPOSITION, n);
+    }
+  }
+
+  if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
+  ReleaseBlock(&hDeltaRes, dwDeltaSize);
+  SendGauge(ghProgress2, GG_SETPOSITION, dwNumFiles);
+  return bRtn;
+}

@@ -1,0 +1,557 @@
+// The upgrade run, the commit and the clean-up over real packages and real
+// files: what each outcome leaves in the program directory, in the log and
+// on the gauges.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "app/globals.h"
+#include "builder/package/writer.h"
+#include "engine/tests/installation.h"
+#include "engine/velta.h"
+#include "os2/doscalls.h"
+#include "os2/layer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Five files of operation 1 with distinct old and new contents.
+std::vector<ReleaseFile> FiveFiles() {
+  std::vector<ReleaseFile> files;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    files.push_back(TextFile("FILE" + n + ".DLL", "old contents of file " + n + std::string(3000, char('a' + i)),
+                             "new contents, file " + n + std::string(2500, char('a' + i)) + " grown"));
+  }
+  return files;
+}
+
+// The log lines of an upgrade of one file that went well.
+Lines Upgraded(const std::string& name) { return {"\tUpgrading " + name + "...", "\tOK"}; }
+Lines Renamed(int n, const std::string& name) {
+  char temp[16];
+  std::snprintf(temp, sizeof temp, "UPTMP%03d.TMP", n);
+  return {"\tRenamed " + std::string(temp) + " to " + name + "."};
+}
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Run : public Installation {};
+
+TEST_F(Run, OneFileIsRebuiltCheckedDatedAndCommitted) {
+  std::vector<ReleaseFile> files = {TextFile("VELTA.EXE", "MZ old program " + std::string(5000, 'x'),
+                                             "MZ new program " + std::string(5200, 'y'))};
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  ExpectRelease(files, false);
+  EXPECT_EQ(ProgramDirectory(), Lines{"VELTA.EXE"});
+  EXPECT_EQ(LogBody(), Join({Upgraded("VELTA.EXE"), Renamed(1, "VELTA.EXE")}));
+  const std::vector<Gauged> total = {{2, GG_SETRANGE, 1}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 1}};
+  EXPECT_EQ(Total(), total);
+  // The current-file gauge starts at 0 and then belongs to the rebuild.
+  ASSERT_GE(Gauges().size(), 3u);
+  EXPECT_EQ(Gauges()[1], (Gauged{1, GG_SETPOSITION, 0}));
+  EXPECT_EQ(Gauges()[2], (Gauged{1, GG_SETRANGE, 5}));  // 5215 bytes in KB
+  EXPECT_EQ(Label(), "Processing VELTA.EXE");
+}
+
+TEST_F(Run, RevertTakesTheNewReleaseBack) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, false);
+  giMode = MODE_REVERT;
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  ExpectRelease(files, true);
+  const Lines log = LogBody();
+  ASSERT_EQ(log.size(), 15u);
+  EXPECT_EQ(log[0], "\tReverting FILE1.DLL...");
+  EXPECT_EQ(log[1], "\tOK");
+  EXPECT_EQ(log[10], "\tRenamed UPTMP001.TMP to FILE1.DLL.");
+  EXPECT_EQ(log[14], "\tRenamed UPTMP005.TMP to FILE5.DLL.");
+}
+
+TEST_F(Run, NamesOfTemporaryAndBackupFiles) {
+  struct Case {
+    const char* name;
+    ULONG n;
+    const char* stem;
+    const char* backup;
+  } cases[] = {{"ABC.DLL", 7, "ABC", "ABC007.ZQV"},
+               {"ABC", 7, "ABC", "ABC007.ZQV"},
+               {"A.B.C", 7, "A", "A007.ZQV"},
+               {"VELTA.EXE", 123, "VELTA", "VELTA123.ZQV"},
+               {".HIDDEN", 1, "", "001.ZQV"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char stem[256], backup[256];
+    GetFileName(c.name, stem);
+    EXPECT_STREQ(stem, c.stem);
+    ASSERT_TRUE(GetBackupName(c.name, c.n, backup));
+    EXPECT_STREQ(backup, c.backup);
+  }
+  char temp[256];
+  std::snprintf(temp, sizeof temp, TEMP_NAME_FORMAT, 7ul);
+  EXPECT_STREQ(temp, "UPTMP007.TMP");
+  // A backup name that would not fit is no name at all.
+  char backup[256];
+  EXPECT_FALSE(GetBackupName(std::string(254, 'N').c_str(), 1, backup));
+}
+
+TEST_F(Run, FilesGoByFileEntryNumberWhateverTheOrderOfTheList) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  // The same items, listed 3, 5, 1, 4, 2.
+  builder::PackageContents contents;
+  contents.oldLabel = "Release 1";
+  contents.newLabel = "Release 2";
+  for (int i : {3, 5, 1, 4, 2}) contents.files.push_back(PackageFileFor(files[i - 1]));
+  ByteVector version = builder::VersionResource(contents);
+  std::size_t at = 84;
+  for (int i : {3, 5, 1, 4, 2}) {
+    version[at + 8] = static_cast<uint8_t>(i);  // dwFileEntry, little-endian
+    at += 12 + files[i - 1].name.size() + 1;
+  }
+  Resources().Add(RT_RCDATA, 1, version);
+  InstallModule();
+  InstallRelease(files, true);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  ExpectRelease(files, false);
+  const Lines log = LogBody();
+  ASSERT_EQ(log.size(), 15u);
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(log[2 * (n - 1)], "\tUpgrading FILE" + std::to_string(n) + ".DLL...");
+    EXPECT_EQ(log[9 + n], Renamed(n, "FILE" + std::to_string(n) + ".DLL")[0]);
+  }
+}
+
+TEST_F(Run, AMissingSourceIsSkippedAndARunWithNothingToDoSucceeds) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  std::filesystem::remove(Prog("FILE2.DLL"));
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  files[1].new_bytes.reset();  // stays missing
+  ExpectRelease(files, false);
+  const Lines log = LogBody();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Lines(log.begin() + 2, log.begin() + 4),
+            (Lines{"\tUpgrading FILE2.DLL...", "\t\tFailed to open the src file FILE2.DLL. Skipping."}));
+  EXPECT_EQ(log.size(), 2u + 2u + 6u + 4u);  // no line for the entry at commit
+
+  // Every file missing: nothing to do, and still a success.
+  for (int i = 1; i <= 5; ++i) std::filesystem::remove(Prog("FILE" + std::to_string(i) + ".DLL"));
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(ProgramDirectory().empty());
+}
+
+TEST_F(Run, APackageWithoutFilesSucceedsAtOnce) {
+  MakePackage({});
+  InstallModule();
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(LogBody().empty());
+  const std::vector<Gauged> total = {{2, GG_SETRANGE, 0}, {2, GG_SETPOSITION, 0}};
+  EXPECT_EQ(Total(), total);
+}
+
+TEST_F(Run, NoVersionResourceTouchesNothing) {
+  Resources().Add(RT_RCDATA, 2, ByteVector(4, 0));
+  InstallModule();
+  WriteHost(Prog("UPTMP001.TMP"), BytesOf("left by someone"));
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_TRUE(LogBody().empty());
+  EXPECT_TRUE(Gauges().empty());
+  EXPECT_EQ(ProgramDirectory(), Lines{"UPTMP001.TMP"});
+}
+
+// A failure at file 3 of 5, whatever its cause, changes no installed file,
+// leaves no temporary file and logs the cause in its place.
+struct FailureCase {
+  const char* name;
+  Lines third;  // file 3's lines
+};
+
+class FailureAtTheThirdFile : public Run, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
+  const std::string cause = GetParam().name;
+  auto files = FiveFiles();
+  MakePackage(files);
+  if (cause == "ResourceMissing") Resources().Remove(container::ResourceName(1003, 1026));
+  Lines third = GetParam().third;
+  if (cause == "WrongChecksum") {
+    // A stream that rebuilds a file of the right size with other bytes.
+    auto other = files[2];
+    other.new_bytes->back() ^= 1;
+    builder::PackageFile p = PackageFileFor(other);
+    const uint32_t found = p.newCrc;
+    p.newCrc = PackageFileFor(files[2]).newCrc;
+    Resources().Add(RT_RCDATA, 1003, builder::FileEntryResource(p));
+    Resources().Add(1003, 1026, builder::CompressedResource(p.deltas));
+    char line[128];
+    std::snprintf(line, sizeof line, "New file (UPTMP003.TMP) failed at final checksum. (Found %#x, Expected %#x)",
+                  unsigned(found), unsigned(p.newCrc));
+    third = {"\tUpgrading FILE3.DLL...", line};
+  }
+  InstallModule();
+  InstallRelease(files, true);
+  if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
+  if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
+  if (cause == "NotFlushed") os2::FailNth(os2::Op::Sync, 3, EIO);
+  if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 7, EIO);  // three per file: mode, write bit, date
+  const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  if (cause == "TemporaryNotCreated") {
+    EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL",
+                                         "UPTMP003.TMP"}));  // not ours: it could not be emptied
+  } else {
+    EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL"}));
+  }
+  files.erase(files.begin() + 2);
+  ExpectRelease(files, true);
+  EXPECT_TRUE(ReadHost(Prog("FILE3.DLL")) == third_installed);
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), Upgraded("FILE2.DLL"), third}));
+  const std::vector<Gauged> total = {
+      {2, GG_SETRANGE, 5}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 2}, {2, GG_SETPOSITION, 5}};
+  EXPECT_EQ(Total(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, FailureAtTheThirdFile,
+    ::testing::Values(
+        FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
+        FailureCase{"ResourceMissing", {"Failed to load file entry resource."}},
+        FailureCase{"WrongChecksum", {}},  // lines made by the test
+        FailureCase{"TemporaryNotCreated", {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
+        FailureCase{"NotFlushed", {"\tUpgrading FILE3.DLL...", "\t\tFailed to flush UPTMP003.TMP to disk."}},
+        FailureCase{"PermissionsNotTaken",
+                    {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
+  auto files = FiveFiles();
+  files.resize(3);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  os2::FailNth(os2::Op::Attrib, 6, EIO);  // file 2's date
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
+  EXPECT_NE(MtimeOf(Prog("FILE2.DLL")), files[1].new_date);
+  files.erase(files.begin() + 1);
+  ExpectRelease(files, false);
+  const Lines log = LogBody();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[3], "\tFailed to set time on UPTMP002.TMP.");
+  const std::vector<Gauged> total = {
+      {2, GG_SETRANGE, 3}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 3}, {2, GG_SETPOSITION, 3}};
+  EXPECT_EQ(Total(), total);
+}
+
+TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  // One per rebuilt file, the directory before the first deletion and after
+  // the last rename.
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u);
+
+  // The directory's flush before the commit fails: nothing is deleted.
+  InstallRelease(files, true);
+  os2::FailNth(os2::Op::Sync, 6, EIO);
+  const std::size_t before = LogBody().size();
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory().size(), 5u);
+  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  EXPECT_EQ(LogBody().size(), before + 10 + 1);
+
+  // After the renames: the files are in place; the line says so, the run stands.
+  os2::FailNth(os2::Op::Sync, 7, EIO);
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  ExpectRelease(files, false);
+  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+}
+
+TEST_F(Run, BackupsAndRestoresOfOperationsTwoAndFour) {
+  std::vector<ReleaseFile> files = {TextFile("KEEP.DLL", "old keep", "new keep"),
+                                    TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    TextFile("GONE.HLP", "withdrawn help", "")};
+  files[1].operation = OP_REPLACE;
+  files[2].operation = OP_WITHDRAW;
+  files[2].new_bytes.reset();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  ::chmod(Prog("WHOLE.DAT").c_str(), 0751);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"GONE003.ZQV", "KEEP.DLL", "WHOLE.DAT", "WHOLE002.ZQV"}));
+  EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "the new whole file");
+  EXPECT_EQ(ModeOf(Prog("WHOLE.DAT")), 0751u);  // from the file it replaces, now the backup
+  EXPECT_EQ(MtimeOf(Prog("WHOLE.DAT")), files[1].new_date);
+  EXPECT_EQ(dir.Read("PROG/WHOLE002.ZQV"), "old whole file");
+  EXPECT_EQ(dir.Read("PROG/GONE003.ZQV"), "withdrawn help");
+  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading KEEP.DLL...", "\tOK", "\tUpgrading WHOLE.DAT...",
+                              "\tBacked up WHOLE.DAT to WHOLE002.ZQV", "\tOK", "\tUpgrading GONE.HLP...",
+                              "\tBacked up GONE.HLP to GONE003.ZQV", "\tRenamed UPTMP001.TMP to KEEP.DLL.",
+                              "\tRenamed UPTMP002.TMP to WHOLE.DAT."}));
+
+  // Back again: each backup becomes the installed file.
+  giMode = MODE_REVERT;
+  const std::size_t before = LogBody().size();
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"GONE.HLP", "KEEP.DLL", "WHOLE.DAT"}));
+  EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "old whole file");
+  EXPECT_EQ(dir.Read("PROG/GONE.HLP"), "withdrawn help");
+  EXPECT_EQ(dir.Read("PROG/KEEP.DLL"), "old keep");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.begin() + long(before), log.end()),
+            (Lines{"\tReverting KEEP.DLL...", "\tOK", "\tReverting WHOLE.DAT...",
+                   "\tRestored WHOLE002.ZQV to UPTMP002.TMP", "\tReverting GONE.HLP...",
+                   "\tRestored GONE003.ZQV to UPTMP003.TMP", "\tRenamed UPTMP001.TMP to KEEP.DLL.",
+                   "\tRenamed UPTMP002.TMP to WHOLE.DAT.", "\tRenamed UPTMP003.TMP to GONE.HLP."}));
+}
+
+TEST_F(Run, AFailedRunPutsBackWhatItMovedAside) {
+  std::vector<ReleaseFile> files = {TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    TextFile("GONE.HLP", "withdrawn help", ""), TextFile("BAD.DLL", "old", "new")};
+  files[0].operation = OP_REPLACE;
+  files[1].operation = OP_WITHDRAW;
+  files[1].new_bytes.reset();
+  MakePackage(files);
+  InstallModule();
+
+  // Upgrade: the two backups come back when file 3 fails.
+  InstallRelease(files, true);
+  WriteHost(Prog("BAD.DLL"), BytesOf("changed"));
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"BAD.DLL", "GONE.HLP", "WHOLE.DAT"}));
+  EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "old whole file");
+  EXPECT_EQ(dir.Read("PROG/GONE.HLP"), "withdrawn help");
+  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading WHOLE.DAT...", "\tBacked up WHOLE.DAT to WHOLE001.ZQV", "\tOK",
+                              "\tUpgrading GONE.HLP...", "\tBacked up GONE.HLP to GONE002.ZQV",
+                              "\tUpgrading BAD.DLL...", "\tFailed", "\tMoved WHOLE001.ZQV back to WHOLE.DAT.",
+                              "\tMoved GONE002.ZQV back to GONE.HLP."}));
+
+  // Revert: a restored backup is the only copy of the old file; it goes
+  // back to its backup name rather than away with the temporary files.
+  for (const char* f : {"WHOLE.DAT", "GONE.HLP", "BAD.DLL"}) std::filesystem::remove(Prog(f));
+  WriteHost(Prog("WHOLE.DAT"), BytesOf("the new whole file"));
+  WriteHost(Prog("WHOLE001.ZQV"), BytesOf("old whole file"));
+  WriteHost(Prog("GONE002.ZQV"), BytesOf("withdrawn help"));
+  WriteHost(Prog("BAD.DLL"), BytesOf("changed"));
+  giMode = MODE_REVERT;
+  const std::size_t before = LogBody().size();
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"BAD.DLL", "GONE002.ZQV", "WHOLE.DAT", "WHOLE001.ZQV"}));
+  EXPECT_EQ(dir.Read("PROG/WHOLE001.ZQV"), "old whole file");
+  EXPECT_EQ(dir.Read("PROG/GONE002.ZQV"), "withdrawn help");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.begin() + long(before), log.end()),
+            (Lines{"\tReverting WHOLE.DAT...", "\tRestored WHOLE001.ZQV to UPTMP001.TMP", "\tReverting GONE.HLP...",
+                   "\tRestored GONE002.ZQV to UPTMP002.TMP", "\tReverting BAD.DLL...", "\tFailed",
+                   "\tMoved UPTMP001.TMP back to WHOLE001.ZQV.", "\tMoved UPTMP002.TMP back to GONE002.ZQV."}));
+}
+
+TEST_F(Run, ABackupThatCannotBeMadeStopsTheUpgrade) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
+                                    TextFile("WHOLE.DAT", "old whole file", "the new whole file")};
+  files[1].operation = OP_REPLACE;
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  WriteHost(Prog("WHOLE002.ZQV"), BytesOf("an older backup"));  // never replaced
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(dir.Read("PROG/WHOLE002.ZQV"), "an older backup");
+  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading A.DLL...", "\tOK", "\tUpgrading WHOLE.DAT...",
+                              "\tFailed Backing up WHOLE.DAT to WHOLE002.ZQV"}));
+
+  // A file that is not installed has nothing to back up: the run goes on.
+  std::filesystem::remove(Prog("WHOLE002.ZQV"));
+  std::filesystem::remove(Prog("WHOLE.DAT"));
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "the new whole file");
+  EXPECT_EQ(LogBody()[7], "\tFailed Backing up WHOLE.DAT to WHOLE002.ZQV");
+}
+
+TEST_F(Run, AReadOnlyInstalledFileIsReplacedAndStaysWritable) {
+  auto files = FiveFiles();
+  files.resize(2);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  ::chmod(Prog("FILE2.DLL").c_str(), 0555);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
+  EXPECT_EQ(ModeOf(Prog("FILE2.DLL")), 0755u);
+  EXPECT_EQ(LogBody().back(), "\tRenamed UPTMP002.TMP to FILE2.DLL.");
+}
+
+TEST_F(Run, ARebuiltFileKeepsModeAndOwner) {
+  auto files = FiveFiles();
+  files.resize(1);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(Prog("FILE1.DLL").c_str(), 4321, 8765), 0);
+  }
+  ::chmod(Prog("FILE1.DLL").c_str(), 02750);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(ModeOf(Prog("FILE1.DLL")), 02750u);
+  if (root) {
+    struct stat st;
+    ASSERT_EQ(::stat(Prog("FILE1.DLL").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
+// Another process holds a lock on the file until the returned function runs.
+std::function<void()> HoldLock(const std::string& path) {
+  int ready[2], done[2];
+  if (::pipe(ready) != 0 || ::pipe(done) != 0) return [] {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  (void)!::read(ready[0], &c, 1);
+  EXPECT_EQ(c, 'y');
+  return [=] {
+    (void)!::write(done[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  };
+}
+
+TEST_F(Run, AFileInUseStopsTheCommitAtItsEntry) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  WriteHost(Prog("UPTMP009.TMP"), BytesOf("not this run's"));
+  auto release = HoldLock(Prog("FILE3.DLL"));
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  release();
+  EXPECT_EQ(ProgramDirectory(),
+            (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP009.TMP"}));
+  ExpectRelease({files[0], files[1]}, false);
+  ExpectRelease({files[2], files[3], files[4]}, true);
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.begin() + 10, log.end()),
+            Join({Renamed(1, "FILE1.DLL"), Renamed(2, "FILE2.DLL"), {"\tFailed to remove src file FILE3.DLL."}}));
+}
+
+TEST_F(Run, AnEmptyTemporaryFileTakesItsFileAway) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  WriteHost(Prog("UPTMP003.TMP"), BytesOf("a higher number"));
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "UPTMP003.TMP"}));
+  EXPECT_EQ(LogBody(), Join({Upgraded("A.DLL"), Upgraded("OBSOLETE.DAT"), Renamed(1, "A.DLL")}));
+}
+
+TEST_F(Run, ARenameThatFailsAfterTheDeleteKeepsTheOnlyCopy) {
+  auto files = FiveFiles();
+  files.resize(2);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  os2::FailNth(os2::Op::Rename, 2, EIO);  // file 2's rename
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "UPTMP002.TMP"}));
+  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
+  EXPECT_EQ(ModeOf(Prog("UPTMP002.TMP")) & 0222, 0u);  // read-only: no later run empties it
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+            (Lines{"\tRenamed UPTMP001.TMP to FILE1.DLL.", "\tFailed to rename temp file UPTMP002.TMP to FILE2.DLL.",
+                   "\tThe only copy of FILE2.DLL is C:\\PROG\\UPTMP002.TMP."}));
+
+  // A later run cannot empty it.
+  InstallRelease({files[0]}, true);
+  WriteHost(Prog("FILE2.DLL"), *files[1].old_bytes);
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
+  EXPECT_EQ(LogBody().back(), "\t\tFailed to open the temp file UPTMP002.TMP.");
+}
+
+// A package whose list the file table cannot hold is refused before any
+// file is touched.
+TEST_F(Run, AMalformedFileListIsRefused) {
+  auto files = FiveFiles();
+  files.resize(3);
+  struct Case {
+    const char* name;
+    std::function<void(ByteVector&)> edit;
+    std::string line;
+  } cases[] = {
+      {"NumberUsedTwice", [](ByteVector& v) { v[84 + 12 + 10 + 8] = 1; },
+       "The package's file list does not number its files 1 to 3 exactly once."},
+      {"NumberZero", [](ByteVector& v) { v[84 + 8] = 0; },
+       "The package's file list does not number its files 1 to 3 exactly once."},
+      {"NumberAboveN", [](ByteVector& v) { v[84 + 8] = 4; },
+       "The package's file list does not number its files 1 to 3 exactly once."},
+      {"ListCutShort", [](ByteVector& v) { v.resize(v.size() - 3); },
+       "The package's file list does not number its files 1 to 3 exactly once."},
+      {"MoreThan255Files", [](ByteVector& v) { v[76] = 0, v[77] = 1; },  // 256
+       "The package lists 256 files; at most 255 fit."},
+      {"EntryNamesAnotherFile", [](ByteVector& v) { v[84 + 12] = 'X'; },
+       "The file entry 1 does not name XILE1.DLL as the file list does."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePackage(files);
+    builder::PackageContents contents;
+    for (const auto& f : files) contents.files.push_back(PackageFileFor(f));
+    ByteVector version = builder::VersionResource(contents);
+    c.edit(version);
+    Resources().Add(RT_RCDATA, 1, version);
+    InstallModule();
+    InstallRelease(files, true);
+    const std::size_t before = LogBody().size();
+    EXPECT_EQ(UpgradeVeltaVersion(), 0);
+    ExpectRelease(files, true);
+    EXPECT_EQ(ProgramDirectory().size(), 3u);
+    EXPECT_EQ(LogBody().size(), before + 1);
+    EXPECT_EQ(LogBody().back(), c.line);
+  }
+}
+
+}  // namespace
