@@ -174,7 +174,9 @@ void ExpectSameTree(const Tree& actual, const Tree& expected) {
 
 // The new release, with the backups that an upgrade leaves.
 Tree UpgradedTree(const Example& ex, const Tree& installedOld) {
-  Tree t = ex.newTree;
+  Tree t;
+  for (const auto& item : ex.items)
+    if (ex.newTree.count(item.name)) t[item.name] = ex.newTree.at(item.name);
   for (const auto& item : ex.items)
     if (item.operation == 2 || item.operation == 4)
       t[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = installedOld.at(item.name);
@@ -254,8 +256,9 @@ TEST_F(Acceptance, BadArgumentShowsTheHelpAndLogsTheHeaderOnly) {
   const RunResult r = m.Run("box \"Command Line Help.\" OK\n", {"nouser", "-nochecksum"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.Complete()) << r.transcript;
-  EXPECT_NE(r.transcript.find("box \"Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\t"
-                              "NOUSER - automatic upgrade mode.\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+  // The transcript shows the text's two tabs as \t.
+  EXPECT_NE(r.transcript.find(R"(box "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\t)"
+                              R"(NOUSER - automatic upgrade mode." caption "Stepwright" MB_OK | MB_ERROR -> OK)"),
             std::string::npos)
       << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
