@@ -36,6 +36,24 @@ std::string Num3(uint32_t n) {
 
 std::string Stem(const std::string& name) { return name.substr(0, name.find('.')); }
 
+// Scratch directories for two release trees.
+struct ScratchTrees {
+  ScratchTrees() {
+    char tmpl[] = "/tmp/acceptance-trees.XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    old = root / "old";
+    next = root / "new";
+  }
+  ~ScratchTrees() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  ScratchTrees(const ScratchTrees&) = delete;
+  ScratchTrees(ScratchTrees&& other) noexcept : root(other.root), old(other.old), next(other.next) { other.root.clear(); }
+  fs::path root, old, next;
+};
+
 // The example, its package and its two trees, made once for the suite.
 struct Example {
   Tree oldTree, newTree, templates;
@@ -208,7 +226,7 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].header[0], "Ostrel Stepwright v3.1 for OS2");
   EXPECT_NE(blocks[0].header[2].find("for 4.1 -> 4.2."), std::string::npos) << blocks[0].header[2];
-  EXPECT_NE(blocks[0].header[3].find(" in C:\\INSTALL."), std::string::npos) << blocks[0].header[3];
+  EXPECT_EQ(blocks[0].header[3], "Upgrade started at 14:07:09 Mar  5 2026 in C:\\INSTALL.");
   EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
                                       "Identified Release 4.1.", "Verified Release 4.1."},
                                      RunLines(ex.items, true),
@@ -559,6 +577,157 @@ press 1025
   const auto blocks = ReadLog(m.Host("D:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].body.front(), "Using Velta program directory D:\\VELTA");
+}
+
+TEST_F(Acceptance, TooLittleDiskSpaceStopsBeforeAnythingIsRead) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const uint32_t needed = ReadNeededKB(ex.package);
+  ASSERT_GT(needed, 1u);
+  const std::string status = "There is insufficent disk space available on C:\\VELTA.  You need " +
+                             std::to_string(needed) + " Kbytes, but have only " + std::to_string(needed - 1) +
+                             " Kbytes.";
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 ")" + status + R"("
+expect-enabled 1001
+expect-disabled 1002
+press 1001
+expect-shown 1005
+press 1025
+)",
+                            {}, {"OS2_FREE=C=" + std::to_string(needed - 1)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
+                                                      "Using Velta data directory C:\\VELTA\\DATA", status}));
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
+TEST_F(Acceptance, UnidentifiedReleaseThenTheRightDirectory) {
+  // The product found first is a copy that matches neither release; the
+  // person goes back and names the real installation.
+  Tree foreign = ex.oldTree;
+  for (auto& [name, file] : foreign) file.bytes.push_back('x');
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.Lay("C:\\OTHER", foreign);
+  m.path = "C:\\OTHER";
+  m.CopyPackage(ex.package);
+  char status[512];
+  std::snprintf(status, sizeof status, kVerifyFailed, "C:\\OTHER");
+  const RunResult r = m.Run(std::string(R"(
+expect-text 1005 "C:\OTHER"
+press 1002
+expect-text 1012 ")") + status + R"("
+expect-enabled 1001
+expect-disabled 1002
+press 1001
+type 1005 "C:\VELTA"
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(ReadTree(m.Host("C:\\OTHER")), foreign);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  // The log follows the directory the person settled on.
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(blocks[0].body.begin(), blocks[0].body.begin() + 5),
+            (std::vector<std::string>{"Using Velta program directory C:\\OTHER",
+                                      "Using Velta data directory C:\\VELTA\\DATA", "Unable to identify release.",
+                                      "Using Velta program directory C:\\VELTA",
+                                      "Using Velta data directory C:\\VELTA\\DATA"}));
+}
+
+// Two releases of a product made up here: files of random sizes and kinds,
+// most changed in place, some the same, two dropped by the new release.
+struct Generated {
+  ScratchTrees dirs;
+  Tree oldTree, newTree;
+};
+
+Generated MakeTrees(uint64_t seed) {
+  Generated g;
+  uint64_t state = seed;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILE%02d.%s", i, i % 3 ? "DAT" : "TXT");
+    Bytes bytes(1 + next() % 60000);
+    for (auto& b : bytes) b = uint8_t(i % 3 ? next() : 'a' + next() % 26);
+    g.oldTree[name] = {bytes, 1600000000 + i};
+    if (i == 7 || i == 23) continue;  // dropped
+    if (i % 4 != 0) {
+      for (int e = 0; e < 5; ++e) {
+        const std::size_t at = next() % bytes.size();
+        if (e % 2) bytes.insert(bytes.begin() + long(at), 1 + next() % 300, uint8_t(next()));
+        else bytes[at] ^= 0xFF;
+      }
+    }
+    g.newTree[name] = {bytes, 1700000000 + i};
+  }
+  WriteTree(g.dirs.old, g.oldTree);
+  WriteTree(g.dirs.next, g.newTree);
+  return g;
+}
+
+TEST_F(Acceptance, GeneratedTreesWithoutTemplatesBothWays) {
+  const Generated g = MakeTrees(77);
+  const fs::path package = g.dirs.root / "UPVELTA.EXE";
+  ASSERT_EQ(BuildPackage({g.dirs.old, g.dirs.next, {}, "1.0", "2.0"}, package), "");
+  const auto items = ReadPackageItems(package);
+  Machine m;
+  m.InstallProduct(g.oldTree);
+  m.CopyPackage(package);
+  // No templates: the run's page leads straight to the finished one.
+  const RunResult up = m.Run(R"(
+box "Unable to find the Quarn Velta program files." OK
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)",
+                             {"nouser"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_TRUE(up.Complete()) << up.transcript;
+  EXPECT_EQ(up.transcript.find("Upgrading Templates..."), std::string::npos) << up.transcript;
+  Tree upgraded = g.newTree;
+  for (const auto& item : items)
+    if (item.operation == 2 || item.operation == 4)
+      upgraded[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = g.oldTree.at(item.name);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), upgraded);
+
+  const RunResult down = m.Run(R"(
+box "Unable to find the Quarn Velta program files." OK
+press 1002
+expect-text 1012 "Congratulations, you have successfully reverted this product."
+press 1025
+)",
+                               {"nouser"});
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_TRUE(down.Complete()) << down.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), g.oldTree);
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 1.0.", "Verified Release 1.0."},
+                                     RunLines(items, true),
+                                     {"Velta has been successfully upgraded."}}));
+  EXPECT_EQ(blocks[1].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 2.0.", "Verified Release 2.0."},
+                                     RunLines(items, false),
+                                     {"Velta has been successfully reverted."}}));
 }
 
 }  // namespace

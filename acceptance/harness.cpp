@@ -130,6 +130,14 @@ std::string BuildPackage(const PackageSpec& spec, const fs::path& out) {
   return {};
 }
 
+uint32_t ReadNeededKB(const fs::path& package) {
+  const Bytes image = ReadBytes(package);
+  const auto zip = container::ZipReader::Open(image);
+  const auto version = zip ? zip->Find(container::ResourceName(9, 1)) : std::nullopt;
+  if (!version || version->size() < 84) throw std::runtime_error("no version resource in " + package.string());
+  return LE32(version->data() + 80);
+}
+
 std::vector<PackageItem> ReadPackageItems(const fs::path& package) {
   const Bytes image = ReadBytes(package);
   const auto zip = container::ZipReader::Open(image);
@@ -268,6 +276,7 @@ RunResult Machine::Run(const std::string& script, const std::vector<std::string>
       "TEMP=" + temp,
       "PATH=" + path,
       "TZ=UTC",
+      "OS2_CLOCK=" + clock,
   };
   for (const auto& e : env) environment.push_back(e);
   std::vector<char*> envp;

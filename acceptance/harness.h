@@ -45,6 +45,8 @@ struct PackageItem {
   uint32_t fileEntry = 0;
 };
 std::vector<PackageItem> ReadPackageItems(const fs::path& package);
+// The disk space the package asks for, in KB.
+uint32_t ReadNeededKB(const fs::path& package);
 
 // Rewrites a package's resource through `edit` and seals it again, so that
 // the integrity check passes and only the edited record is wrong.
@@ -93,6 +95,7 @@ class Machine {
 
   std::string path;  // the PATH the program sees
   std::string temp = "C:\\TEMP";
+  std::string clock = "2026-03-05 14:07:09";  // the local time the program sees
 
  private:
   fs::path root_;
