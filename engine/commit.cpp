@@ -3,9 +3,9 @@
 ** in place of its installed file, in file-entry order, deleting the
 ** installed file first (the platform never renames over a file); an empty
 ** temporary file takes its entry's file away.  CleanUpUpgrade then removes
-** the temporary files that are left, except those that hold the only copy
-** of a file, puts back what the run moved aside and did not commit, and
-** frees the file table.
+** the temporary files that the run built and that are left, except one
+** that holds the only copy of a file, puts back what the run moved aside
+** and did not commit, and frees the file table.
 */
 #include <cstring>
 
@@ -57,6 +57,14 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (!DoesFileExist(canTempName)) {
+      gbEntryState[n] |= ENTRY_COMMITTED;
+      continue;
+    }
+    if (!(gbEntryState[n] & ENTRY_BUILT) && (gbEntryState[n] & ENTRY_KIND) != ENTRY_RESTORED) {
+      /* Not this run's: nothing vouches for its contents, and it may be all
+         that is left of a file after a run that was cut short. */
+      snprintf(canMsg, sizeof canMsg, "%s was not made by this run; it is left as it is.", canTempName);
+      LogWrite1(canMsg, 1);
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
@@ -131,7 +139,7 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
       MoveBack(canTempName, canBackupName);
       continue;
     }
-    if (bTemp) remove(canTempName);
+    if (bTemp && (bState & ENTRY_BUILT)) remove(canTempName);
     /* An upgrade's backup that the commit did not get to goes back to its
        name, so that a failed run leaves the installation as it found it. */
     if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_BACKEDUP && !(bState & ENTRY_COMMITTED)) {

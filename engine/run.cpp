@@ -293,6 +293,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       bRtn = FALSE;
       break;
     }
+    gbEntryState[n] |= ENTRY_BUILT;
 
     ULONG dwExpectedCksm;
     struct utimbuf timebuff;

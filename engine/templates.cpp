@@ -70,11 +70,11 @@ static BYTE WriteTemplate(ULONG dwTemplateId, const char *lpName, const char *ca
                           ULONG dwSize) {
   char canTemp[CCHMAXTEXT + 16];
   char canMsg[CCHLOGLINE];
-  const BYTE bExists = DoesFileExist(canPath);
   if (!IsPlainName(lpName)) {
     LogPath("Failed to open template %s.", canPath);
     return FALSE;
   }
+  const BYTE bExists = DoesFileExist(canPath);
   if (bExists) {
     FILE *fProbe = fopen(canPath, "r+b");
     if (fProbe == NULL) {

@@ -44,7 +44,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 ** The upgrade run (run.cpp), commit and clean-up (commit.cpp) and template
 ** installation (templates.cpp).  UpgradeVeltaVersion and
 ** UpgradeTemplateFiles return 1 on success, 0 after a failure they have
-** logged.  The file table has FILE_TABLE_SLOTS slots indexed by file-entry
+** logged (or, for a package without its version resource, shown).  The file table has FILE_TABLE_SLOTS slots indexed by file-entry
 ** number: slots 1 to N hold the names, slot 0 stays empty.
 **
 ** Entry n is rebuilt into "UPTMP%03d.TMP"; a file of operation 2 or 4 is
@@ -54,6 +54,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 #define TEMP_NAME_FORMAT "UPTMP%03lu.TMP"
 #define BACKUP_NAME_FORMAT "%s%03lu.ZQV"
 #define CCHLOGLINE 1024 /* a log line that names up to three paths */
+
 LONG UpgradeVeltaVersion(void);
 BYTE CreateUpgradedFiles(ULONG dwNumFiles);
 void GetFileName(const char *lpFull, char *lpFile);
@@ -76,13 +77,18 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates);
 **                   temporary file still there goes back to the backup name;
 **   ENTRY_ONLYCOPY  the commit deleted the installed file and could not
 **                   rename the temporary file, which is kept (read-only).
-** ENTRY_COMMITTED is added once the commit is done with the entry.
-** UpgradeVeltaVersion clears the table before a run, the clean-up after it.
+** ENTRY_BUILT is added when this run created the entry's temporary file,
+** ENTRY_COMMITTED once the commit is done with the entry.  A temporary
+** file that the run neither built nor restored (left by a run that was cut
+** short, perhaps the only copy of its file) is neither committed nor
+** removed.  UpgradeVeltaVersion clears the table before a run, the
+** clean-up after it.
 */
 #define ENTRY_PLAIN 0x00
 #define ENTRY_BACKEDUP 0x01
 #define ENTRY_RESTORED 0x02
 #define ENTRY_ONLYCOPY 0x03
 #define ENTRY_KIND 0x0F
+#define ENTRY_BUILT 0x40
 #define ENTRY_COMMITTED 0x80
 extern BYTE gbEntryState[FILE_TABLE_SLOTS];

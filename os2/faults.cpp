@@ -21,7 +21,8 @@ namespace os2 {
 namespace {
 
 constexpr std::array<std::string_view, size_t(Op::Count)> kNames = {
-    "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit", "sync"};
+    "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit",
+    "sync"};
 
 struct Armed {
   uint64_t nth = 0;  // 0: not armed

@@ -66,10 +66,6 @@ bool ExecutedByOther(const struct stat& st) {
 
 }  // namespace
 
-bool InUseByOtherProcess(const std::string& host, const struct stat& st) {
-  return InUseByOtherProcessAt(AT_FDCWD, host, st);
-}
-
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   return LockedByOther(dir, name) || ExecutedByOther(st);
@@ -78,14 +74,6 @@ bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& 
 int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st) {
   if (IsReadOnly(st)) return EACCES;
   if (InUseByOtherProcessAt(dir, name, st)) return EBUSY;
-  return 0;
-}
-
-int ChangeRefusal(const std::string& host) {
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return 0;  // nothing there to protect
-  if (IsReadOnly(st)) return EACCES;
-  if (InUseByOtherProcess(host, st)) return EBUSY;
   return 0;
 }
 

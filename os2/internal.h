@@ -44,17 +44,13 @@ uint32_t DriveMap();
 
 // A file without any write bit: the platform's read-only attribute.
 inline bool IsReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
-// Another process holds a lock on the file or executes it.
-bool InUseByOtherProcess(const std::string& host, const struct stat& st);
-
-// errno for refusing to change a file, 0 when the rules allow it.
-int ChangeRefusal(const std::string& host);
-
 // A file without any read bit cannot be opened for reading, also by root.
 inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0; }
-// The same rules for an entry of an open directory, not following a link
-// there; st is that entry's status.
+// Another process holds a lock on the entry of the directory, or executes
+// it; st is the entry's own status (a link is not followed).
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
+// errno for refusing to change that entry (read-only, in use), 0 when the
+// rules allow it.
 int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);
 
 // ---- Changes beneath the drive's root (beneath.cpp) ----------------------

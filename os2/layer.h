@@ -11,12 +11,12 @@
 **   OS2_DISPLAY  "script:FILE" or "terminal"
 **   OS2_TRANSCRIPT  where the scripted display writes what it showed
 **   OS2_SCREEN   screen size in pixels, "1024x768"
-**   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash" or
-**                "write:n:short:K[:errno]" (see below)
 **   OS2_FREE     free space per drive in KB, "C=1048576;D=5242880"; drives
 **                not named report the host's figure
 **   OS2_CLOCK    local time that the time services return, unchanging,
 **                "2026-03-05 14:07:09" (default: the host's clock)
+**   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash" or
+**                "write:n:short:K[:errno]" (see below)
 */
 #pragma once
 

@@ -66,7 +66,8 @@ ByteVector Edited(ByteVector bytes, std::mt19937& rng) {
         break;
       }
       case 2: {  // changed bytes, scattered over a stretch
-        for (std::size_t k = at; k < std::min(bytes.size(), at + 1 + pick(200)); k += 1 + pick(5)) bytes[k] ^= uint8_t(1 + rng() % 255);
+        const std::size_t stop = std::min(bytes.size(), at + 1 + pick(200));
+        for (std::size_t k = at; k < stop; k += 1 + pick(5)) bytes[k] ^= uint8_t(1 + rng() % 255);
         break;
       }
       default: {  // a block copied from elsewhere in the file

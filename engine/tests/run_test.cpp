@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
         FailureCase{"ResourceMissing", {"Failed to load file entry resource."}},
         FailureCase{"WrongChecksum", {}},  // lines made by the test
-        FailureCase{"TemporaryNotCreated", {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
+        FailureCase{"TemporaryNotCreated",
+                    {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
         FailureCase{"NotFlushed", {"\tUpgrading FILE3.DLL...", "\t\tFailed to flush UPTMP003.TMP to disk."}},
         FailureCase{"PermissionsNotTaken",
                     {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
@@ -552,6 +553,51 @@ TEST_F(Run, AMalformedFileListIsRefused) {
     EXPECT_EQ(LogBody().size(), before + 1);
     EXPECT_EQ(LogBody().back(), c.line);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The power goes between the deletion of an installed file and the rename
+// of its temporary file: that temporary file is then all there is of the
+// file, and no later run may commit it unchecked or remove it.
+TEST_F(Run, ACrashInTheCommitLeavesTheOnlyCopyToTheNextRun) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  EXPECT_EXIT(
+      {
+        os2::CrashAtNth(os2::Op::Rename, 2);
+        UpgradeVeltaVersion();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP002.TMP",
+                                       "UPTMP003.TMP", "UPTMP004.TMP", "UPTMP005.TMP"}));
+
+  // The next run finds file 1 already new and stops there; the remnant of
+  // file 2 stays, the others are rebuilt or not, and removed.
+  const std::size_t before = LogBody().size();
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP002.TMP",
+                                       "UPTMP003.TMP", "UPTMP004.TMP", "UPTMP005.TMP"}));
+  const Lines second = LogBody();
+  EXPECT_EQ(Lines(second.begin() + long(before), second.end()), (Lines{"\tUpgrading FILE1.DLL...", "\tFailed"}));
+
+  // A revert from there: file 2 has no source and is skipped, its remnant
+  // is neither committed nor removed.
+  InstallRelease({files[0], files[2], files[3], files[4]}, false);
+  for (int n = 3; n <= 5; ++n) std::filesystem::remove(Prog("UPTMP00" + std::to_string(n) + ".TMP"));
+  giMode = MODE_REVERT;
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
+  ExpectRelease({files[0], files[2], files[3], files[4]}, true);
+  const Lines log = LogBody();
+  EXPECT_NE(std::find(log.begin(), log.end(), "\tUPTMP002.TMP was not made by this run; it is left as it is."),
+            log.end());
 }
 
 }  // namespace
