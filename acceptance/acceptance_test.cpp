@@ -34,6 +34,15 @@ std::string Num3(uint32_t n) {
   return buf;
 }
 
+// The last page the person saw before the wizard ended: its head line and
+// the items under it.
+std::string LastPage(const std::string& transcript) {
+  const auto end = transcript.rfind("dialog 400 ended");
+  const auto page = transcript.rfind("\npage 400", end);
+  const auto start = page == std::string::npos ? transcript.rfind("dialog 400 started", end) : page + 1;
+  return start == std::string::npos || end == std::string::npos ? "" : transcript.substr(start, end - start);
+}
+
 std::string Stem(const std::string& name) { return name.substr(0, name.find('.')); }
 
 // Scratch directories for two release trees.
@@ -217,6 +226,7 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   EXPECT_NE(up.transcript.find("dialog 401 started"), std::string::npos) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 401 ended 1"), std::string::npos) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 400 ended 0"), std::string::npos) << up.transcript;
+  EXPECT_EQ(LastPage(up.transcript).find("GASGAUGE"), std::string::npos) << LastPage(up.transcript);
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
   EXPECT_EQ(ReadTree(m.Host("C:\\VELTA\\DATA")).size(), ex.templates.size());
   for (const auto& [name, file] : ex.templates)
@@ -520,6 +530,9 @@ press 1025
 )");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.Complete()) << r.transcript;
+  // Both gauges went with their labels.
+  EXPECT_NE(LastPage(r.transcript).find("Failed to upgrade Velta."), std::string::npos) << r.transcript;
+  EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
