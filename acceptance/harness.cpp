@@ -75,7 +75,7 @@ void WriteTree(const fs::path& dir, const Tree& tree) {
 
 // ---- Packages ----------------------------------------------------------------
 
-std::string BuildPackage(const PackageSpec& spec, const fs::path& out) {
+std::string BuildPackage(const PackageSource& source, const fs::path& out) {
   // The program's own resources, then the package's, behind the program.
   container::ZipWriter zip(ReadBytes(UpveltaProgram()));
   const Bytes res = ReadBytes(UPVELTA_RES);
@@ -83,14 +83,14 @@ std::string BuildPackage(const PackageSpec& spec, const fs::path& out) {
   if (!reader) return "the program's resources cannot be read";
   for (const auto& [name, bytes] : reader->Entries()) zip.Add(name, bytes);
 
-  const Tree oldTree = ReadTree(spec.oldDir), newTree = ReadTree(spec.newDir);
+  const Tree oldTree = ReadTree(source.oldDir), newTree = ReadTree(source.newDir);
   std::set<std::string> names;
   for (const auto& [name, file] : oldTree) names.insert(name);
   for (const auto& [name, file] : newTree) names.insert(name);
 
   builder::PackageContents contents;
-  contents.oldLabel = spec.oldLabel;
-  contents.newLabel = spec.newLabel;
+  contents.oldLabel = source.oldLabel;
+  contents.newLabel = source.newLabel;
   std::vector<builder::PackageFile> changed, unchanged;
   for (const auto& name : names) {
     const auto o = oldTree.find(name), n = newTree.find(name);
@@ -119,8 +119,8 @@ std::string BuildPackage(const PackageSpec& spec, const fs::path& out) {
   // Files that differ decide the release; unchanged ones follow.
   contents.files = std::move(changed);
   for (auto& f : unchanged) contents.files.push_back(std::move(f));
-  if (!spec.templatesDir.empty())
-    for (const auto& [name, file] : ReadTree(spec.templatesDir)) contents.templates.push_back({name, file.bytes});
+  if (!source.templatesDir.empty())
+    for (const auto& [name, file] : ReadTree(source.templatesDir)) contents.templates.push_back({name, file.bytes});
 
   if (auto error = builder::WritePackage(contents, zip); !error.empty()) return error;
   const fs::path tmp = out.string() + ".tmp";

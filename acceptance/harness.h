@@ -29,14 +29,14 @@ Bytes ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const Bytes& bytes);
 
 // What a package moves between, and its labels.
-struct PackageSpec {
+struct PackageSource {
   fs::path oldDir, newDir, templatesDir;  // templatesDir may be empty
   std::string oldLabel = "4.1", newLabel = "4.2";
 };
 
 // The package as the builder makes it, written to `out`; an error text, or
 // empty on success.
-std::string BuildPackage(const PackageSpec& spec, const fs::path& out);
+std::string BuildPackage(const PackageSource& source, const fs::path& out);
 
 // One file of a package as its resources describe it, in file-entry order.
 struct PackageItem {
