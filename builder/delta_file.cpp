@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <memory>
+#include <mutex>
+
 #include "builder/le32.h"
 #include "engine/velta.h"
 
@@ -27,6 +31,22 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint8_t> stream, FILEENTRY entry) {
   const auto apply = direction == Direction::kUpgrade ? UpgradeFile : RevertFile;
   return apply(source, target, stream.data(), static_cast<ULONG>(stream.size()), &entry) == TRUE;
+}
+
+bool RebuildsExactly(Direction direction, FILE* source, std::span<uint8_t> stream, const FILEENTRY& entry,
+                     std::span<const uint8_t> wanted) {
+  static std::mutex applier;
+  const std::lock_guard turn(applier);
+  std::unique_ptr<FILE, int (*)(FILE*)> target(std::tmpfile(), std::fclose);
+  if (!target) return false;
+  if (!ApplyStream(direction, source, target.get(), stream, entry)) return false;
+  if (std::fflush(target.get()) != 0) return false;
+  std::rewind(target.get());
+  std::vector<uint8_t> block(1 << 16);
+  std::size_t at = 0;
+  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), target.get())) > 0; at += n)
+    if (at + n > wanted.size() || std::memcmp(block.data(), wanted.data() + at, n) != 0) return false;
+  return at == wanted.size() && !std::ferror(target.get());
 }
 
 }  // namespace builder

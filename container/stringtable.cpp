@@ -29,7 +29,7 @@ bool StringTable::Set(uint32_t id, std::string_view text) {
 }
 
 bool StringTable::AddBundle(uint32_t bundleId, std::span<const uint8_t> bundle) {
-  if (bundleId == 0) return false;
+  if (bundleId == 0 || bundleId > kLastBundle) return false;
   std::size_t at = 0;
   for (uint32_t i = 0; i < kStringsPerBundle; ++i) {
     if (bundle.size() - at < 2) return false;

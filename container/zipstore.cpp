@@ -60,6 +60,8 @@ std::optional<std::pair<uint32_t, uint32_t>> ParseResourceName(std::string_view 
   const char* first = name.data();
   const char* mid = first + slash;
   const char* last = first + name.size();
+  for (const char* p : {first, mid + 1})
+    if (*p == '0' && (p + 1 != (p == first ? mid : last))) return std::nullopt;  // a leading zero
   auto r1 = std::from_chars(first, mid, type);
   auto r2 = std::from_chars(mid + 1, last, id);
   if (r1.ec != std::errc() || r1.ptr != mid || r2.ec != std::errc() || r2.ptr != last) return std::nullopt;
@@ -72,21 +74,25 @@ uint32_t ByteSum(std::span<const uint8_t> bytes, uint32_t start) {
   return sum;
 }
 
-std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image) {
-  if (image.size() < kEndSize) return std::nullopt;
+std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image, std::string* why) {
+  auto refuse = [why](std::string reason) -> std::optional<ZipReader> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (image.size() < kEndSize) return refuse("no archive: too short for its end record");
   // The end record is the last thing in the file, followed only by its
   // comment; search back over the longest comment possible.
   const std::size_t lowest = image.size() > kEndSize + kMaxComment ? image.size() - kEndSize - kMaxComment : 0;
   std::size_t end = image.size() - kEndSize;
   for (;; --end) {
     if (Get32(image, end) == kEndSig && end + kEndSize + Get16(image, end + 20) == image.size()) break;
-    if (end == lowest) return std::nullopt;
+    if (end == lowest) return refuse("no archive at the end of the file");
   }
   const uint16_t count = Get16(image, end + 10);
   const uint32_t dirSize = Get32(image, end + 12);
   const uint32_t dirOffset = Get32(image, end + 16);
   const uint16_t commentLen = Get16(image, end + 20);
-  if (dirOffset > end || dirSize > end - dirOffset) return std::nullopt;
+  if (dirOffset > end || dirSize > end - dirOffset) return refuse("the archive's directory lies outside the file");
 
   ZipReader reader;
   reader.image_ = image;
@@ -95,7 +101,8 @@ std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image) {
   const std::size_t dirEnd = std::size_t(dirOffset) + dirSize;
   std::size_t firstLocal = dirOffset;
   for (unsigned i = 0; i < count; ++i) {
-    if (dirEnd - at < kCentralSize || Get32(image, at) != kCentralSig) return std::nullopt;
+    const std::string entry = "directory entry " + std::to_string(i + 1);
+    if (dirEnd - at < kCentralSize || Get32(image, at) != kCentralSig) return refuse(entry + " is damaged");
     const uint16_t method = Get16(image, at + 10);
     const uint32_t packed = Get32(image, at + 20);
     const uint32_t size = Get32(image, at + 24);
@@ -104,15 +111,18 @@ std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image) {
     const uint16_t noteLen = Get16(image, at + 32);
     const uint32_t local = Get32(image, at + 42);
     const std::size_t recordLen = kCentralSize + nameLen + extraLen + noteLen;
-    if (dirEnd - at < recordLen || method != 0 || packed != size) return std::nullopt;
+    if (dirEnd - at < recordLen) return refuse(entry + " runs past the directory");
+    if (method != 0 || packed != size) return refuse(entry + " is compressed; resources are stored");
     std::string name(reinterpret_cast<const char*>(image.data() + at + kCentralSize), nameLen);
     at += recordLen;
     // The local header repeats the name and may carry its own extra field.
-    if (local > dirOffset || dirOffset - local < kLocalSize || Get32(image, local) != kLocalSig) return std::nullopt;
+    if (local > dirOffset || dirOffset - local < kLocalSize || Get32(image, local) != kLocalSig)
+      return refuse(entry + " points to no local header");
     const std::size_t dataAt = std::size_t(local) + kLocalSize + Get16(image, local + 26) + Get16(image, local + 28);
-    if (dataAt > dirOffset || dirOffset - dataAt < size) return std::nullopt;
+    if (dataAt > dirOffset || dirOffset - dataAt < size) return refuse(entry + " has its bytes outside the archive");
     firstLocal = std::min<std::size_t>(firstLocal, local);
-    reader.entries_[std::move(name)] = image.subspan(dataAt, size);
+    if (!reader.entries_.emplace(name, image.subspan(dataAt, size)).second)
+      return refuse("two entries are named \"" + name + "\"");
   }
   reader.archive_offset_ = firstLocal;
   return reader;

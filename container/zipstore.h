@@ -22,7 +22,8 @@
 namespace container {
 
 std::string ResourceName(uint32_t type, uint32_t id);
-// Parses "TYPE/ID"; empty for any other name.
+// Parses "TYPE/ID" as ResourceName writes it (decimal, no sign, no leading
+// zero); empty for any other name, which no (type, id) can reach.
 std::optional<std::pair<uint32_t, uint32_t>> ParseResourceName(std::string_view name);
 
 // Byte sum of a view, modulo 2^32.
@@ -32,10 +33,11 @@ inline constexpr std::size_t kSumSize = 4;
 
 class ZipReader {
  public:
-  // Finds the archive at the end of the image. Fails (empty) when there is
-  // none or when its directory does not fit the image or names a compressed
-  // entry.
-  static std::optional<ZipReader> Open(std::span<const uint8_t> image);
+  // Finds the archive at the end of the image. Fails (empty, with the
+  // reason in *why when given) when there is none, when its directory does
+  // not fit the image, names a compressed entry or names one entry twice:
+  // a resource must have one set of bytes, not the last of several.
+  static std::optional<ZipReader> Open(std::span<const uint8_t> image, std::string* why = nullptr);
 
   std::optional<std::span<const uint8_t>> Find(std::string_view name) const;
   const std::map<std::string, std::span<const uint8_t>, std::less<>>& Entries() const { return entries_; }

@@ -135,41 +135,62 @@ static BYTE CopyUnchanged(FILE *fSrc, FILE *fTmp, ULONG dwTarget, ULONG dwFileSi
 ** file (zeros when there is none), XORs them into the payload over the
 ** shorter side and writes dwWriteSize bytes of the result.  The payload,
 ** max(dwReadSize, dwWriteSize) bytes, has been checked to lie in the
-** stream.
+** stream.  The record is worked through in pieces of at most COPY_BLOCK
+** bytes, so that a record as long as the file costs two small buffers
+** beside the stream rather than another copy of its payload.
 */
 static BYTE ApplyRecord(FILE *fSrc, FILE *fTmp, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize)
 {
    ULONG dwPayloadSize = dwReadSize > dwWriteSize ? dwReadSize : dwWriteSize;
    ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
+   ULONG dwBlock = dwPayloadSize < COPY_BLOCK ? dwPayloadSize : COPY_BLOCK;
+   ULONG dwDone;
    PBYTE pSrc;
    PBYTE pResult;
    ULONG i;
 
-   pSrc = (PBYTE)calloc(dwReadSize ? dwReadSize : 1, 1);
+   pSrc = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
    if (pSrc == NULL)
       return FALSE;
-   pResult = (PBYTE)calloc(dwPayloadSize ? dwPayloadSize : 1, 1);
+   pResult = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
    if (pResult == NULL)
    {
       free(pSrc);
       return FALSE;
    }
 
-   if (fSrc != NULL && dwReadSize)
-      fread(pSrc, 1, dwReadSize, fSrc);
-   memcpy(pResult, lpPayload, dwPayloadSize);
-   for (i = 0; i + sizeof(uint64_t) <= dwResultSize; i += sizeof(uint64_t))
+   for (dwDone = 0; dwDone < dwPayloadSize; dwDone += dwBlock)
    {
-      uint64_t qwResult, qwSrc;
-      memcpy(&qwResult, pResult + i, sizeof qwResult);
-      memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
-      qwResult ^= qwSrc;
-      memcpy(pResult + i, &qwResult, sizeof qwResult);
+      ULONG dwPiece = dwPayloadSize - dwDone < dwBlock ? dwPayloadSize - dwDone : dwBlock;
+      ULONG dwRead = dwReadSize > dwDone ? dwReadSize - dwDone : 0;
+      ULONG dwWrite = dwWriteSize > dwDone ? dwWriteSize - dwDone : 0;
+      ULONG dwXor = dwResultSize > dwDone ? dwResultSize - dwDone : 0;
+      size_t nRead = 0;
+      if (dwRead > dwPiece)
+         dwRead = dwPiece;
+      if (dwWrite > dwPiece)
+         dwWrite = dwPiece;
+      if (dwXor > dwPiece)
+         dwXor = dwPiece;
+
+      /* Old bytes the current file does not have count as zeros. */
+      if (fSrc != NULL && dwRead)
+         nRead = fread(pSrc, 1, dwRead, fSrc);
+      memset(pSrc + nRead, 0, dwBlock - nRead);
+      memcpy(pResult, lpPayload + dwDone, dwPiece);
+      for (i = 0; i + sizeof(uint64_t) <= dwXor; i += sizeof(uint64_t))
+      {
+         uint64_t qwResult, qwSrc;
+         memcpy(&qwResult, pResult + i, sizeof qwResult);
+         memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
+         qwResult ^= qwSrc;
+         memcpy(pResult + i, &qwResult, sizeof qwResult);
+      }
+      for (; i < dwXor; i++)
+         pResult[i] ^= pSrc[i];
+      if (dwWrite)
+         fwrite(pResult, 1, dwWrite, fTmp);
    }
-   for (; i < dwResultSize; i++)
-      pResult[i] ^= pSrc[i];
-   if (dwWriteSize)
-      fwrite(pResult, 1, dwWriteSize, fTmp);
 
    free(pSrc);
    free(pResult);

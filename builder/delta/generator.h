@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,8 +47,13 @@ struct Stream {
   uint32_t record_count = 0;   // the file entry's dwTotalDeltas
 };
 
+// Told, at a few coarse points, the fraction of the work done (0 to 1). It
+// is called on the generating thread.
+using ProgressFn = std::function<void(double done)>;
+
 // Both files must be smaller than kMaxFileSize.
-Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file);
+Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                const ProgressFn& progress = {});
 
 // The stream of `records`, which must ascend on both sides without
 // overlapping, leave equal bytes of equal length between them, have no

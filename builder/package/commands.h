@@ -7,6 +7,8 @@
 */
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <span>
 
 namespace builder {
@@ -14,5 +16,10 @@ namespace builder {
 int RunImplode(std::span<char* const> args);
 int RunExplode(std::span<char* const> args);
 int RunInspect(std::span<char* const> args);
+
+// The report of `inspect` on a whole file image, written to `out`; returns
+// the number of problems found (0 for a sound package). Reads nothing but
+// the image and holds no decoded resource in memory.
+int InspectImage(std::span<const uint8_t> image, std::FILE* out);
 
 }  // namespace builder

@@ -33,6 +33,15 @@ std::string CheckName(std::string_view name, std::string_view what) {
 
 }  // namespace
 
+bool IsPackageResource(std::string_view name) {
+  const auto id = container::ParseResourceName(name);
+  if (!id) return false;
+  const auto [type, number] = *id;
+  if (type == kRcData) return number == 1 || (number > 1000 && number <= 1000 + kMaxFiles);
+  if (number == 1026) return type > 1000 && type <= 1000 + kMaxFiles;
+  return number == 1027 && type >= kFirstTemplate;
+}
+
 std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw) {
   std::vector<uint8_t> out;
   PutLE32(out, uint32_t(raw.size()));
@@ -107,8 +116,8 @@ std::string CheckContents(const PackageContents& c) {
   for (const auto& f : c.files) {
     if (auto e = CheckName(f.name, "file"); !e.empty()) return e;
     if (!seen.insert(Upper(f.name)).second) return "file named twice (names are matched without case): " + f.name;
-    if (f.operation != 1 && f.operation != 2 && f.operation != 4)
-      return "file " + f.name + " has operation " + std::to_string(f.operation) + "; only 1, 2 and 4 exist";
+    if (f.operation < 1 || f.operation > 4)
+      return "file " + f.name + " has operation " + std::to_string(f.operation) + "; only 1 to 4 exist";
   }
   seen.clear();
   for (const auto& t : c.templates) {
@@ -143,10 +152,13 @@ std::string WritePackage(const PackageContents& c, container::ZipWriter& out) {
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const uint32_t n = uint32_t(i + 1);
     out.Add(kRcData, 1000 + n, FileEntryResource(c.files[i]));
-    out.Add(1000 + n, 1026, CompressedResource(c.files[i].deltas));
+    const auto& f = c.files[i];
+    out.Add(1000 + n, 1026, f.packed.empty() ? CompressedResource(f.deltas) : f.packed);
   }
-  for (std::size_t i = 0; i < c.templates.size(); ++i)
-    out.Add(uint32_t(kFirstTemplate + i), 1027, CompressedResource(c.templates[i].bytes));
+  for (std::size_t i = 0; i < c.templates.size(); ++i) {
+    const auto& t = c.templates[i];
+    out.Add(uint32_t(kFirstTemplate + i), 1027, t.packed.empty() ? CompressedResource(t.bytes) : t.packed);
+  }
   for (const auto& name : oldBundles) out.Remove(name);
   for (const auto& [bundle, bytes] : strings.Bundles()) out.Add(container::kStringResourceType, bundle, bytes);
   return {};

@@ -3,12 +3,28 @@
 ** two labels, each file's sizes, checksums, dates and delta stream, the
 ** templates) into the package's resources, in the container that travels
 ** with the installer.  It checks what the installer relies on (label
-** lengths, bare unique file names, at most 255 files) before writing any.
+** lengths, bare unique file names, at most 255 files, operations 1 to 4)
+** before writing any.
+**
+** Operation 3 is a file that only the new release has: the installer's
+** upgrade run treats any operation other than 1, 2 and 4 as "built from the
+** stream alone, both ways"; forwards that gives the new file, backwards an
+** empty temporary file, which the commit turns into removing the file.  So
+** its file entry states an old size and checksum of 0.
 **
 ** It leaves to others computing the deltas and checksums (the delta
 ** generator) and the program's own resources (the compiled resource
 ** script), which it amends only where the package owns a string: id 0,
 ** the release-transition label, and ids 101 on, the template names.
+**
+** Where the program's resources come from (the package command): the
+** installer executable carries them in its own appended container (its
+** message table, dialogs 400 and 401, icon), since the program reads its
+** texts from its own file even without a package.  The package command
+** reads that container, drops whatever package resources an earlier
+** package left in it, adds this package's through WritePackage and writes
+** prefix and container anew; an installer without a container of its own
+** takes a compiled resource file (--resources).
 */
 #pragma once
 
@@ -27,20 +43,30 @@ inline constexpr std::size_t kMaxLabel = 29;
 inline constexpr std::size_t kMaxFiles = 255;
 inline constexpr std::size_t kMaxName = 255;
 
+inline constexpr uint32_t kOperationAdded = 3;
+
 struct PackageFile {
   std::string name;        // bare name in the program directory
-  uint32_t operation = 1;  // 1 rebuilt, 2 replaced whole, 4 withdrawn
+  uint32_t operation = 1;  // 1 rebuilt, 2 replaced whole, 3 added, 4 withdrawn
   uint32_t oldSize = 0, newSize = 0;
   uint32_t oldCrc = 0, newCrc = 0;
   int32_t oldDate = 0, newDate = 0;  // seconds since 1970
   uint32_t totalDeltas = 0;
   std::vector<uint8_t> deltas;  // the decompressed delta stream
+  // Its compressed resource when the caller has made it already (in
+  // parallel); empty: made here from `deltas`.
+  std::vector<uint8_t> packed = {};
 };
 
 struct PackageTemplate {
   std::string name;  // file name in the data directory
   std::vector<uint8_t> bytes;
+  std::vector<uint8_t> packed = {};  // as for PackageFile
 };
+
+// The resources a package owns in a container (version, file entries,
+// deltas, templates); the string ids it owns are amended by WritePackage.
+bool IsPackageResource(std::string_view name);
 
 struct PackageContents {
   std::string oldLabel, newLabel;

@@ -36,4 +36,16 @@ TEST(StringTable, DamagedBundlesYieldNothing) {
   EXPECT_FALSE(table.Set(1, std::string(70000, 'x')));
 }
 
+TEST(StringTable, BundlesWhoseIdsWouldWrapAreRefused) {
+  StringTable one;
+  one.Set(5, "x");
+  const auto bytes = one.Bundles().begin()->second;
+  StringTable table;
+  EXPECT_TRUE(table.AddBundle(container::kLastBundle, bytes));  // ids up to 4294967295
+  EXPECT_EQ(table.Texts().begin()->first, 0xFFFFFFF5u);
+  EXPECT_FALSE(table.AddBundle(container::kLastBundle + 1, bytes));  // would land on id 5
+  EXPECT_FALSE(table.AddBundle(0, bytes));
+  EXPECT_EQ(table.Texts().size(), 1u);
+}
+
 }  // namespace

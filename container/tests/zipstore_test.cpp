@@ -14,7 +14,11 @@ std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 TEST(ResourceName, RoundTripsAndRejectsOtherNames) {
   EXPECT_EQ(container::ResourceName(1001, 1026), "1001/1026");
   EXPECT_EQ(container::ParseResourceName("9/1"), std::make_pair(9u, 1u));
-  for (std::string_view bad : {"", "9", "9/", "/1", "9/1x", "a/1", "9//1", "99999999999/1"})
+  EXPECT_EQ(container::ParseResourceName("0/0"), std::make_pair(0u, 0u));
+  // Only the form ResourceName writes: another spelling of (9, 1) would be
+  // a second entry for one resource.
+  for (std::string_view bad : std::initializer_list<std::string_view>{"", "9", "9/", "/1", "9/1x", "a/1", "9//1", "99999999999/1", "09/1", "9/01", "+9/1",
+                               "9/-1", " 9/1", std::string_view("9/1\0", 4)})
     EXPECT_FALSE(container::ParseResourceName(bad)) << bad;
 }
 
@@ -66,6 +70,19 @@ TEST(ZipStore, DamagedArchivesAreRefused) {
   auto farDir = good;
   farDir[farDir.size() - 4 - 2 - 4] = 0xF0;  // directory offset beyond the image
   EXPECT_FALSE(ZipReader::Open(farDir));
+}
+
+TEST(ZipStore, AnEntryNamedTwiceIsRefusedWithItsName) {
+  ZipWriter writer;
+  writer.Add(9, 1, Bytes("first"));
+  writer.Add(9, 2, Bytes("second"));
+  auto image = writer.Finish();
+  // Rename "9/2" to "9/1" in its local header and in the directory.
+  for (std::size_t at = 0; at + 3 <= image.size(); ++at)
+    if (image[at] == '9' && image[at + 1] == '/' && image[at + 2] == '2') image[at + 2] = '1';
+  std::string why;
+  EXPECT_FALSE(ZipReader::Open(image, &why));
+  EXPECT_EQ(why, "two entries are named \"9/1\"");
 }
 
 }  // namespace

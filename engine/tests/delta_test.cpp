@@ -66,6 +66,9 @@ struct FormatCase {
   long new_read_backwards;  // where RevertFile leaves the new file's stream
 };
 
+// gtest names a failing case by these rather than by a dump of its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class FormatCases : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatCases, RebuildsBothFilesExactly) {
@@ -252,6 +255,8 @@ struct BadCase {
   uint32_t total_deltas;
   Direction refused_by;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadStreams : public ::testing::TestWithParam<BadCase> {};
 

@@ -20,6 +20,11 @@ struct Pair {
   ByteVector new_file;
 };
 
+// gtest names a failing case by this rather than by a dump of its bytes.
+void PrintTo(const Pair& p, std::ostream* os) {
+  *os << p.name << " (" << p.old_file.size() << " -> " << p.new_file.size() << " bytes)";
+}
+
 using Rng = std::mt19937;
 
 ByteVector RandomBytes(Rng& rng, std::size_t size) {

@@ -159,9 +159,10 @@ TEST_F(Writer, ContentsTheInstallerCannotUseAreRefused) {
       {"path for a name", [](PackageContents& c) { c.files[0].name = "BIN\\VELTA.EXE"; }},
       {"empty name", [](PackageContents& c) { c.files[1].name = ""; }},
       {"same name twice", [](PackageContents& c) { c.files[1].name = "velta.exe"; }},
-      {"operation 3", [](PackageContents& c) { c.files[0].operation = 3; }},
+      {"operation 5", [](PackageContents& c) { c.files[0].operation = 5; }},
+      {"operation 0", [](PackageContents& c) { c.files[0].operation = 0; }},
       {"256 files", [](PackageContents& c) {
-         for (int i = 0; i < 253; ++i) c.files.push_back({"F" + std::to_string(i), 1, 0, 0, 0, 0, 0, 0, 1, {}});
+         for (int i = 0; i < 253; ++i) c.files.push_back({std::string("F").append(std::to_string(i)), 1, 0, 0, 0, 0, 0, 0, 1, {}});
        }},
   };
   for (const auto& c : cases) {
@@ -194,6 +195,50 @@ TEST_F(Writer, InspectReadsAGoodPackageAndFlagsADamagedOne) {
   stdout = saved;
   EXPECT_EQ(good, 0);
   EXPECT_EQ(damaged, 1);
+}
+
+// The report of inspect on an image, as text.
+std::string Inspected(std::span<const uint8_t> image, int& problems) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  problems = builder::InspectImage(image, out);
+  fclose(out);
+  std::string report(text, size);
+  std::free(text);
+  return report;
+}
+
+TEST_F(Writer, InspectNamesWhatTheProgramCannotReach) {
+  ASSERT_EQ(builder::WritePackage(Sample(), out), "");
+  const std::vector<uint8_t> bundle = out.Entries().at("5/1");
+  out.Add("readme.txt", bundle);
+  out.Add(5, container::kLastBundle + 1, bundle);  // its ids would wrap onto 0 to 15
+  int problems = 0;
+  const std::string report = Inspected(out.Finish(), problems);
+  EXPECT_EQ(problems, 2) << report;
+  EXPECT_NE(report.find("PROBLEM: entry \"readme.txt\" is not named TYPE/ID"), std::string::npos) << report;
+  EXPECT_NE(report.find("PROBLEM: string bundle 5/268435457 would hold string ids past 4294967295"), std::string::npos)
+      << report;
+  // The wrapped bundle did not overwrite the release-transition text.
+  EXPECT_NE(report.find("      0 Release 4.1 -> Release 4.2 with a long name"), std::string::npos) << report;
+}
+
+TEST_F(Writer, InspectOfAHostileResourceStopsAtItsStatedSize) {
+  ASSERT_EQ(builder::WritePackage(Sample(), out), "");
+  auto lying = builder::CompressedResource(std::vector<uint8_t>(1 << 22, 0));
+  lying[0] = 4, lying[1] = lying[2] = lying[3] = 0;  // 4 MB of output stated as 4 bytes
+  out.Add(1001, 1026, lying);
+  int problems = 0;
+  const std::string report = Inspected(out.Finish(), problems);
+  EXPECT_EQ(problems, 1) << report;
+  EXPECT_NE(report.find("delta of VELTA.EXE: decodes to more than the stated 4 bytes"), std::string::npos) << report;
+
+  const std::vector<uint8_t> image = out.Finish();
+  int none = 0;
+  EXPECT_NE(Inspected(std::span(image).subspan(0, image.size() - 1), none).find("no resource container"),
+            std::string::npos);
+  EXPECT_EQ(none, 1);
 }
 
 }  // namespace

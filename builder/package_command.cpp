@@ -1,0 +1,511 @@
+// stepwright-build package: see package_command.h.
+#include "builder/package_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builder/cli.h"
+#include "builder/delta/generator.h"
+#include "builder/delta_file.h"
+#include "builder/package/unpack.h"
+#include "builder/package/writer.h"
+#include "builder/safe_file.h"
+#include "container/zipstore.h"
+
+namespace builder {
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"old", 0, "DIR", "the old release's program directory (flat: files only)"},
+    {"new", 0, "DIR", "the new release's program directory (flat: files only)"},
+    {"templates", 0, "DIR", "template files the upgrade writes into the data directory"},
+    {"old-label", 0, "TEXT", "name of the old release, at most 29 characters, no '|'"},
+    {"new-label", 0, "TEXT", "name of the new release, likewise"},
+    {"changed-only", 0, "", "leave out files that are the same in both releases"},
+    {"installer", 0, "FILE", "the upvelta program to carry the package (default: upvelta beside this program)"},
+    {"resources", 0, "FILE", "the program's compiled resources, for an installer that carries none"},
+    {"threads", 0, "N", "files worked on at once (default: one per core)"},
+    {"output", 'o', "FILE", "the upgrade program to write"},
+};
+
+const CommandSpec kPackage{"package", "",
+                           "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
+                           kOptions};
+
+// The resources the wizard cannot run without.
+const char* const kProgramResources[] = {"4/400", "4/401", "1/1", "5/1"};
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+struct TreeFile {
+  std::string name;
+  std::string path;
+  uint64_t size = 0;
+  FileId id;
+};
+
+// A flat directory's regular files, by name; an error text names what is
+// wrong with it.
+std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    error = "cannot read " + dir + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = dir + " is not a directory";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    error = "cannot read " + dir + ": " + ec.message();
+    return std::nullopt;
+  }
+  std::vector<TreeFile> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + name;
+    if (::stat(path.c_str(), &st) != 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = path + " is a directory: a release tree must be flat, files only";
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = path + " is not a regular file";
+      return std::nullopt;
+    }
+    if (name.find_first_of("\\:") != std::string::npos) {
+      error = path + ": \"" + name + "\" is not a bare file name for the installer (it holds \\ or :)";
+      return std::nullopt;
+    }
+    if (name.size() > kMaxName) {
+      error = path + ": the name is longer than 255 characters";
+      return std::nullopt;
+    }
+    if (uint64_t(st.st_size) >= delta::kMaxFileSize) {
+      error = path + " is 4 GB or larger; a package's files must be smaller";
+      return std::nullopt;
+    }
+    files.push_back({name, path, uint64_t(st.st_size), {st.st_dev, st.st_ino, path}});
+  }
+  if (ec) {
+    error = "cannot read " + dir + ": " + ec.message();
+    return std::nullopt;
+  }
+  std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
+  std::map<std::string, const TreeFile*> seen;
+  for (const TreeFile& f : files) {
+    auto [at, fresh] = seen.emplace(Upper(f.name), &f);
+    if (!fresh) {
+      error = "\"" + at->second->name + "\" and \"" + f.name + "\" in " + dir +
+              " differ only in case; the installer's file system does not tell them apart";
+      return std::nullopt;
+    }
+  }
+  return files;
+}
+
+// One file of the package: where it is in either tree.
+struct Job {
+  std::string name;
+  const TreeFile* old_file = nullptr;
+  const TreeFile* new_file = nullptr;
+  uint64_t Weight() const { return (old_file ? old_file->size : 0) + (new_file ? new_file->size : 0); }
+};
+
+struct Built {
+  PackageFile file;
+  bool changed = false;
+  std::string error;
+};
+
+std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optional<InputFile>& in, std::string& error) {
+  in = InputFile::Open(f.path, error);
+  if (!in) return std::nullopt;
+  auto bytes = in->ReadAll(error);
+  if (bytes && bytes->size() >= delta::kMaxFileSize) {
+    error = f.path + " grew to 4 GB or more while it was read";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The stream that builds `new_file` from nothing: one addition of it all.
+delta::Stream FromNothing(std::span<const uint8_t> new_file) { return delta::Generate({}, new_file); }
+
+Built BuildFile(const Job& job) {
+  Built b;
+  PackageFile& f = b.file;
+  f.name = job.name;
+  std::optional<InputFile> old_in, new_in;
+  std::optional<std::vector<uint8_t>> old_bytes, new_bytes;
+  if (job.old_file && !(old_bytes = ReadTreeFile(*job.old_file, old_in, b.error))) return b;
+  if (job.new_file && !(new_bytes = ReadTreeFile(*job.new_file, new_in, b.error))) return b;
+  if (old_bytes) {
+    f.oldSize = uint32_t(old_bytes->size());
+    f.oldCrc = Crc32(*old_bytes);
+    f.oldDate = int32_t(old_in->ModificationTime());
+  }
+  if (new_bytes) {
+    f.newSize = uint32_t(new_bytes->size());
+    f.newCrc = Crc32(*new_bytes);
+    f.newDate = int32_t(new_in->ModificationTime());
+  }
+  auto entry = [&f] {
+    return FILEENTRY{f.operation, f.oldSize,           f.newSize,           f.oldCrc,
+                     f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
+  };
+  auto proved = [&](Direction direction, FILE* source, delta::Stream& stream, std::span<const uint8_t> wanted) {
+    return RebuildsExactly(direction, source, stream.bytes, entry(), wanted);
+  };
+  auto stream_of = [](const InputFile& in, std::string& error) {
+    return std::unique_ptr<FILE, int (*)(FILE*)>(in.OpenStream(error), std::fclose);
+  };
+  const std::string broken = "internal error: the delta of " + job.name + " does not rebuild it";
+
+  if (old_bytes && new_bytes) {
+    b.changed = *old_bytes != *new_bytes;
+    delta::Stream stream = delta::Generate(*old_bytes, *new_bytes);
+    f.operation = OP_UPGRADE;
+    f.totalDeltas = stream.record_count;
+    auto from_old = stream_of(*old_in, b.error);
+    auto from_new = stream_of(*new_in, b.error);
+    if (!from_old || !from_new) return b;
+    if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
+        !proved(Direction::kRevert, from_new.get(), stream, *old_bytes)) {
+      b.error = broken;
+      return b;
+    }
+    f.packed = CompressedResource(stream.bytes);
+    // Replaced whole when that packs smaller. A stream of n bytes packs
+    // into at least n / 256, so a delta below that bound needs no trial.
+    if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size()) {
+      delta::Stream whole = FromNothing(*new_bytes);
+      std::vector<uint8_t> packed = CompressedResource(whole.bytes);
+      if (packed.size() < f.packed.size()) {
+        f.operation = OP_REPLACE;
+        f.totalDeltas = whole.record_count;
+        if (!proved(Direction::kUpgrade, nullptr, whole, *new_bytes)) {
+          b.error = broken;
+          return b;
+        }
+        f.packed = std::move(packed);
+      }
+    }
+  } else if (new_bytes) {
+    b.changed = true;
+    delta::Stream stream = FromNothing(*new_bytes);
+    f.operation = kOperationAdded;
+    f.totalDeltas = stream.record_count;
+    // Forwards the new file from the stream alone; backwards an empty one,
+    // which the commit turns into removing the file.
+    if (!proved(Direction::kUpgrade, nullptr, stream, *new_bytes) ||
+        !proved(Direction::kRevert, nullptr, stream, {})) {
+      b.error = broken;
+      return b;
+    }
+    f.packed = CompressedResource(stream.bytes);
+  } else {
+    b.changed = true;
+    f.operation = OP_WITHDRAW;
+    // Nothing is built; the installer still loads a delta for every file.
+    const std::vector<uint8_t> no_change(delta::kHeadSize, 0);
+    f.totalDeltas = 1;
+    f.packed = CompressedResource(no_change);
+  }
+  return b;
+}
+
+// Runs work(i) for i in [0, count) on `threads` threads; the order in which
+// items are taken is `order`.
+void ParallelFor(std::size_t count, unsigned threads, const std::vector<std::size_t>& order,
+                 const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) work(order[k]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
+}
+
+// Place in the item list: files that tell the releases apart first (those
+// rebuilt from their old copy before those the installer passes over when
+// it identifies), unchanged files last.
+int Group(const Built& b) {
+  if (!b.changed) return 4;
+  switch (b.file.operation) {
+    case OP_UPGRADE: return 0;
+    case kOperationAdded: return 1;
+    case OP_REPLACE: return 2;
+    default: return 3;
+  }
+}
+
+std::string OwnDirectory() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+// The installer's bytes split into the program and the container of
+// resources it carries (if any). A container appended with its offsets
+// counted from its own start (a plain concatenation) is found as well.
+struct Installer {
+  std::vector<uint8_t> bytes;
+  std::size_t program_size = 0;
+  std::optional<container::ZipReader> resources;
+};
+
+void SplitInstaller(Installer& in) {
+  const std::span<const uint8_t> image(in.bytes);
+  in.program_size = image.size();
+  if (auto reader = container::ZipReader::Open(image)) {
+    in.program_size = reader->ArchiveOffset();
+    in.resources = std::move(reader);
+    return;
+  }
+  // The end record (22 bytes, then a comment of at most 65535) tells by its
+  // directory's size and offset where a container that counts from its own
+  // start would begin.
+  auto get16 = [&](std::size_t at) { return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8; };
+  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
+  const std::size_t n = image.size();
+  if (n < 22) return;
+  const std::size_t lowest = n > 22 + 0xFFFF ? n - 22 - 0xFFFF : 0;
+  for (std::size_t end = n - 22;; --end) {
+    if (get32(end) == 0x06054b50 && end + 22 + get16(end + 20) == n) {
+      const uint64_t dir_size = get32(end + 12), dir_offset = get32(end + 16);
+      if (dir_size + dir_offset > end) return;
+      const std::size_t start = std::size_t(end - dir_size - dir_offset);
+      if (auto reader = container::ZipReader::Open(image.subspan(start))) {
+        in.program_size = start;
+        in.resources = std::move(reader);
+      }
+      return;
+    }
+    if (end == lowest) return;
+  }
+}
+
+}  // namespace
+
+int RunPackage(std::span<char* const> args) {
+  CommandLine line;
+  if (auto rc = ParseCommandLine(kPackage, args, line)) return *rc;
+  for (const char* required : {"old", "new", "old-label", "new-label", "output"})
+    if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
+  const Stopwatch clock;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (auto t = line.Value("threads")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t->c_str(), &end, 10);
+    if (t->empty() || *end || n < 1 || n > 1024) return UsageError(kPackage, "--threads takes a number from 1 to 1024");
+    threads = unsigned(n);
+  }
+
+  // ---- Everything that can be refused, before any work ----
+  PackageContents contents;
+  contents.oldLabel = *line.Value("old-label");
+  contents.newLabel = *line.Value("new-label");
+  for (const auto* label : {&contents.oldLabel, &contents.newLabel}) {
+    if (label->size() > kMaxLabel)
+      return Error("the release label \"%s\" is longer than 29 characters", label->c_str()), kExitFailure;
+    if (label->find('|') != std::string::npos)
+      return Error("the release label \"%s\" holds a '|', which ends a label", label->c_str()), kExitFailure;
+  }
+  std::string error;
+  const auto old_tree = ScanTree(*line.Value("old"), error);
+  if (!old_tree) return Error("%s", error.c_str()), kExitFailure;
+  const auto new_tree = ScanTree(*line.Value("new"), error);
+  if (!new_tree) return Error("%s", error.c_str()), kExitFailure;
+  std::optional<std::vector<TreeFile>> template_tree = std::vector<TreeFile>{};
+  if (auto dir = line.Value("templates")) {
+    template_tree = ScanTree(*dir, error);
+    if (!template_tree) return Error("%s", error.c_str()), kExitFailure;
+  }
+
+  // A file is the same file in both trees when its name matches without
+  // case, as the installer's file system matches it.
+  std::map<std::string, Job> by_name;
+  for (const TreeFile& f : *old_tree) by_name[Upper(f.name)].old_file = &f;
+  for (const TreeFile& f : *new_tree) by_name[Upper(f.name)].new_file = &f;
+  std::vector<Job> jobs;
+  for (auto& [key, job] : by_name) {
+    job.name = job.new_file ? job.new_file->name : job.old_file->name;
+    jobs.push_back(job);
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+  if (jobs.size() > kMaxFiles)
+    return Error("the two releases hold %zu files; a package holds at most 255", jobs.size()), kExitFailure;
+  {
+    PackageContents names = contents;  // the checks the writer makes, on names alone
+    for (const Job& j : jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
+    for (const TreeFile& t : *template_tree) names.templates.push_back({t.name, {}});
+    if (auto e = CheckContents(names); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  }
+
+  Installer installer;
+  const std::string installer_path = line.Value("installer").value_or(OwnDirectory() + "/upvelta");
+  auto installer_in = InputFile::Open(installer_path, error);
+  if (!installer_in) {
+    if (!line.Value("installer") && errno == ENOENT)
+      return Error("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str()),
+             kExitFailure;
+    return Error("%s", error.c_str()), kExitFailure;
+  }
+  auto installer_bytes = installer_in->ReadAll(error);
+  if (!installer_bytes) return Error("%s", error.c_str()), kExitFailure;
+  installer.bytes = std::move(*installer_bytes);
+  SplitInstaller(installer);
+  std::vector<uint8_t> resource_bytes;
+  std::optional<container::ZipReader> given_resources;
+  std::optional<InputFile> resources_in;
+  if (auto path = line.Value("resources")) {
+    resources_in = InputFile::Open(*path, error);
+    if (!resources_in) return Error("%s", error.c_str()), kExitFailure;
+    auto bytes = resources_in->ReadAll(error);
+    if (!bytes) return Error("%s", error.c_str()), kExitFailure;
+    resource_bytes = std::move(*bytes);
+    std::string why;
+    given_resources = container::ZipReader::Open(resource_bytes, &why);
+    if (!given_resources) return Error("%s holds no resources: %s", path->c_str(), why.c_str()), kExitFailure;
+  }
+  const container::ZipReader* base = given_resources ? &*given_resources
+                                     : installer.resources ? &*installer.resources
+                                                           : nullptr;
+  if (!base)
+    return Error("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
+                 installer_path.c_str()),
+           kExitFailure;
+  std::string missing;
+  for (const char* name : kProgramResources)
+    if (!base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  if (!missing.empty())
+    return Error("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
+                 (given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str()),
+           kExitFailure;
+
+  std::vector<FileId> inputs;
+  for (const std::vector<TreeFile>* tree : {&*old_tree, &*new_tree, static_cast<const std::vector<TreeFile>*>(&*template_tree)})
+    for (const TreeFile& f : *tree) inputs.push_back(f.id);
+  inputs.push_back(installer_in->Id());
+  if (resources_in) inputs.push_back(resources_in->Id());
+  auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
+  if (!out) return Error("%s", error.c_str()), kExitFailure;
+
+  // ---- The files, on all cores ----
+  std::vector<Built> built(jobs.size());
+  std::vector<PackageTemplate> templates(template_tree->size());
+  std::vector<std::string> template_errors(template_tree->size());
+  uint64_t total_weight = 0;
+  for (const Job& j : jobs) total_weight += j.Weight();
+  for (const TreeFile& t : *template_tree) total_weight += t.size;
+  std::atomic<uint64_t> done_weight{0};
+  std::atomic<std::size_t> done_files{0};
+  std::atomic<bool> failed{false};
+  {
+    Progress progress("package " + out->Path(), line.quiet);
+    const std::size_t units = jobs.size() + templates.size();
+    auto finished = [&](uint64_t weight) {
+      const std::size_t n = done_files.fetch_add(1) + 1;
+      const uint64_t w = done_weight.fetch_add(weight) + weight;
+      progress.SetStage(std::to_string(n) + "/" + std::to_string(units) + " files");
+      progress.Set(total_weight ? double(w) / double(total_weight) : 1.0);
+    };
+    // The largest first, so that no thread is left with one at the end.
+    std::vector<std::size_t> order(units);
+    for (std::size_t i = 0; i < units; ++i) order[i] = i;
+    auto weight = [&](std::size_t i) {
+      return i < jobs.size() ? jobs[i].Weight() : (*template_tree)[i - jobs.size()].size;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+    ParallelFor(units, threads, order, [&](std::size_t i) {
+      if (failed.load()) return;
+      if (i < jobs.size()) {
+        built[i] = BuildFile(jobs[i]);
+        if (!built[i].error.empty()) failed.store(true);
+      } else {
+        const TreeFile& t = (*template_tree)[i - jobs.size()];
+        PackageTemplate& p = templates[i - jobs.size()];
+        p.name = t.name;
+        std::optional<InputFile> in;
+        if (auto bytes = ReadTreeFile(t, in, template_errors[i - jobs.size()]))
+          p.packed = CompressedResource(*bytes);
+        else
+          failed.store(true);
+      }
+      finished(weight(i));
+    });
+  }
+  for (const Built& b : built)
+    if (!b.error.empty()) return Error("%s", b.error.c_str()), kExitFailure;
+  for (const std::string& e : template_errors)
+    if (!e.empty()) return Error("%s", e.c_str()), kExitFailure;
+
+  // ---- The item order, the container, the output ----
+  std::vector<std::size_t> items;
+  for (std::size_t i = 0; i < built.size(); ++i)
+    if (built[i].changed || !line.Has("changed-only")) items.push_back(i);
+  std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return Group(built[a]) < Group(built[b]); });
+  unsigned by_operation[5] = {};
+  std::size_t unchanged = 0;
+  uint64_t old_total = 0, new_total = 0, packed_total = 0;
+  for (std::size_t i : items) {
+    const PackageFile& f = built[i].file;
+    ++by_operation[f.operation];
+    unchanged += !built[i].changed;
+    old_total += f.oldSize;
+    new_total += f.newSize;
+    packed_total += f.packed.size();
+    contents.files.push_back(std::move(built[i].file));
+  }
+  contents.templates = std::move(templates);
+
+  container::ZipWriter writer(
+      std::vector<uint8_t>(installer.bytes.begin(), installer.bytes.begin() + long(installer.program_size)));
+  for (const auto& [name, bytes] : base->Entries())
+    if (!IsPackageResource(name)) writer.Add(name, bytes);
+  if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  const std::vector<uint8_t> image = writer.Finish();
+  if (image.size() > UINT32_MAX)
+    return Error("the package would be 4 GB or larger, more than its container can address"), kExitFailure;
+  if (!out->Write(image)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
+  if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+
+  std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn; %zu unchanged), %zu templates, "
+              "old %s, new %s -> %s bytes compressed (%.1f %%), %s-byte program, %.2f s\n",
+              out->Path().c_str(), contents.files.size(), by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
+              by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, contents.templates.size(),
+              Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
+              new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
+              clock.Seconds());
+  return kExitOk;
+}
+
+}  // namespace builder
