@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <set>
 
 #include "acceptance/harness.h"
-#include "builder/delta_file.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
 
@@ -21,6 +21,8 @@ namespace {
 const char* const kVerifyFailed =
     "Installer did not find the correct version of Velta in %s.  Please check to ensure this is the correct "
     "directory. See the file UPGRADE.LOG for more information.";
+
+uint32_t Crc32(const Bytes& bytes) { return uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))); }
 
 std::string Hex(uint32_t v) {
   char buf[16];
@@ -201,9 +203,7 @@ void ExpectSameTree(const Tree& actual, const Tree& expected) {
 
 // The new release, with the backups that an upgrade leaves.
 Tree UpgradedTree(const Example& ex, const Tree& installedOld) {
-  Tree t;
-  for (const auto& item : ex.items)
-    if (ex.newTree.count(item.name)) t[item.name] = ex.newTree.at(item.name);
+  Tree t = ex.newTree;
   for (const auto& item : ex.items)
     if (item.operation == 2 || item.operation == 4)
       t[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = installedOld.at(item.name);
@@ -215,6 +215,8 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   std::map<uint32_t, int> ops;
   for (const auto& item : ex.items) ops[item.operation]++;
   EXPECT_EQ(ops[4], 1) << "one withdrawn file";
+  EXPECT_EQ(ops[3], 1) << "one added file";
+  EXPECT_EQ(ops[2], 1) << "one file replaced whole";
 
   Machine m;
   m.InstallProduct(ex.oldTree);
@@ -496,7 +498,7 @@ press 1025
   EXPECT_TRUE(r.Complete()) << r.transcript;
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
-  const uint32_t found = builder::Crc32(damaged[last.name].bytes), expected = builder::Crc32(ex.oldTree.at(last.name).bytes);
+  const uint32_t found = Crc32(damaged[last.name].bytes), expected = Crc32(ex.oldTree.at(last.name).bytes);
   EXPECT_EQ(blocks[0].body,
             (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
                                       "Identified Release 4.1.",
@@ -536,7 +538,7 @@ press 1025
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
-  const uint32_t rebuilt = builder::Crc32(ex.newTree.at(first.name).bytes);
+  const uint32_t rebuilt = Crc32(ex.newTree.at(first.name).bytes);
   EXPECT_EQ(blocks[0].body,
             (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
                                       "Identified Release 4.1.", "Verified Release 4.1.",
@@ -662,7 +664,8 @@ press 1025
 }
 
 // Two releases of a product made up here: files of random sizes and kinds,
-// most changed in place, some the same, two dropped by the new release.
+// most changed in place, some the same, two dropped by the new release and
+// two added.
 struct Generated {
   ScratchTrees dirs;
   Tree oldTree, newTree;
@@ -690,6 +693,11 @@ Generated MakeTrees(uint64_t seed) {
       }
     }
     g.newTree[name] = {bytes, 1700000000 + i};
+  }
+  for (int i = 0; i < 2; ++i) {  // new in the new release
+    Bytes bytes(1 + next() % 20000);
+    for (auto& b : bytes) b = uint8_t(next());
+    g.newTree["ADDED" + std::to_string(i) + ".DAT"] = {bytes, 1700000100 + i};
   }
   WriteTree(g.dirs.old, g.oldTree);
   WriteTree(g.dirs.next, g.newTree);

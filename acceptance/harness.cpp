@@ -18,9 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "builder/delta/generator.h"
-#include "builder/delta_file.h"
-#include "builder/package/writer.h"
 #include "container/zipstore.h"
 
 namespace acceptance {
@@ -76,58 +73,31 @@ void WriteTree(const fs::path& dir, const Tree& tree) {
 // ---- Packages ----------------------------------------------------------------
 
 std::string BuildPackage(const PackageSource& source, const fs::path& out) {
-  // The program's own resources, then the package's, behind the program.
-  container::ZipWriter zip(ReadBytes(UpveltaProgram()));
-  const Bytes res = ReadBytes(UPVELTA_RES);
-  const auto reader = container::ZipReader::Open(res);
-  if (!reader) return "the program's resources cannot be read";
-  for (const auto& [name, bytes] : reader->Entries()) zip.Add(name, bytes);
-
-  const Tree oldTree = ReadTree(source.oldDir), newTree = ReadTree(source.newDir);
-  std::set<std::string> names;
-  for (const auto& [name, file] : oldTree) names.insert(name);
-  for (const auto& [name, file] : newTree) names.insert(name);
-
-  builder::PackageContents contents;
-  contents.oldLabel = source.oldLabel;
-  contents.newLabel = source.newLabel;
-  std::vector<builder::PackageFile> changed, unchanged;
-  for (const auto& name : names) {
-    const auto o = oldTree.find(name), n = newTree.find(name);
-    builder::PackageFile f;
-    f.name = name;
-    if (o != oldTree.end()) {
-      f.oldSize = uint32_t(o->second.bytes.size());
-      f.oldCrc = builder::Crc32(o->second.bytes);
-      f.oldDate = int32_t(o->second.date);
-    }
-    if (n == newTree.end()) {  // withdrawn: moved to its backup, back on revert
-      f.operation = OP_WITHDRAW;
-      changed.push_back(std::move(f));
-      continue;
-    }
-    if (o == oldTree.end()) continue;  // added files need the builder's own operation
-    f.newSize = uint32_t(n->second.bytes.size());
-    f.newCrc = builder::Crc32(n->second.bytes);
-    f.newDate = int32_t(n->second.date);
-    f.operation = OP_UPGRADE;
-    delta::Stream stream = delta::Generate(o->second.bytes, n->second.bytes);
-    f.deltas = std::move(stream.bytes);
-    f.totalDeltas = stream.record_count;
-    (o->second.bytes == n->second.bytes ? unchanged : changed).push_back(std::move(f));
+  std::vector<std::string> args = {BuilderProgram().string(), "package", "-q", "-f",
+                                   "--old", source.oldDir.string(), "--new", source.newDir.string(),
+                                   "--old-label", source.oldLabel, "--new-label", source.newLabel,
+                                   "--installer", UpveltaProgram().string(), "-o", out.string()};
+  if (!source.templatesDir.empty()) {
+    args.push_back("--templates");
+    args.push_back(source.templatesDir.string());
   }
-  // Files that differ decide the release; unchanged ones follow.
-  contents.files = std::move(changed);
-  for (auto& f : unchanged) contents.files.push_back(std::move(f));
-  if (!source.templatesDir.empty())
-    for (const auto& [name, file] : ReadTree(source.templatesDir)) contents.templates.push_back({name, file.bytes});
-
-  if (auto error = builder::WritePackage(contents, zip); !error.empty()) return error;
-  const fs::path tmp = out.string() + ".tmp";
-  if (!zip.WriteFile(tmp.string())) return "cannot write " + tmp.string();
-  fs::permissions(tmp, fs::perms(0755));
-  fs::rename(tmp, out);
-  return {};
+  const fs::path err = out.string() + ".stderr";
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) ::dup2(fd, 1), ::dup2(fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string message = ReadText(err);
+  fs::remove(err);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return message.empty() ? "stepwright-build package failed" : message;
 }
 
 uint32_t ReadNeededKB(const fs::path& package) {

@@ -34,8 +34,8 @@ struct PackageSource {
   std::string oldLabel = "4.1", newLabel = "4.2";
 };
 
-// The package as the builder makes it, written to `out`; an error text, or
-// empty on success.
+// The package made by stepwright-build package with the built upvelta,
+// written to `out`; the builder's message, or empty on success.
 std::string BuildPackage(const PackageSource& source, const fs::path& out);
 
 // One file of a package as its resources describe it, in file-entry order.
