@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,20 +34,27 @@ bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint
   return apply(source, target, stream.data(), static_cast<ULONG>(stream.size()), &entry) == TRUE;
 }
 
-bool RebuildsExactly(Direction direction, FILE* source, std::span<uint8_t> stream, const FILEENTRY& entry,
-                     std::span<const uint8_t> wanted) {
+std::string CheckRebuild(Direction direction, FILE* source, std::span<uint8_t> stream, const FILEENTRY& entry,
+                         std::span<const uint8_t> wanted) {
   static std::mutex applier;
   const std::lock_guard turn(applier);
+  auto system = [](const char* what) { return std::string(what) + ": " + std::strerror(errno ? errno : EIO); };
+  errno = 0;
   std::unique_ptr<FILE, int (*)(FILE*)> target(std::tmpfile(), std::fclose);
-  if (!target) return false;
-  if (!ApplyStream(direction, source, target.get(), stream, entry)) return false;
-  if (std::fflush(target.get()) != 0) return false;
+  if (!target) return system("cannot create the check's temporary file");
+  const bool applied = ApplyStream(direction, source, target.get(), stream, entry);
+  if (std::fflush(target.get()) != 0 || std::ferror(target.get()))
+    return system("cannot write the check's temporary file");
+  if (!applied) return "the installer's applier refuses the stream";
   std::rewind(target.get());
   std::vector<uint8_t> block(1 << 16);
   std::size_t at = 0;
   for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), target.get())) > 0; at += n)
-    if (at + n > wanted.size() || std::memcmp(block.data(), wanted.data() + at, n) != 0) return false;
-  return at == wanted.size() && !std::ferror(target.get());
+    if (at + n > wanted.size() || std::memcmp(block.data(), wanted.data() + at, n) != 0)
+      return "the rebuilt file differs";
+  if (std::ferror(target.get())) return system("cannot read the check's temporary file");
+  if (at != wanted.size()) return "the rebuilt file differs";
+  return {};
 }
 
 }  // namespace builder

@@ -35,11 +35,11 @@ enum class Direction { kUpgrade, kRevert };
 // and writing, empty), over the decompressed `stream`.
 bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint8_t> stream, FILEENTRY entry);
 
-// Whether the installer's applier rebuilds exactly `wanted` from `source`
-// (at its start; null: from the stream alone) and `stream`, through a
-// temporary file. The applier keeps state of its own, so calls from
-// several threads take turns.
-bool RebuildsExactly(Direction direction, FILE* source, std::span<uint8_t> stream, const FILEENTRY& entry,
-                     std::span<const uint8_t> wanted);
+// Empty when the installer's applier rebuilds exactly `wanted` from
+// `source` (at its start; null: from the stream alone) and `stream`, through
+// a temporary file; otherwise why not. The applier keeps state of its own,
+// so calls from several threads take turns.
+std::string CheckRebuild(Direction direction, FILE* source, std::span<uint8_t> stream, const FILEENTRY& entry,
+                         std::span<const uint8_t> wanted);
 
 }  // namespace builder

@@ -25,11 +25,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-bool Rebuilds(Direction direction, const InputFile& source, delta::Stream& stream, const FILEENTRY& entry,
-              std::span<const uint8_t> wanted) {
+std::string Check(Direction direction, const InputFile& source, delta::Stream& stream, const FILEENTRY& entry,
+                  std::span<const uint8_t> wanted) {
   std::string error;
   FilePtr from(source.OpenStream(error));
-  return from && RebuildsExactly(direction, from.get(), stream.bytes, entry, wanted);
+  return from ? CheckRebuild(direction, from.get(), stream.bytes, entry, wanted) : error;
 }
 
 }  // namespace
@@ -78,11 +78,13 @@ int RunDiff(std::span<char* const> args) {
 
     progress.SetStage("checking");
     progress.Set(0.9);
-    if (!Rebuilds(Direction::kUpgrade, old_in, stream, entry, *new_file) ||
-        !Rebuilds(Direction::kRevert, new_in, stream, entry, *old_file)) {
-      Error("internal error: the delta of %s and %s does not rebuild both files", old_in.Path().c_str(),
-            new_in.Path().c_str());
-      return kExitFailure;
+    for (const auto& [direction, from, wanted] : {std::tuple{Direction::kUpgrade, &old_in, &*new_file},
+                                                  std::tuple{Direction::kRevert, &new_in, &*old_file}}) {
+      if (auto why = Check(direction, *from, stream, entry, *wanted); !why.empty()) {
+        Error("internal error: the delta of %s and %s does not rebuild both files: %s", old_in.Path().c_str(),
+              new_in.Path().c_str(), why.c_str());
+        return kExitFailure;
+      }
     }
     progress.SetStage("compressing");
     const std::vector<uint8_t> resource = CompressedResource(stream.bytes);

@@ -179,13 +179,17 @@ Built BuildFile(const Job& job) {
     return FILEENTRY{f.operation, f.oldSize,           f.newSize,           f.oldCrc,
                      f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
   };
+  // Records why a stream does not rebuild its file; true when it does.
   auto proved = [&](Direction direction, FILE* source, delta::Stream& stream, std::span<const uint8_t> wanted) {
-    return RebuildsExactly(direction, source, stream.bytes, entry(), wanted);
+    const std::string why = CheckRebuild(direction, source, stream.bytes, entry(), wanted);
+    if (!why.empty())
+      b.error = "internal error: the delta of " + job.name + " does not rebuild it (" +
+                (direction == Direction::kUpgrade ? "forwards" : "backwards") + "): " + why;
+    return why.empty();
   };
   auto stream_of = [](const InputFile& in, std::string& error) {
     return std::unique_ptr<FILE, int (*)(FILE*)>(in.OpenStream(error), std::fclose);
   };
-  const std::string broken = "internal error: the delta of " + job.name + " does not rebuild it";
 
   if (old_bytes && new_bytes) {
     b.changed = *old_bytes != *new_bytes;
@@ -196,10 +200,8 @@ Built BuildFile(const Job& job) {
     auto from_new = stream_of(*new_in, b.error);
     if (!from_old || !from_new) return b;
     if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
-        !proved(Direction::kRevert, from_new.get(), stream, *old_bytes)) {
-      b.error = broken;
+        !proved(Direction::kRevert, from_new.get(), stream, *old_bytes))
       return b;
-    }
     f.packed = CompressedResource(stream.bytes);
     // Replaced whole when that packs smaller. A stream of n bytes packs
     // into at least n / 256, so a delta below that bound needs no trial.
@@ -209,10 +211,7 @@ Built BuildFile(const Job& job) {
       if (packed.size() < f.packed.size()) {
         f.operation = OP_REPLACE;
         f.totalDeltas = whole.record_count;
-        if (!proved(Direction::kUpgrade, nullptr, whole, *new_bytes)) {
-          b.error = broken;
-          return b;
-        }
+        if (!proved(Direction::kUpgrade, nullptr, whole, *new_bytes)) return b;
         f.packed = std::move(packed);
       }
     }
@@ -223,11 +222,8 @@ Built BuildFile(const Job& job) {
     f.totalDeltas = stream.record_count;
     // Forwards the new file from the stream alone; backwards an empty one,
     // which the commit turns into removing the file.
-    if (!proved(Direction::kUpgrade, nullptr, stream, *new_bytes) ||
-        !proved(Direction::kRevert, nullptr, stream, {})) {
-      b.error = broken;
+    if (!proved(Direction::kUpgrade, nullptr, stream, *new_bytes) || !proved(Direction::kRevert, nullptr, stream, {}))
       return b;
-    }
     f.packed = CompressedResource(stream.bytes);
   } else {
     b.changed = true;
@@ -492,6 +488,8 @@ int RunPackage(std::span<char* const> args) {
   for (const auto& [name, bytes] : base->Entries())
     if (!IsPackageResource(name)) writer.Add(name, bytes);
   if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
+  contents = {};  // the writer holds its own copy, and the image will be another
   const std::vector<uint8_t> image = writer.Finish();
   if (image.size() > UINT32_MAX)
     return Error("the package would be 4 GB or larger, more than its container can address"), kExitFailure;
@@ -500,8 +498,8 @@ int RunPackage(std::span<char* const> args) {
 
   std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn; %zu unchanged), %zu templates, "
               "old %s, new %s -> %s bytes compressed (%.1f %%), %s-byte program, %.2f s\n",
-              out->Path().c_str(), contents.files.size(), by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
-              by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, contents.templates.size(),
+              out->Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
+              by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, template_count,
               Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
               clock.Seconds());

@@ -265,6 +265,46 @@ TEST_F(Package, TheSameBytesWhateverTheThreadsAndWhereverTheResources) {
   EXPECT_EQ(shown.out.find("SAME.DLL"), std::string::npos);
 }
 
+TEST_F(Package, AFailedRunKeepsTheOldPackageAndLeavesNothingBehind) {
+  ASSERT_EQ(Tool(Args("PKG.EXE")).status, 0);
+  const auto before = Listing();
+  // Writes past a limit fail as on a full disk: past 40 KB the package
+  // (48 KB), past 10 KB already the proof of a 30 KB file.
+  RunOptions small;
+  small.directory = dir_.string();
+  small.file_size_limit = 40000;
+  Outcome o = buildertest::Run(Args("PKG.EXE", {"-f"}), small);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cannot write PKG.EXE: File too large"), std::string::npos) << o.err;
+  EXPECT_EQ(Listing(), before);
+  small.file_size_limit = 10000;
+  o = buildertest::Run(Args("PKG.EXE", {"-f"}), small);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cannot write the check's temporary file: File too large"), std::string::npos) << o.err;
+  EXPECT_EQ(Listing(), before);
+  // A crash while a delta is being proved.
+  RunOptions crash;
+  crash.directory = dir_.string();
+  crash.env = {{"OS2_FAULT", "write:3:crash"}};
+  o = buildertest::Run(Args("PKG.EXE", {"-f", "--threads", "4"}), crash);
+  EXPECT_EQ(o.status, 86);
+  EXPECT_EQ(Listing(), before);
+}
+
+TEST_F(Package, ProgressOnATerminal) {
+  RunOptions now;
+  now.directory = dir_.string();
+  now.env = {{"STEPWRIGHT_PROGRESS_DELAY", "0"}};
+  std::mt19937 rng(5);
+  Put("old/BIG.DAT", Random(rng, 2 << 20), 0);
+  Put("new/BIG.DAT", Random(rng, 2 << 20), 0);
+  const Outcome o = buildertest::RunOnTerminal(Args("PKG.EXE", {"--threads", "2"}), now);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("stepwright-build: package PKG.EXE: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" files "), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
+}
+
 TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
   struct Case {
     std::string what;
