@@ -43,7 +43,7 @@ const OptionSpec kOptions[] = {
     {"output", 'o', "FILE", "the upgrade program to write"},
 };
 
-const CommandSpec kPackage{"package", "",
+const CommandSpec kPackage{"package", "--old DIR --new DIR --old-label TEXT --new-label TEXT -o FILE",
                            "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
                            kOptions};
 
@@ -428,6 +428,7 @@ int RunPackage(std::span<char* const> args) {
   {
     Progress progress("package " + out->Path(), line.quiet);
     const std::size_t units = jobs.size() + templates.size();
+    progress.SetStage("0/" + std::to_string(units) + " files");
     auto finished = [&](uint64_t weight) {
       const std::size_t n = done_files.fetch_add(1) + 1;
       const uint64_t w = done_weight.fetch_add(weight) + weight;
@@ -490,9 +491,19 @@ int RunPackage(std::span<char* const> args) {
   if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
   const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
   contents = {};  // the writer holds its own copy, and the image will be another
+  // The container's offsets are 32-bit: headers of 30 and 46 bytes and the
+  // name twice per entry, the 26-byte end record with the sum.
+  uint64_t image_size = installer.program_size + 26;
+  for (const auto& [name, bytes] : writer.Entries()) image_size += bytes.size() + 2 * name.size() + 76;
+  if (writer.Entries().size() > 0xFFFF)
+    return Error("the package would hold %zu resources, more than its container can list (65535)",
+                 writer.Entries().size()),
+           kExitFailure;
+  if (image_size > UINT32_MAX)
+    return Error("the package would be %s bytes, more than its container can address (4 GB)",
+                 Grouped(image_size).c_str()),
+           kExitFailure;
   const std::vector<uint8_t> image = writer.Finish();
-  if (image.size() > UINT32_MAX)
-    return Error("the package would be 4 GB or larger, more than its container can address"), kExitFailure;
   if (!out->Write(image)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
   if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
 

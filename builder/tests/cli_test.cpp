@@ -355,6 +355,7 @@ TEST_F(Cli, ProgressGoesToATerminalOnlyAndQuietSilencesIt) {
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.err.find("\r\033[Kstepwright-build: diff big-new: "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(" %, "), std::string::npos) << o.err;
+  ASSERT_GE(o.err.size(), 4u);
   EXPECT_EQ(o.err.substr(o.err.size() - 4), "\r\033[K") << "the line is erased at the end";
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
 

@@ -296,8 +296,8 @@ TEST_F(Package, ProgressOnATerminal) {
   now.directory = dir_.string();
   now.env = {{"STEPWRIGHT_PROGRESS_DELAY", "0"}};
   std::mt19937 rng(5);
-  Put("old/BIG.DAT", Random(rng, 2 << 20), 0);
-  Put("new/BIG.DAT", Random(rng, 2 << 20), 0);
+  Put("old/BIG.DAT", Random(rng, 256 << 10), 0);
+  Put("new/BIG.DAT", Random(rng, 256 << 10), 0);
   const Outcome o = buildertest::RunOnTerminal(Args("PKG.EXE", {"--threads", "2"}), now);
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.err.find("stepwright-build: package PKG.EXE: "), std::string::npos) << o.err;
