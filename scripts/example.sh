@@ -1,31 +1,73 @@
 #!/usr/bin/env bash
-# The main job on the shipped example: builds the project, then, for every
-# file of example/old and example/new, makes its delta, applies it forwards
-# and backwards, and checks both results byte for byte.
+# The main job on the shipped example: builds the tools and the example
+# product, builds the example's upgrade package, lays out the old release
+# on a scratch drive C, and runs the package there with a scripted person
+# who presses Next to the end; shows the wizard's pages and UPGRADE.LOG;
+# then runs the same package again to revert, and checks both results file
+# by file against the two releases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target stepwright-build >/dev/null
-tool=build/builder/stepwright-build
+cmake --build build -j "$(nproc)" --target stepwright-build upvelta upvelta_resources example_product >/dev/null
+builder=build/builder/stepwright-build
+example=build/example
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '%-14s %10s %10s %10s  %s\n' file old new delta result
-total_new=0 total_delta=0
-for old in example/old/*; do
-  name=$(basename "$old")
-  new=example/new/$name
-  "$tool" diff "$old" "$new" "$work/$name.dlt" >/dev/null
-  "$tool" apply "$old" "$work/$name.dlt" "$work/$name.new" >/dev/null
-  "$tool" revert "$new" "$work/$name.dlt" "$work/$name.old" >/dev/null
-  cmp -s "$work/$name.new" "$new" && cmp -s "$work/$name.old" "$old" && result=ok || result=MISMATCH
-  [ "$result" = ok ] || status=1
-  size() { stat -c %s "$1"; }
-  printf '%-14s %10d %10d %10d  %s\n' "$name" "$(size "$old")" "$(size "$new")" "$(size "$work/$name.dlt")" "$result"
-  total_new=$((total_new + $(size "$new")))
-  total_delta=$((total_delta + $(size "$work/$name.dlt")))
-done
-printf '%-14s %10s %10d %10d\n' total "" "$total_new" "$total_delta"
-exit "${status:-0}"
+drive=$work/c
+mkdir -p "$drive/VELTA/DATA" "$drive/TEMP" "$drive/INSTALL"
+
+echo "== Building the package (release 4.1 -> 4.2)"
+"$builder" package --old "$example/old" --new "$example/new" --templates "$example/templates" \
+  --old-label 4.1 --new-label 4.2 --installer build/app/upvelta -o "$drive/INSTALL/UPVELTA.EXE"
+cp -p "$example"/old/* "$drive/VELTA/"
+
+# The person: Next on the directories, Next on the identified release,
+# Close on the finished page.
+run() {  # run NAME EXPECTED-STATUS-TEXT
+  cat >"$work/$1.script" <<EOF
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release"
+press 1002
+expect-text 1012 "$2"
+press 1025
+EOF
+  (cd "$drive/INSTALL" &&
+    OS2_DRIVES="C=$drive" OS2_DISPLAY="script:$work/$1.script" OS2_TRANSCRIPT="$work/$1.transcript" \
+      TEMP='C:\TEMP' PATH='C:\VELTA' ./UPVELTA.EXE)
+  echo "-- What the person saw"
+  cat "$work/$1.transcript"
+  grep -q '^script complete' "$work/$1.transcript"
+}
+
+# The program directory against a release: every file exact, and nothing
+# else but the log and the backups an upgrade keeps.
+same_as() {
+  local status=0
+  for f in "$1"/*; do cmp -s "$f" "$drive/VELTA/$(basename "$f")" || { echo "MISMATCH $(basename "$f")"; status=1; }; done
+  for f in "$drive"/VELTA/*; do
+    name=$(basename "$f")
+    case "$name" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
+    [ -e "$1/$name" ] || { echo "EXTRA $name"; status=1; }
+  done
+  return $status
+}
+
+echo
+echo "== Upgrading the installation in C:\\VELTA"
+run upgrade "Congratulations, you have successfully upgraded this product."
+same_as "$example/new"
+echo "-- C:\\VELTA is release 4.2, file for file; templates in C:\\VELTA\\DATA: $(ls "$drive/VELTA/DATA" | tr '\n' ' ')"
+
+echo
+echo "== Reverting with the same package"
+run revert "Congratulations, you have successfully reverted this product."
+same_as "$example/old"
+echo "-- C:\\VELTA is release 4.1 again, file for file"
+
+echo
+echo "== C:\\VELTA\\UPGRADE.LOG (both runs)"
+cat "$drive/VELTA/UPGRADE.LOG"

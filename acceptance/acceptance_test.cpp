@@ -1,0 +1,755 @@
+// The program end to end: a package built from two release trees, an
+// installation on a scratch machine, the real package program run with a
+// scripted person, and what the person saw, the files and UPGRADE.LOG
+// compared with what the program must do.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <set>
+
+#include "acceptance/harness.h"
+#include "container/stringtable.h"
+#include "container/zipstore.h"
+
+namespace acceptance {
+namespace {
+
+const char* const kVerifyFailed =
+    "Installer did not find the correct version of Velta in %s.  Please check to ensure this is the correct "
+    "directory. See the file UPGRADE.LOG for more information.";
+
+uint32_t Crc32(const Bytes& bytes) { return uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))); }
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%#x", v);
+  return buf;
+}
+
+std::string Num3(uint32_t n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03u", n);
+  return buf;
+}
+
+// The last page the person saw before the wizard ended: its head line and
+// the items under it.
+std::string LastPage(const std::string& transcript) {
+  const auto end = transcript.rfind("dialog 400 ended");
+  const auto page = transcript.rfind("\npage 400", end);
+  const auto start = page == std::string::npos ? transcript.rfind("dialog 400 started", end) : page + 1;
+  return start == std::string::npos || end == std::string::npos ? "" : transcript.substr(start, end - start);
+}
+
+std::string Stem(const std::string& name) { return name.substr(0, name.find('.')); }
+
+// Scratch directories for two release trees.
+struct ScratchTrees {
+  ScratchTrees() {
+    char tmpl[] = "/tmp/acceptance-trees.XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    old = root / "old";
+    next = root / "new";
+  }
+  ~ScratchTrees() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  ScratchTrees(const ScratchTrees&) = delete;
+  ScratchTrees(ScratchTrees&& other) noexcept : root(other.root), old(other.old), next(other.next) { other.root.clear(); }
+  fs::path root, old, next;
+};
+
+// The example, its package and its two trees, made once for the suite.
+struct Example {
+  Tree oldTree, newTree, templates;
+  fs::path package;
+  std::vector<PackageItem> items;
+};
+
+const Example& TheExample() {
+  static const Example example = [] {
+    Example e;
+    const fs::path dir = ExampleDir();
+    e.oldTree = ReadTree(dir / "old");
+    e.newTree = ReadTree(dir / "new");
+    e.templates = ReadTree(dir / "templates");
+    e.package = fs::temp_directory_path() / ("acceptance-example-" + std::to_string(::getpid()) + ".exe");
+    const std::string error = BuildPackage({dir / "old", dir / "new", dir / "templates"}, e.package);
+    if (!error.empty()) throw std::runtime_error(error);
+    e.items = ReadPackageItems(e.package);
+    std::atexit([] { std::remove(TheExample().package.c_str()); });
+    return e;
+  }();
+  return example;
+}
+
+// What the run writes for each file, and the commit after it, in the
+// direction given: the log lines of one successful run.
+std::vector<std::string> RunLines(const std::vector<PackageItem>& items, bool upgrade) {
+  std::vector<std::string> lines;
+  std::set<uint32_t> withTemp;
+  for (const auto& item : items) {
+    const std::string n3 = Num3(item.fileEntry);
+    const std::string backup = Stem(item.name) + n3 + ".ZQV", temp = "UPTMP" + n3 + ".TMP";
+    lines.push_back("\t" + std::string(upgrade ? "Upgrading " : "Reverting ") + item.name + "...");
+    if (item.operation == 2 || item.operation == 4) {
+      lines.push_back(upgrade ? "\tBacked up " + item.name + " to " + backup : "\tRestored " + backup + " to " + temp);
+      if (item.operation == 4 || !upgrade) {
+        if (!upgrade) withTemp.insert(item.fileEntry);
+        continue;
+      }
+    }
+    lines.push_back("\tOK");
+    // A file only in the new release is built empty on the way back and
+    // then taken away: its empty temporary file is not renamed.
+    if (!(item.operation == 3 && !upgrade)) withTemp.insert(item.fileEntry);
+  }
+  for (const auto& item : items)
+    if (withTemp.count(item.fileEntry))
+      lines.push_back("\tRenamed UPTMP" + Num3(item.fileEntry) + ".TMP to " + item.name + ".");
+  return lines;
+}
+
+std::vector<std::string> TemplateLines(const Tree& templates) {
+  // In the package's order, which is the order of the names.
+  std::vector<std::string> lines;
+  for (const auto& [name, file] : templates) {
+    lines.push_back("\tUpgrading " + name + "...");
+    lines.push_back("\tOK");
+  }
+  return lines;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The program directory as the run must leave it: the release, its
+// backups, and the log.
+Tree WithoutLog(Tree tree) {
+  tree.erase("UPGRADE.LOG");
+  return tree;
+}
+
+const char* const kUpgradeScript = R"(
+expect-dialog 400
+expect-title "Stepwright 4.1 -> 4.2"
+expect-text 1011 "v3.1"
+expect-text 1003 "Welcome to the Quarn Velta Stepwright."
+expect-text 1004 "Velta program files have been found in:"
+expect-text 1007 "and Velta data files have been found in:"
+expect-text 1010 "Press Next to begin upgrading Velta, press Close to exit Installer."
+expect-text 1001 "~Back"
+expect-text 1002 "~Next"
+expect-text 1025 "~Close"
+expect-disabled 1001
+expect-enabled 1002
+expect-hidden 1012
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+expect-hidden 1005
+expect-hidden 1003
+expect-enabled 1001
+expect-enabled 1002
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+expect-disabled 1001
+expect-disabled 1002
+expect-hidden 1015
+expect-hidden 1016
+press 1025
+)";
+
+const char* const kRevertScript = R"(
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release 4.2. Press Next to begin reverting to Release 4.1"
+press 1002
+expect-text 1012 "Congratulations, you have successfully reverted this product."
+expect-disabled 1001
+expect-disabled 1002
+press 1025
+)";
+
+class Acceptance : public ::testing::Test {
+ protected:
+  const Example& ex = TheExample();
+};
+
+void ExpectSameTree(const Tree& actual, const Tree& expected) {
+  std::set<std::string> names;
+  for (const auto& [n, f] : actual) names.insert(n);
+  for (const auto& [n, f] : expected) names.insert(n);
+  for (const auto& name : names) {
+    const auto a = actual.find(name), e = expected.find(name);
+    if (a == actual.end()) {
+      ADD_FAILURE() << name << " is missing";
+    } else if (e == expected.end()) {
+      ADD_FAILURE() << name << " should not be there";
+    } else {
+      EXPECT_TRUE(a->second.bytes == e->second.bytes) << name << " differs";
+      EXPECT_EQ(a->second.date, e->second.date) << name << " has the wrong date";
+    }
+  }
+}
+
+// The new release, with the backups that an upgrade leaves.
+Tree UpgradedTree(const Example& ex, const Tree& installedOld) {
+  Tree t = ex.newTree;
+  for (const auto& item : ex.items)
+    if (item.operation == 2 || item.operation == 4)
+      t[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = installedOld.at(item.name);
+  return t;
+}
+
+TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
+  // The package holds every kind of file the example has.
+  std::map<uint32_t, int> ops;
+  for (const auto& item : ex.items) ops[item.operation]++;
+  EXPECT_EQ(ops[4], 1) << "one withdrawn file";
+  EXPECT_EQ(ops[3], 1) << "one added file";
+  EXPECT_EQ(ops[2], 1) << "one file replaced whole";
+
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+
+  const RunResult up = m.Run(kUpgradeScript);
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_TRUE(up.Complete()) << up.transcript;
+  EXPECT_NE(up.transcript.find("dialog 401 started"), std::string::npos) << up.transcript;
+  EXPECT_NE(up.transcript.find("dialog 401 ended 1"), std::string::npos) << up.transcript;
+  EXPECT_NE(up.transcript.find("dialog 400 ended 0"), std::string::npos) << up.transcript;
+  EXPECT_EQ(LastPage(up.transcript).find("GASGAUGE"), std::string::npos) << LastPage(up.transcript);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  EXPECT_EQ(ReadTree(m.Host("C:\\VELTA\\DATA")).size(), ex.templates.size());
+  for (const auto& [name, file] : ex.templates)
+    EXPECT_TRUE(ReadBytes(m.Host("C:\\VELTA\\DATA\\" + name)) == file.bytes) << name;
+
+  auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].header[0], "Ostrel Stepwright v3.1 for OS2");
+  EXPECT_NE(blocks[0].header[2].find("for 4.1 -> 4.2."), std::string::npos) << blocks[0].header[2];
+  EXPECT_EQ(blocks[0].header[3], "Upgrade started at 14:07:09 Mar  5 2026 in C:\\INSTALL.");
+  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 4.1.", "Verified Release 4.1."},
+                                     RunLines(ex.items, true),
+                                     TemplateLines(ex.templates),
+                                     {"The templates have been successfully upgraded.",
+                                      "Velta has been successfully upgraded."}}));
+  EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\UPGRADE.LOG")));
+
+  // The same package takes the installation back.
+  const RunResult down = m.Run(kRevertScript);
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_TRUE(down.Complete()) << down.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 4.2.", "Verified Release 4.2."},
+                                     RunLines(ex.items, false),
+                                     {"Velta has been successfully reverted."}}));
+}
+
+TEST_F(Acceptance, NoUserGoesOnFromTheVerifiedReleaseByItself) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  // No step between the first page's Next and the finished page: had the
+  // wizard waited on the verified page, the check would fail there.
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+expect-enabled 1002
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)",
+                            {"NOUSER"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+}
+
+TEST_F(Acceptance, BadArgumentShowsTheHelpAndLogsTheHeaderOnly) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run("box \"Command Line Help.\" OK\n", {"nouser", "-nochecksum"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  // The transcript shows the text's two tabs as \t.
+  EXPECT_NE(r.transcript.find(R"(box "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\t)"
+                              R"(NOUSER - automatic upgrade mode." caption "Stepwright" MB_OK | MB_ERROR -> OK)"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
+  // The program directory was never settled: the working log stays.
+  EXPECT_FALSE(fs::exists(m.Host("C:\\VELTA\\UPGRADE.LOG")));
+  const auto blocks = ReadLog(m.Host("C:\\TEMP\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].body.empty());
+  ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
+}
+
+// A process that the machine sees as the running product.
+class RunningProduct {
+ public:
+  explicit RunningProduct(const fs::path& dir) {
+    const fs::path exe = dir / "ZIROVE";
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(exe.c_str(), "ZIROVE", "300", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait until it runs the new image.
+    for (int i = 0; i < 400; ++i) {
+      char link[4096] = {};
+      if (::readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), link, sizeof link - 1) > 0 &&
+          std::string(link).find("ZIROVE") != std::string::npos)
+        break;
+      ::usleep(5000);
+    }
+  }
+  ~RunningProduct() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(Acceptance, RunningProductAsksAgainOnOkAndEndsOnCancel) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunningProduct product(m.Host("C:\\INSTALL"));
+  const RunResult r = m.Run(R"(
+box "Quarn Velta is running.  Please close it before pressing OK to continue." OK
+box "Quarn Velta is running." OK
+box "Quarn Velta is running." CANCEL
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  std::size_t boxes = 0;
+  for (std::size_t at = 0; (at = r.transcript.find("caption \"Stepwright\" MB_OKCANCEL ->", at)) != std::string::npos; ++at)
+    ++boxes;
+  EXPECT_EQ(boxes, 3u) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
+}
+
+// The offset in the package of a byte inside the delta of its first file.
+std::size_t ByteInsideADelta(const fs::path& package) {
+  const Bytes image = ReadBytes(package);
+  const auto zip = container::ZipReader::Open(image);
+  const auto delta = zip->Find(container::ResourceName(1001, 1026));
+  return std::size_t(delta->data() - image.data()) + delta->size() / 2;
+}
+
+TEST_F(Acceptance, DamagedPackageFailsTheIntegrityCheck) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  Bytes image = ReadBytes(m.PackagePath());
+  image[ByteInsideADelta(m.PackagePath())] ^= 0x10;
+  WriteBytes(m.PackagePath(), image);
+  const RunResult r = m.Run(R"(
+expect-dialog 401
+expect-text 1002 "This executable failed integrity verification. It is unusable."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 401 ended 0"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog 400"), std::string::npos) << r.transcript;
+  ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
+}
+
+TEST_F(Acceptance, NoChecksumSkipsTheCheck) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  // A wrong stored sum: the package itself is whole.
+  Bytes image = ReadBytes(m.PackagePath());
+  image.back() ^= 0xFF;
+  WriteBytes(m.PackagePath(), image);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)",
+                            {"NoChecksum"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog 401"), std::string::npos) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+}
+
+TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  // Text 36 gone: the table stops at 35 texts.
+  EditPackageResource(m.PackagePath(), container::ResourceName(5, 3), [](Bytes& bundle) {
+    container::StringTable table;
+    table.AddBundle(3, bundle);
+    table.Set(36, "");
+    bundle = table.Bundles().at(3);
+  });
+  const RunResult r = m.Run(
+      "box \"Unable to load resource strings. This file is corrupt and can not continue.\" OK\n", {"nochecksum"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("caption \"Error\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
+  // Nothing was logged: the log is opened only after the table.
+  EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\UPGRADE.LOG")));
+}
+
+TEST_F(Acceptance, DirectoriesNotFoundGiveTwoBoxesAndTheDefaults) {
+  Machine m;
+  m.CopyPackage(ex.package);
+  m.path = "C:\\NOWHERE";
+  const RunResult r = m.Run(R"(
+box "Unable to find the Quarn Velta program files. Using default directory." OK
+box "Unable to find the Quarn Velta data files.  Using default directory." OK
+expect-dialog 400
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("entry 1005 \"C:\\VELTA\""), std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("entry 1008 \"C:\\VELTA\\DATA\""), std::string::npos) << r.transcript;
+  const auto boxes = r.transcript.find("caption \"Stepwright\" MB_OK | MB_ERROR -> OK");
+  EXPECT_NE(boxes, std::string::npos) << r.transcript;
+  EXPECT_LT(boxes, r.transcript.find("dialog 400 started")) << r.transcript;
+}
+
+TEST_F(Acceptance, InvalidDirectoryOnNextKeepsTheFirstPage) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+type 1005 "C:\MISSING"
+press 1002
+box "Invalid Program directory" OK
+expect-focus 1005
+expect-shown 1003
+expect-disabled 1001
+type 1005 "C:\VELTA"
+type 1008 "C:\VELTA\VELTA.INI"
+press 1002
+box "Invalid Data directory" OK
+expect-focus 1008
+expect-shown 1008
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("box \"Invalid Program directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+            std::string::npos)
+      << r.transcript;
+  // The second check found the program directory, and the log went there.
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].body.empty());
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
+TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
+  // The last file of the package: identification has long decided by then.
+  const PackageItem& last = ex.items.back();
+  ASSERT_EQ(last.operation, 1u);
+  Tree damaged = ex.oldTree;
+  damaged[last.name].bytes[0] ^= 0x01;
+  Machine m;
+  m.InstallProduct(damaged);
+  m.CopyPackage(ex.package);
+  char status[512];
+  std::snprintf(status, sizeof status, kVerifyFailed, "C:\\VELTA");
+  const RunResult r = m.Run(std::string(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 ")") + status + R"("
+expect-enabled 1001
+expect-disabled 1002
+press 1001
+expect-shown 1003
+expect-shown 1005
+expect-hidden 1012
+expect-text 1005 "C:\VELTA"
+expect-disabled 1001
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  const uint32_t found = Crc32(damaged[last.name].bytes), expected = Crc32(ex.oldTree.at(last.name).bytes);
+  EXPECT_EQ(blocks[0].body,
+            (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 4.1.",
+                                      "File " + last.name + " failed checksum. (Found " + Hex(found) + ", Expected " +
+                                          Hex(expected) + ")",
+                                      "Unable to verify release."}));
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), damaged);
+}
+
+TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
+  // The first file's entry expects a new checksum that its rebuild cannot
+  // have: the run fails at that file, before anything is committed.
+  const PackageItem& first = ex.items.front();
+  ASSERT_EQ(first.operation, 1u);
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  EditPackageResource(m.PackagePath(), container::ResourceName(9, 1000 + first.fileEntry), [](Bytes& entry) {
+    entry[entry.size() - 32 + 16] ^= 0x5A;  // dwNewCksm
+  });
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+expect-text 1012 "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."
+expect-disabled 1001
+expect-disabled 1002
+expect-hidden 1015
+expect-hidden 1016
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  // Both gauges went with their labels.
+  EXPECT_NE(LastPage(r.transcript).find("Failed to upgrade Velta."), std::string::npos) << r.transcript;
+  EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  const uint32_t rebuilt = Crc32(ex.newTree.at(first.name).bytes);
+  EXPECT_EQ(blocks[0].body,
+            (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 4.1.", "Verified Release 4.1.",
+                                      "\tUpgrading " + first.name + "...",
+                                      "New file (UPTMP001.TMP) failed at final checksum. (Found " + Hex(rebuilt) +
+                                          ", Expected " + Hex(rebuilt ^ 0x5A) + ")",
+                                      "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}));
+}
+
+TEST_F(Acceptance, CloseDuringTheRunLetsItFinishAndNothingAfter) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+busy 3 press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
+  // The run went on to its end and committed; the templates never came.
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 4.1.", "Verified Release 4.1."},
+                                     RunLines(ex.items, true)}));
+}
+
+TEST_F(Acceptance, ProgramDirectoryOnDriveD) {
+  Machine m(true);
+  m.InstallProduct(ex.oldTree, "D:\\VELTA");
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+expect-text 1005 "D:\VELTA"
+press 1002
+expect-text 1012 "Identified Release 4.1."
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("D:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  // Nothing of the run landed on drive C's current directory.
+  EXPECT_EQ(ReadTree(m.Host("C:\\INSTALL")).size(), 1u);
+  const auto blocks = ReadLog(m.Host("D:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body.front(), "Using Velta program directory D:\\VELTA");
+}
+
+TEST_F(Acceptance, TooLittleDiskSpaceStopsBeforeAnythingIsRead) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const uint32_t needed = ReadNeededKB(ex.package);
+  ASSERT_GT(needed, 1u);
+  const std::string status = "There is insufficent disk space available on C:\\VELTA.  You need " +
+                             std::to_string(needed) + " Kbytes, but have only " + std::to_string(needed - 1) +
+                             " Kbytes.";
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 ")" + status + R"("
+expect-enabled 1001
+expect-disabled 1002
+press 1001
+expect-shown 1005
+press 1025
+)",
+                            {}, {"OS2_FREE=C=" + std::to_string(needed - 1)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
+                                                      "Using Velta data directory C:\\VELTA\\DATA", status}));
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
+TEST_F(Acceptance, UnidentifiedReleaseThenTheRightDirectory) {
+  // The product found first is a copy that matches neither release; the
+  // person goes back and names the real installation.
+  Tree foreign = ex.oldTree;
+  for (auto& [name, file] : foreign) file.bytes.push_back('x');
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.Lay("C:\\OTHER", foreign);
+  m.path = "C:\\OTHER";
+  m.CopyPackage(ex.package);
+  char status[512];
+  std::snprintf(status, sizeof status, kVerifyFailed, "C:\\OTHER");
+  const RunResult r = m.Run(std::string(R"(
+expect-text 1005 "C:\OTHER"
+press 1002
+expect-text 1012 ")") + status + R"("
+expect-enabled 1001
+expect-disabled 1002
+press 1001
+type 1005 "C:\VELTA"
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(ReadTree(m.Host("C:\\OTHER")), foreign);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  // The log follows the directory the person settled on.
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(blocks[0].body.begin(), blocks[0].body.begin() + 5),
+            (std::vector<std::string>{"Using Velta program directory C:\\OTHER",
+                                      "Using Velta data directory C:\\VELTA\\DATA", "Unable to identify release.",
+                                      "Using Velta program directory C:\\VELTA",
+                                      "Using Velta data directory C:\\VELTA\\DATA"}));
+}
+
+// Two releases of a product made up here: files of random sizes and kinds,
+// most changed in place, some the same, two dropped by the new release and
+// two added.
+struct Generated {
+  ScratchTrees dirs;
+  Tree oldTree, newTree;
+};
+
+Generated MakeTrees(uint64_t seed) {
+  Generated g;
+  uint64_t state = seed;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILE%02d.%s", i, i % 3 ? "DAT" : "TXT");
+    Bytes bytes(1 + next() % 60000);
+    for (auto& b : bytes) b = uint8_t(i % 3 ? next() : 'a' + next() % 26);
+    g.oldTree[name] = {bytes, 1600000000 + i};
+    if (i == 7 || i == 23) continue;  // dropped
+    if (i % 4 != 0) {
+      for (int e = 0; e < 5; ++e) {
+        const std::size_t at = next() % bytes.size();
+        if (e % 2) bytes.insert(bytes.begin() + long(at), 1 + next() % 300, uint8_t(next()));
+        else bytes[at] ^= 0xFF;
+      }
+    }
+    g.newTree[name] = {bytes, 1700000000 + i};
+  }
+  for (int i = 0; i < 2; ++i) {  // new in the new release
+    Bytes bytes(1 + next() % 20000);
+    for (auto& b : bytes) b = uint8_t(next());
+    g.newTree["ADDED" + std::to_string(i) + ".DAT"] = {bytes, 1700000100 + i};
+  }
+  WriteTree(g.dirs.old, g.oldTree);
+  WriteTree(g.dirs.next, g.newTree);
+  return g;
+}
+
+TEST_F(Acceptance, GeneratedTreesWithoutTemplatesBothWays) {
+  const Generated g = MakeTrees(77);
+  const fs::path package = g.dirs.root / "UPVELTA.EXE";
+  ASSERT_EQ(BuildPackage({g.dirs.old, g.dirs.next, {}, "1.0", "2.0"}, package), "");
+  const auto items = ReadPackageItems(package);
+  Machine m;
+  m.InstallProduct(g.oldTree);
+  m.CopyPackage(package);
+  // No templates: the run's page leads straight to the finished one.
+  const RunResult up = m.Run(R"(
+box "Unable to find the Quarn Velta program files." OK
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)",
+                             {"nouser"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_TRUE(up.Complete()) << up.transcript;
+  EXPECT_EQ(up.transcript.find("Upgrading Templates..."), std::string::npos) << up.transcript;
+  Tree upgraded = g.newTree;
+  for (const auto& item : items)
+    if (item.operation == 2 || item.operation == 4)
+      upgraded[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = g.oldTree.at(item.name);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), upgraded);
+
+  const RunResult down = m.Run(R"(
+box "Unable to find the Quarn Velta program files." OK
+press 1002
+expect-text 1012 "Congratulations, you have successfully reverted this product."
+press 1025
+)",
+                               {"nouser"});
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_TRUE(down.Complete()) << down.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), g.oldTree);
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 1.0.", "Verified Release 1.0."},
+                                     RunLines(items, true),
+                                     {"Velta has been successfully upgraded."}}));
+  EXPECT_EQ(blocks[1].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                      "Identified Release 2.0.", "Verified Release 2.0."},
+                                     RunLines(items, false),
+                                     {"Velta has been successfully reverted."}}));
+}
+
+}  // namespace
+}  // namespace acceptance

@@ -1,0 +1,134 @@
+/*
+** The package integrity check (dialog 401).  The program carries its
+** package in its own file, so before anything reads it the dialog adds up
+** every byte of the file and compares the sum with the one stored when the
+** package was built.  The container keeps that stored sum in the last four
+** bytes of the file (its archive comment); the sum covers every other byte.
+** The gauge gets its range, a position at every hundredth of the file and
+** the full size at the end.  Nothing here is logged: start-up ends the
+** program when the dialog's result is not 1.
+*/
+#include <cstring>
+
+#include "app/gauge.h"
+#include "app/globals.h"
+#include "app/upvelta.h"
+#include "app/utils.h"
+#include "os2/os2.h"
+
+#define WM_CHECKSUM (WM_USER + 1)
+#define IDC_CHECKMSG 1002
+#define IDC_CHECKGAUGE 1001
+#define IDC_CHECKCANCEL 1025
+#define CKSM_STORED 4       /* bytes of the stored sum, last in the file */
+#define CKSM_BLOCK 65536    /* read size; the gauge steps do not depend on it */
+
+static void ShowOpenFailure(void) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[5], gpStrings[1], 0, MB_OK | MB_ERROR);
+}
+
+BOOL GetModuleChecksum(HWND hDlg, HWND hProgress) {
+  ULONG dwCalculated = 0;
+  ULONG dwExtracted = 0;
+  HMODULE hMod = NULLHANDLE;
+  char canModule[CCHMAXTEXT] = "";
+  (void)hDlg;
+
+  if (DosQueryModuleHandle(gcanModuleName, &hMod) != NO_ERROR ||
+      DosQueryModuleName(hMod, sizeof(canModule), canModule) != NO_ERROR) {
+    ShowOpenFailure();
+    return FALSE;
+  }
+  FILE *fModule = fopen(canModule, "rb");
+  if (fModule == NULL) {
+    ShowOpenFailure();
+    return FALSE;
+  }
+
+  fseek(fModule, 0, SEEK_END);
+  long lEnd = ftell(fModule);
+  /* A file that cannot hold a stored sum, or that the 32-bit size cannot
+     describe, cannot pass. */
+  if (lEnd < CKSM_STORED || (unsigned long)lEnd > 0xFFFFFFFFul) {
+    fclose(fModule);
+    return FALSE;
+  }
+  ULONG dwFileSize = (ULONG)lEnd;
+  BYTE abStored[CKSM_STORED] = {};
+  fseek(fModule, (long)(dwFileSize - CKSM_STORED), SEEK_SET);
+  if (fread(abStored, 1, CKSM_STORED, fModule) != CKSM_STORED) {
+    fclose(fModule);
+    return FALSE;
+  }
+  dwExtracted = (ULONG)abStored[0] | ((ULONG)abStored[1] << 8) | ((ULONG)abStored[2] << 16) |
+                ((ULONG)abStored[3] << 24);
+  rewind(fModule);
+
+  /* Any program file is far above 100 bytes; a smaller one steps by 1. */
+  ULONG dwTick = dwFileSize / 100;
+  if (dwTick == 0) dwTick = 1;
+  WinSendMsg(hProgress, WM_COMMAND, MPFROMSHORT(GG_SETRANGE), MPFROMLONG(dwFileSize));
+
+  BYTE *pBlock = (BYTE *)malloc(CKSM_BLOCK);
+  if (pBlock == NULL) {
+    fclose(fModule);
+    return FALSE;
+  }
+  ULONG dwPos = 0;
+  ULONG dwNextTick = 0;
+  while (dwPos < dwFileSize) {
+    size_t nRead = fread(pBlock, 1, CKSM_BLOCK, fModule);
+    if (nRead == 0) break; /* a short file sums what it has, and fails */
+    for (size_t i = 0; i < nRead; i++) dwCalculated += pBlock[i];
+    ULONG dwEnd = dwPos + (ULONG)nRead;
+    /* The positions a byte-at-a-time pass reports: every multiple of the
+       tick below the file's size. */
+    while (dwNextTick < dwEnd) {
+      WinSendMsg(hProgress, WM_COMMAND, MPFROMSHORT(GG_SETPOSITION), MPFROMLONG(dwNextTick));
+      if (dwNextTick > 0xFFFFFFFFu - dwTick) {
+        dwNextTick = dwFileSize;
+        break;
+      }
+      dwNextTick += dwTick;
+    }
+    dwPos = dwEnd;
+  }
+  free(pBlock);
+  WinSendMsg(hProgress, WM_COMMAND, MPFROMSHORT(GG_SETPOSITION), MPFROMLONG(dwFileSize));
+  fclose(fModule);
+
+  /* The stored bytes were added with the rest; take them out again. */
+  for (int i = 0; i < CKSM_STORED; i++) dwCalculated -= abStored[i];
+  return dwPos == dwFileSize && dwCalculated == dwExtracted;
+}
+
+MRESULT ChecksumDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
+  switch (ulMsg) {
+    case WM_INITDLG:
+      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[3]);
+      hTotalGauge = ggReplaceWithGauge(hDlg, IDC_CHECKGAUGE);
+      WinShowWindow(hTotalGauge, TRUE);
+      CenterWindow(hDlg);
+      WinPostMsg(hDlg, WM_CHECKSUM, MPVOID, MPVOID);
+      return MRFROMLONG(FALSE);
+
+    case WM_CHECKSUM:
+      if (GetModuleChecksum(hDlg, hTotalGauge)) {
+        WinDismissDlg(hDlg, 1);
+        return MRFROMLONG(TRUE);
+      }
+      /* The failure text first, then the gauge goes and uncovers Cancel. */
+      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[4]);
+      WinShowWindow(hTotalGauge, FALSE);
+      WinShowWindow(WinWindowFromID(hDlg, IDC_CHECKMSG), TRUE);
+      return MRFROMLONG(FALSE);
+
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) == IDC_CHECKCANCEL) {
+        WinDismissDlg(hDlg, 0);
+        return MRFROMLONG(0);
+      }
+      break;
+  }
+  return WinDefDlgProc(hDlg, ulMsg, mp1, mp2);
+}

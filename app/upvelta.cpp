@@ -1,0 +1,94 @@
+/*
+** The program's entry point: sets up the window system, loads the message
+** table, opens the log, reads the options, waits while the product runs,
+** checks the program's own file, finds the two directories and runs the
+** wizard, which does the real work.  Every way out passes the same
+** shut-down, and the exit code is always 0.
+*/
+#include <cstring>
+
+#include "app/gauge.h"
+#include "app/globals.h"
+#include "app/upvelta.h"
+#include "app/utils.h"
+#include "env/discover.h"
+#include "env/log.h"
+#include "os2/os2.h"
+
+/* The texts that the messages below use run to id 36; a shorter table
+   would leave some of them missing. */
+#define MIN_STRINGS 37
+
+#define DEFAULT_PROGRAM "C:\\VELTA"
+#define DEFAULT_DATA "C:\\VELTA\\DATA"
+
+static ULONG ShowBox(ULONG idMsg, ULONG flStyle) {
+  return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[1], 0, flStyle);
+}
+
+int main(int argc, char **argv) {
+  BYTE bLogOpen = FALSE;
+  ULONG ulResult;
+
+  ghab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(ghab, 0);
+
+  if (argc > 0 && argv[0] != NULL) {
+    strncpy(gcanModuleName, argv[0], CCHMAXTEXT - 1);
+    gcanModuleName[CCHMAXTEXT - 1] = '\0';
+  }
+
+  if (!LoadResourceStrings() || giStrings < MIN_STRINGS) {
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP,
+                  "Unable to load resource strings. This file is corrupt and can not continue.", "Error", 0,
+                  MB_OK | MB_ERROR);
+    goto shutdown;
+  }
+
+  if (!LogInit()) {
+    ShowBox(7, MB_OK | MB_ERROR);
+    goto shutdown;
+  }
+  bLogOpen = TRUE;
+
+  if (argc < 1 || argv[0] == NULL || !ParseCommandLine(argc, argv)) {
+    ShowBox(2, MB_OK | MB_ERROR);
+    goto shutdown;
+  }
+
+  while (IsVeltaRunning()) {
+    /* Only OK tries again; every other answer ends the program. */
+    if (ShowBox(6, MB_OKCANCEL) != MBID_OK) goto shutdown;
+  }
+
+  ggRegisterGasGauge(ghab);
+
+  if (!(gwOptions & OPT_NOCHECKSUM)) {
+    ulResult = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, ChecksumDlgProc, NULLHANDLE, IDD_CHECKSUM, NULL);
+    if (ulResult != 1) goto shutdown;
+  }
+
+  if (!FindVeltaProgram()) {
+    ShowBox(8, MB_OK | MB_ERROR);
+    if (gpVeltaProgram != NULL) strcpy(gpVeltaProgram, DEFAULT_PROGRAM);
+  }
+  if (!FindVeltaData()) {
+    ShowBox(9, MB_OK | MB_ERROR);
+    if (gpVeltaData != NULL) strcpy(gpVeltaData, DEFAULT_DATA);
+  }
+  if (gpVeltaProgram == NULL || gpVeltaData == NULL) goto shutdown; /* no memory for the buffers */
+
+  ulResult = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_WIZARD, NULL);
+  if (ulResult != 0) ShowBox(10, MB_OK | MB_ERROR);
+
+shutdown:
+  if (bLogOpen) LogClose();
+  free(gpVeltaProgram);
+  gpVeltaProgram = NULL;
+  free(gpVeltaData);
+  gpVeltaData = NULL;
+  FreeResourceStrings();
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(ghab);
+  return 0;
+}

@@ -1,0 +1,337 @@
+/*
+** The wizard (dialog 400): five pages in iDialogState, from the directories
+** (0) through identification (1), the run (2) and the templates (3) to the
+** finished page (4).  ConfigureDialog lays out a page; entering pages 1, 2
+** and 3 posts the wizard one of its private messages, whose handlers run
+** the long work on this thread and show its outcome in the status text.
+** Posting lets the command that changed the page return first.  Only Close
+** ends the wizard, with 0, from any page; during the run and the template
+** step it is served between files, the work going on to its end.
+*/
+#include <cstring>
+
+#include "app/gauge.h"
+#include "app/globals.h"
+#include "app/upvelta.h"
+#include "app/utils.h"
+#include "engine/velta.h"
+#include "env/log.h"
+#include "os2/os2.h"
+#include "release/release.h"
+
+#define PROGRAM_VERSION "v3.1"
+
+#define IDC_BACK 1001
+#define IDC_NEXT 1002
+#define IDC_CLOSE 1025
+#define IDC_WELCOME 1003
+#define IDC_PROGRAMLABEL 1004
+#define IDC_PROGRAMDIR 1005
+#define IDC_DATALABEL 1007
+#define IDC_DATADIR 1008
+#define IDC_PRESSNEXT 1010
+#define IDC_VERSION 1011
+#define IDC_STATUS 1012
+#define IDC_GAUGE1 1013
+#define IDC_GAUGE2 1014
+#define IDC_FILELABEL 1015
+#define IDC_TOTALLABEL 1016
+
+/* Status texts hold a directory of up to 255 characters inside a message. */
+#define CCHSTATUS 1024
+
+LONG iDialogState = 0;
+
+/*
+** Fills a message of the table: each "%s" takes the next argument in
+** order, "%%" is a percent sign, and anything else is copied as it stands.
+** The texts come with the package, so they are never handed to printf as
+** formats; a text with more "%s" than arguments gets empty ones.
+*/
+static void FillMessage(char *pDst, size_t cbDst, const char *lpFormat, const char *a1, const char *a2 = NULL,
+                        const char *a3 = NULL) {
+  const char *apArgs[3] = {a1, a2, a3};
+  size_t nArg = 0, nOut = 0;
+  if (cbDst == 0) return;
+  for (const char *p = lpFormat ? lpFormat : ""; *p != '\0' && nOut + 1 < cbDst; p++) {
+    if (p[0] == '%' && p[1] == 's') {
+      const char *lpArg = nArg < 3 && apArgs[nArg] != NULL ? apArgs[nArg] : "";
+      nArg++;
+      for (; *lpArg != '\0' && nOut + 1 < cbDst; lpArg++) pDst[nOut++] = *lpArg;
+      p++;
+    } else if (p[0] == '%' && p[1] == '%') {
+      pDst[nOut++] = '%';
+      p++;
+    } else {
+      pDst[nOut++] = *p;
+    }
+  }
+  pDst[nOut] = '\0';
+}
+
+static void SetStatus(HWND hDlg, const char *lpText) { WinSetDlgItemText(hDlg, IDC_STATUS, lpText); }
+
+static void ShowItem(HWND hDlg, ULONG id, BOOL bShow) { WinShowWindow(WinWindowFromID(hDlg, id), bShow); }
+
+static void EnableItem(HWND hDlg, ULONG id, BOOL bEnable) { WinEnableWindow(WinWindowFromID(hDlg, id), bEnable); }
+
+static void HideProgressArea(HWND hDlg) {
+  WinShowWindow(ghProgress1, FALSE);
+  WinShowWindow(ghProgress2, FALSE);
+  ShowItem(hDlg, IDC_FILELABEL, FALSE);
+  ShowItem(hDlg, IDC_TOTALLABEL, FALSE);
+}
+
+static void PostNext(HWND hDlg) {
+  WinPostMsg(hDlg, WM_COMMAND, MPFROMSHORT(IDC_NEXT), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+}
+
+static void ShowDirectoryError(HWND hDlg, ULONG idMsg, ULONG idField) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[1], 0, MB_OK | MB_ERROR);
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(hDlg, idField));
+}
+
+/*
+** Makes the program directory current.  The platform keeps one current
+** directory per drive, so a directory on another drive must also have its
+** drive made current, or the bare file names would open on the old one.
+*/
+static void EnterProgramDirectory(const char *lpDir) {
+  DosSetCurrentDir(lpDir);
+  char cDrive = lpDir[0];
+  if (cDrive != '\0' && lpDir[1] == ':') {
+    if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
+    if (cDrive >= 'A' && cDrive <= 'Z') DosSetDefaultDisk((ULONG)(cDrive - 'A' + 1));
+  }
+}
+
+static void ShowFinishedPage(HWND hDlg) {
+  HideProgressArea(hDlg);
+  if (giMode == MODE_UPGRADE) {
+    SetStatus(hDlg, gpStrings[33]);
+    LogWrite1("Velta has been successfully upgraded.", 0);
+  } else {
+    SetStatus(hDlg, gpStrings[34]);
+    LogWrite1("Velta has been successfully reverted.", 0);
+  }
+}
+
+BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
+  char canLine[CCHSTATUS];
+
+  switch (iDlgState) {
+    case 0:
+      EnableItem(hDlg, IDC_BACK, FALSE);
+      EnableItem(hDlg, IDC_NEXT, TRUE);
+      ShowItem(hDlg, IDC_STATUS, FALSE);
+      WinShowWindow(ghProgress1, FALSE);
+      ShowItem(hDlg, IDC_WELCOME, TRUE);
+      ShowItem(hDlg, IDC_PROGRAMLABEL, TRUE);
+      ShowItem(hDlg, IDC_DATALABEL, TRUE);
+      ShowItem(hDlg, IDC_PRESSNEXT, TRUE);
+      ShowItem(hDlg, IDC_PROGRAMDIR, TRUE);
+      ShowItem(hDlg, IDC_DATADIR, TRUE);
+      ShowItem(hDlg, IDC_BACK, TRUE);
+      ShowItem(hDlg, IDC_NEXT, TRUE);
+      WinSetDlgItemText(hDlg, IDC_WELCOME, gpStrings[14]);
+      WinSetDlgItemText(hDlg, IDC_PROGRAMLABEL, gpStrings[15]);
+      WinSetDlgItemText(hDlg, IDC_DATALABEL, gpStrings[16]);
+      WinSetDlgItemText(hDlg, IDC_PRESSNEXT, gpStrings[17]);
+      WinSetDlgItemText(hDlg, IDC_PROGRAMDIR, gpVeltaProgram);
+      WinSetDlgItemText(hDlg, IDC_DATADIR, gpVeltaData);
+      return TRUE;
+
+    case 1:
+      if (!CheckDlgItemDir(hDlg, IDC_PROGRAMDIR, gpVeltaProgram)) {
+        ShowDirectoryError(hDlg, 18, IDC_PROGRAMDIR);
+        return FALSE;
+      }
+      if (!CheckDlgItemDir(hDlg, IDC_DATADIR, gpVeltaData)) {
+        ShowDirectoryError(hDlg, 19, IDC_DATADIR);
+        return FALSE;
+      }
+      EnterProgramDirectory(gpVeltaProgram);
+      snprintf(canLine, sizeof canLine, "Using Velta program directory %s", gpVeltaProgram);
+      LogWrite1(canLine, 0);
+      snprintf(canLine, sizeof canLine, "Using Velta data directory %s", gpVeltaData);
+      LogWrite1(canLine, 0);
+      SetStatus(hDlg, gpStrings[20]);
+      ShowItem(hDlg, IDC_STATUS, TRUE);
+      EnableItem(hDlg, IDC_NEXT, FALSE);
+      EnableItem(hDlg, IDC_BACK, FALSE);
+      ShowItem(hDlg, IDC_PROGRAMDIR, FALSE);
+      ShowItem(hDlg, IDC_DATADIR, FALSE);
+      ShowItem(hDlg, IDC_WELCOME, FALSE);
+      ShowItem(hDlg, IDC_PROGRAMLABEL, FALSE);
+      ShowItem(hDlg, IDC_DATALABEL, FALSE);
+      ShowItem(hDlg, IDC_PRESSNEXT, FALSE);
+      WinPostMsg(hDlg, WM_IDENTIFY, MPVOID, MPVOID);
+      return TRUE;
+
+    case 2:
+      SetStatus(hDlg, gpStrings[giMode == MODE_UPGRADE ? 24 : 25]);
+      ShowItem(hDlg, IDC_STATUS, TRUE);
+      WinShowWindow(ghProgress2, TRUE);
+      ShowItem(hDlg, IDC_FILELABEL, TRUE);
+      ShowItem(hDlg, IDC_TOTALLABEL, TRUE);
+      WinSetDlgItemText(hDlg, IDC_FILELABEL, gpStrings[27]);
+      WinSetDlgItemText(hDlg, IDC_TOTALLABEL, gpStrings[28]);
+      WinPostMsg(hDlg, WM_UPGRADE, MPVOID, MPVOID);
+      return TRUE;
+
+    case 3:
+      if (giMode == MODE_UPGRADE) {
+        LONG iCount = CountTemplates();
+        if (iCount != 0) {
+          SetStatus(hDlg, gpStrings[26]);
+          ShowItem(hDlg, IDC_TOTALLABEL, FALSE);
+          WinShowWindow(ghProgress2, FALSE);
+          WinPostMsg(hDlg, WM_TEMPLATES, MPFROMLONG(iCount), MPVOID);
+          return TRUE;
+        }
+      }
+      ShowFinishedPage(hDlg);
+      return TRUE;
+
+    case 4:
+      ShowFinishedPage(hDlg);
+      return TRUE;
+
+    default:
+      return TRUE;
+  }
+}
+
+static void OnIdentify(HWND hDlg) {
+  char canSrcLabel[CCHMAXTEXT] = "";
+  char canDstLabel[CCHMAXTEXT] = "";
+  char canText[CCHSTATUS];
+
+  StartWaitCursor();
+  LONG iResult = IdentifyVeltaVersion(canSrcLabel, canDstLabel);
+  if (iResult == 5) {
+    /* kilobytes needed (lpDst), then kilobytes free (lpSrc) */
+    FillMessage(canText, sizeof canText, gpStrings[30], gpVeltaProgram, canDstLabel, canSrcLabel);
+    SetStatus(hDlg, canText);
+    LogWrite1(canText, 0);
+    EnableItem(hDlg, IDC_BACK, TRUE);
+    EndWaitCursor();
+    return;
+  }
+  if (iResult != 2 && iResult != 3) {
+    FillMessage(canText, sizeof canText, gpStrings[23], gpVeltaProgram);
+    SetStatus(hDlg, canText);
+    LogWrite1("Unable to identify release.", 0);
+    EnableItem(hDlg, IDC_BACK, TRUE);
+    EndWaitCursor();
+    return;
+  }
+  snprintf(canText, sizeof canText, "Identified Release %s.", iResult == 2 ? canSrcLabel : canDstLabel);
+  LogWrite1(canText, 0);
+
+  WinShowWindow(ghProgress1, TRUE);
+  if (VerifyVeltaVersion() == 2) {
+    if (giMode == MODE_UPGRADE) {
+      FillMessage(canText, sizeof canText, gpStrings[21], canSrcLabel, canDstLabel);
+      SetStatus(hDlg, canText);
+      snprintf(canText, sizeof canText, "Verified Release %s.", canSrcLabel);
+    } else {
+      FillMessage(canText, sizeof canText, gpStrings[22], canDstLabel, canSrcLabel);
+      SetStatus(hDlg, canText);
+      snprintf(canText, sizeof canText, "Verified Release %s.", canDstLabel);
+    }
+    LogWrite1(canText, 0);
+    EnableItem(hDlg, IDC_BACK, TRUE);
+    EnableItem(hDlg, IDC_NEXT, TRUE);
+    EndWaitCursor();
+    if (gwOptions & OPT_NOUSER) PostNext(hDlg);
+    return;
+  }
+  FillMessage(canText, sizeof canText, gpStrings[23], gpVeltaProgram);
+  SetStatus(hDlg, canText);
+  LogWrite1("Unable to verify release.", 0);
+  EnableItem(hDlg, IDC_BACK, TRUE);
+  WinShowWindow(ghProgress1, FALSE);
+  EndWaitCursor();
+}
+
+static void OnUpgrade(HWND hDlg) {
+  StartWaitCursor();
+  EnableItem(hDlg, IDC_BACK, FALSE);
+  EnableItem(hDlg, IDC_NEXT, FALSE);
+  if (UpgradeVeltaVersion() == 1) {
+    PostNext(hDlg);
+  } else {
+    HideProgressArea(hDlg);
+    SetStatus(hDlg, gpStrings[31]);
+    LogWrite2(31, 0);
+  }
+  EndWaitCursor();
+}
+
+static void OnTemplates(HWND hDlg, LONG iNumTemplates) {
+  StartWaitCursor();
+  if (UpgradeTemplateFiles(iNumTemplates) == 1) {
+    LogWrite1("The templates have been successfully upgraded.", 0);
+    PostNext(hDlg);
+  } else {
+    HideProgressArea(hDlg);
+    SetStatus(hDlg, gpStrings[32]);
+    LogWrite2(32, 0);
+  }
+  EndWaitCursor();
+}
+
+MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
+  char canText[CCHSTATUS];
+
+  switch (ulMsg) {
+    case WM_INITDLG:
+      ghWnd = hDlg;
+      snprintf(canText, sizeof canText, "%s %s", gpStrings[1], gpStrings[0]);
+      WinSetWindowText(hDlg, canText);
+      WinSetDlgItemText(hDlg, IDC_VERSION, PROGRAM_VERSION);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[12]);
+      WinSetDlgItemText(hDlg, IDC_BACK, canText);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[11]);
+      WinSetDlgItemText(hDlg, IDC_NEXT, canText);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[13]);
+      WinSetDlgItemText(hDlg, IDC_CLOSE, canText);
+      ghProgress1 = ggReplaceWithGauge(hDlg, IDC_GAUGE1);
+      ghProgress2 = ggReplaceWithGauge(hDlg, IDC_GAUGE2);
+      iDialogState = 0;
+      ConfigureDialog(hDlg, 0);
+      CenterWindow(hDlg);
+      return MRFROMLONG(0);
+
+    case WM_COMMAND:
+      switch (SHORT1FROMMP(mp1)) {
+        case IDC_CLOSE:
+          WinDismissDlg(hDlg, 0);
+          break;
+        case IDC_NEXT:
+          iDialogState++;
+          if (!ConfigureDialog(hDlg, iDialogState)) iDialogState--;
+          break;
+        case IDC_BACK:
+          iDialogState--;
+          if (!ConfigureDialog(hDlg, iDialogState)) iDialogState++;
+          break;
+      }
+      /* No other command, the cancel command included, ends the wizard. */
+      return MRFROMLONG(0);
+
+    case WM_IDENTIFY:
+      OnIdentify(hDlg);
+      return MRFROMLONG(0);
+
+    case WM_UPGRADE:
+      OnUpgrade(hDlg);
+      return MRFROMLONG(0);
+
+    case WM_TEMPLATES:
+      OnTemplates(hDlg, LONGFROMMP(mp1));
+      return MRFROMLONG(0);
+  }
+  return WinDefDlgProc(hDlg, ulMsg, mp1, mp2);
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The program end to end on release trees nobody here wrote: for each pair
+# of npm releases, the flat folder of each (the regular files of one of its
+# directories) becomes a product release; the builder makes the package, the
+# old release is laid out on a scratch drive, and the package upgrades it and
+# then reverts it with a scripted person pressing Next.  Both results are
+# compared file for file.  Prints the trees' sizes, the package's payload
+# (what it adds to upvelta) and the times of the build, the upgrade and the
+# revert.  Needs the network (npm pack); not part of CI.
+# Usage: scripts/npm-e2e.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+work=${E2E_WORK:-build-e2e}
+
+# NAME OLD NEW FOLDER (inside the unpacked package)
+pairs=(
+  "prettier 3.3.2 3.3.3 ."
+  "typescript 5.6.2 5.6.3 lib"
+)
+
+command -v npm >/dev/null || { echo "npm-e2e.sh needs npm" >&2; exit 1; }
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target stepwright-build upvelta upvelta_resources >/dev/null
+builder=$build/builder/stepwright-build
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# Unpacks NAME@VERSION into $work/NAME-VERSION/package; prints that path.
+fetch() {
+  local dir=$work/${1//[@\/]/_}-$2
+  if [ ! -d "$dir/package" ]; then
+    mkdir -p "$dir"
+    local tgz
+    tgz=$(cd "$dir" && npm pack --silent "$1@$2" | tail -n 1)
+    tar xzf "$dir/$tgz" -C "$dir"
+  fi
+  echo "$dir/package"
+}
+
+# The regular files of FOLDER, dates kept.
+flat() {
+  rm -rf "$2" && mkdir -p "$2"
+  find "$1" -maxdepth 1 -type f -exec cp -p {} "$2/" \;
+}
+
+now() { echo "${EPOCHREALTIME/./}"; }
+secs() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
+
+run() {  # run DRIVE NAME EXPECTED-STATUS
+  local drive=$1
+  cat >"$drive/../$2.script" <<EOF
+box "Unable to find the Quarn Velta program files." OK
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release"
+press 1002
+expect-text 1012 "$3"
+press 1025
+EOF
+  (cd "$drive/INSTALL" &&
+    OS2_DRIVES="C=$drive" OS2_DISPLAY="script:$drive/../$2.script" OS2_TRANSCRIPT="$drive/../$2.transcript" \
+      TEMP='C:\TEMP' PATH='C:\NOWHERE' ./UPVELTA.EXE)
+  grep -q '^script complete' "$drive/../$2.transcript" || { cat "$drive/../$2.transcript"; return 1; }
+}
+
+same_as() {  # same_as RELEASE DRIVE
+  for f in "$1"/*; do cmp -s "$f" "$2/VELTA/$(basename "$f")" || { echo "MISMATCH $(basename "$f")"; return 1; }; done
+  for f in "$2"/VELTA/*; do
+    case "$(basename "$f")" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
+    [ -e "$1/$(basename "$f")" ] || { echo "EXTRA $(basename "$f")"; return 1; }
+  done
+}
+
+status=0
+printf '%-24s %6s %11s %11s %10s %8s %8s %8s  %s\n' pair files old new payload build up down result
+for pair in "${pairs[@]}"; do
+  read -r name old new folder <<<"$pair"
+  base=$work/${name//[@\/]/_}
+  flat "$(fetch "$name" "$old")/$folder" "$base/old"
+  flat "$(fetch "$name" "$new")/$folder" "$base/new"
+  drive=$base/machine/c
+  rm -rf "$base/machine" && mkdir -p "$drive/VELTA/DATA" "$drive/TEMP" "$drive/INSTALL" "$drive/OS2"
+  printf '[Velta]\nDirectory=C:\\VELTA\\DATA\n' >"$drive/OS2/VELTA.INI"
+
+  t0=$(now)
+  "$builder" package --old "$base/old" --new "$base/new" --old-label "$old" --new-label "$new" \
+    --installer "$build/app/upvelta" -o "$drive/INSTALL/UPVELTA.EXE" >"$base/build.log" 2>&1 ||
+    { cat "$base/build.log"; exit 1; }
+  t1=$(now)
+  cp -p "$base/old"/* "$drive/VELTA/"
+  result=ok
+  run "$drive" upgrade "successfully upgraded" && same_as "$base/new" "$drive" || result=FAILED
+  t2=$(now)
+  run "$drive" revert "successfully reverted" && same_as "$base/old" "$drive" || result=FAILED
+  t3=$(now)
+  [ "$result" = ok ] || status=1
+  printf '%-24s %6d %11d %11d %10d %7ss %7ss %7ss  %s\n' "$name $old>$new" "$(ls "$base/new" | wc -l)" \
+    "$(cat "$base/old"/* | wc -c)" "$(cat "$base/new"/* | wc -c)" \
+    "$(($(stat -c %s "$drive/INSTALL/UPVELTA.EXE") - $(stat -c %s "$build/app/upvelta")))" \
+    "$(secs $((t1 - t0)))" "$(secs $((t2 - t1)))" "$(secs $((t3 - t2)))" "$result"
+done
+exit $status
