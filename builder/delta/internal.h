@@ -1,12 +1,17 @@
 /*
 ** The generator's parts, for its own files and tests: longest-match queries
 ** over a suffix array, the alignment of the two files (which stretches of
-** the new file pair up with which of the old one, in order), and the plan
-** that turns an alignment into records.
+** the new file pair up with which of the old one, in order), the plan that
+** turns an alignment into records, and the re-planning of groups of nearby
+** records by what they cost after implode (a byte-level edit script, a cost
+** model of the encoder).
 */
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,11 +39,24 @@ class SuffixIndex {
   // text repeats itself.
   Match Longest(Bytes pattern, uint32_t near) const;
 
+  // False when the suffix array could not be built; every query then
+  // finds nothing.
+  bool ok() const { return ok_; }
+
+  // Bytes of memory the index of a text of `size` bytes takes.
+  static std::size_t MemoryFor(std::size_t size);
+
  private:
-  uint32_t CommonWith(Bytes pattern, int32_t suffix, uint32_t skip) const;
+  template <typename Index>
+  Match LongestIn(const std::vector<Index>& suffixes, Bytes pattern, uint32_t near) const;
+  uint32_t CommonWith(Bytes pattern, std::size_t suffix, uint32_t skip) const;
 
   Bytes text_;
+  // 32-bit positions below 2 GiB, 64-bit ones (libdivsufsort's other
+  // interface) from there on; one of the two is filled.
   std::vector<int32_t> suffixes_;
+  std::vector<int64_t> suffixes64_;
+  bool ok_ = true;
 };
 
 // A stretch of the new file paired byte for byte with an equally long
@@ -74,5 +92,107 @@ struct PlanOptions {
 // the fewest pairs differ; what remains of the longer side ends a record.
 std::vector<Record> PlanRecords(Bytes old_file, Bytes new_file, std::span<const Segment> segments,
                                 const PlanOptions& options);
+
+// The same for two stretches on their own: offsets relative to them, and
+// no care for where the files begin (see AvoidLeadingAddition).
+std::vector<Record> PlanStretch(Bytes old_stretch, Bytes new_stretch, std::span<const Segment> segments,
+                                const PlanOptions& options);
+
+// The installer reads a first record with old offset and size 0 backwards
+// as its end marker; such an addition is widened by one pair.
+void AvoidLeadingAddition(std::vector<Record>& records, std::size_t old_size);
+
+// Whether `r`, as the record numbered `number`, avoids looking like an end
+// marker to either direction of the installer.
+bool KeepsClearOfEndMarkers(const Record& r, uint32_t number, std::size_t old_size, std::size_t new_size);
+
+// Appends record `number`'s head and payload as the stream carries them.
+void AppendRecord(std::vector<uint8_t>& out, uint32_t number, const Record& r, Bytes old_file, Bytes new_file);
+
+// The last `limit` bytes (or fewer) of the stream of `records`, the first
+// numbered `first_number`, without writing the rest.
+std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records,
+                                uint32_t first_number, std::size_t limit);
+
+// The matched runs of a shortest edit script of two stretches (insertions
+// and removals of single bytes), relative to them, in order; nothing when
+// the script needs more than `max_edits` edits.
+std::optional<std::vector<Segment>> ShortestEditRuns(Bytes old_stretch, Bytes new_stretch, uint32_t max_edits);
+
+// The bits a stretch of the delta stream adds to the imploded stream (4 KB
+// dictionary, literals as bytes, the package's settings) after the stream
+// bytes entered before it. Bytes are entered one stretch after another
+// and can be taken back to a mark, so that several candidates for the same
+// place are costed in the same context.
+class ImplodeCost {
+ public:
+  ImplodeCost();
+
+  struct Mark {
+    uint64_t end;
+    uint64_t inserted;
+  };
+  Mark Here() const { return {base_ + bytes_.size(), inserted_}; }
+  void Rollback(Mark mark);
+
+  // Costs `bytes` after what is there and keeps them there.
+  uint64_t Append(Bytes bytes);
+  // Keeps `bytes` there without costing them.
+  void Extend(Bytes bytes);
+  // Forgets everything, then keeps the window's reach of `bytes`.
+  void Restart(Bytes bytes);
+  // Drops what lies out of the window's reach; only with no mark held.
+  void TrimIfLarge();
+
+ private:
+  void Reset();
+  void Push(Bytes bytes);
+  void InsertUpTo(uint64_t end);
+  uint64_t Complete() const;
+
+  std::vector<uint8_t> bytes_;  // stream positions base_ onwards
+  uint64_t base_ = 0;
+  uint64_t inserted_ = 0;       // positions below this are in the tables
+  std::vector<uint64_t> head2_;  // nearest position of each byte pair
+  std::vector<uint64_t> head3_;  // nearest position of each 3-byte hash
+  std::vector<uint64_t> prev2_;  // per position: the pair table's entry it replaced
+  std::vector<uint64_t> prev3_;  // and the 3-byte table's
+  std::vector<uint32_t> arrivals_;
+};
+
+struct ReplanOptions {
+  // Records less than this far apart are planned again together.
+  uint32_t group_gap = 64;
+  // Shortest matched run of the edit script that the plan keeps as a
+  // pairing, one candidate each.
+  std::array<uint32_t, 3> run_thresholds{6, 16, 48};
+  // Longest edit script tried; beyond it the group keeps what alignment gave.
+  uint32_t max_edits = 4000;
+  // Groups with more bytes than this on both sides together keep their records.
+  std::size_t max_group_bytes = std::size_t{1} << 20;
+  // Stream bytes of the first plan re-planned as one piece, which is what
+  // threads share out; the pieces and so the stream do not depend on how
+  // many threads there are.
+  std::size_t piece_bytes = std::size_t{1} << 16;
+  // 0: one per core.
+  unsigned threads = 0;
+};
+
+// Plans each group of nearby records again where another plan of the same
+// bytes implodes smaller in its place in the stream: the records as they
+// are, records over a byte-level edit script at each run threshold, and the
+// whole group as one removal and one insertion (both orders); within each,
+// a pairing whose XOR implodes larger than its two sides carried apart is
+// split into the two.
+std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Record> records,
+                           const ReplanOptions& options);
+
+struct GenerateOptions {
+  bool replan = true;
+  ReplanOptions replanning;
+};
+
+// Generate with its parts' settings open, for tests.
+Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options);
 
 }  // namespace delta::detail

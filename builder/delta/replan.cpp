@@ -1,0 +1,263 @@
+// Re-planning by cost. The alignment and the plan choose pairings by what
+// matches and by how many pairs differ; the package pays for what the
+// stream costs after implode, where unrelated bytes paired by XOR cost
+// about 9 bits a byte and the same bytes carried on both sides far less,
+// and where a stretch the alignment could not follow costs its whole
+// length twice. So each group of records lying close together is planned
+// again several ways, and the way whose stream bytes implode smallest after
+// the stream before them (the encoder's 4 KB window) is kept.
+//
+// The first plan's stream is cut into pieces of whole groups; each piece
+// starts from the first plan's stream before it and is planned on its own,
+// in order, so pieces can go to threads while the result stays the same
+// for any number of them.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "builder/delta/internal.h"
+
+namespace delta::detail {
+
+namespace {
+
+// Pairings whose XOR is at least this share non-zero are also costed
+// carried on both sides; below it the zeros make XOR the cheaper one.
+constexpr uint32_t kSplitDensityPercent = 25;
+// A group of one record whose XOR has no more non-zero bytes than this has
+// nothing a new plan could save.
+constexpr uint32_t kSettledMismatches = 2;
+
+struct Group {
+  std::size_t first = 0;  // records [first, end)
+  std::size_t end = 0;
+  uint32_t old_begin = 0, old_end = 0;
+  uint32_t new_begin = 0, new_end = 0;
+};
+
+std::vector<Group> FormGroups(std::span<const Record> records, uint32_t gap) {
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    if (!groups.empty() && r.old_offset - groups.back().old_end < gap) {
+      Group& g = groups.back();
+      g.end = i + 1;
+      g.old_end = r.old_offset + r.old_size;
+      g.new_end = r.new_offset + r.new_size;
+      continue;
+    }
+    groups.push_back({i, i + 1, r.old_offset, r.old_offset + r.old_size, r.new_offset, r.new_offset + r.new_size});
+  }
+  return groups;
+}
+
+uint32_t Mismatches(Bytes old_file, Bytes new_file, const Record& r) {
+  const uint32_t paired = std::min(r.old_size, r.new_size);
+  const uint8_t* o = old_file.data() + r.old_offset;
+  const uint8_t* n = new_file.data() + r.new_offset;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < paired;) {
+    i += MatchLength(o + i, n + i, paired - i);
+    if (i < paired) ++count, ++i;
+  }
+  return count;
+}
+
+class PiecePlanner {
+ public:
+  PiecePlanner(Bytes old_file, Bytes new_file, std::span<const Record> records, const ReplanOptions& options)
+      : old_(old_file), new_(new_file), records_(records), options_(options) {}
+
+  // Plans groups [begin, end) after the first plan's stream before them.
+  std::vector<Record> Run(std::span<const Group> groups, std::size_t begin, std::size_t end) {
+    const std::size_t first = groups[begin].first;
+    cost_.Restart(StreamTail(old_, new_, records_.first(first), 0, 4096));
+    number_ = static_cast<uint32_t>(first);
+    for (std::size_t g = begin; g < end; ++g) {
+      Plan(groups[g]);
+      cost_.TrimIfLarge();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Costed {
+    uint64_t bits = UINT64_MAX;
+    std::vector<Record> records;
+  };
+
+  void Plan(const Group& g) {
+    const std::span<const Record> current = records_.subspan(g.first, g.end - g.first);
+    if (Settled(g, current)) {
+      Keep(current, g);
+      return;
+    }
+    std::vector<std::vector<Record>> candidates;
+    candidates.emplace_back(current.begin(), current.end());
+    AddCandidates(g, candidates);
+
+    Costed best;
+    for (const auto& candidate : candidates) {
+      Costed c = Cost(candidate);
+      if (c.bits < best.bits) best = std::move(c);
+    }
+    Keep(best.records, g);
+  }
+
+  // A group the first plan cannot have got wrong, or too large to try.
+  bool Settled(const Group& g, std::span<const Record> current) const {
+    const std::size_t bytes = std::size_t{g.old_end - g.old_begin} + (g.new_end - g.new_begin);
+    if (bytes > options_.max_group_bytes) return true;
+    if (current.size() > 1) return false;
+    const Record& r = current.front();
+    return r.old_size == 0 || r.new_size == 0 || Mismatches(old_, new_, r) <= kSettledMismatches;
+  }
+
+  void Keep(std::span<const Record> records, const Group& g) {
+    const std::size_t bytes = std::size_t{g.old_end - g.old_begin} + (g.new_end - g.new_begin);
+    if (bytes > 4 * 4096) {
+      cost_.Restart(StreamTail(old_, new_, records, number_, 4096));
+    } else {
+      std::vector<uint8_t> stream;
+      for (std::size_t i = 0; i < records.size(); ++i)
+        AppendRecord(stream, number_ + static_cast<uint32_t>(i), records[i], old_, new_);
+      cost_.Extend(stream);
+    }
+    out_.insert(out_.end(), records.begin(), records.end());
+    number_ += static_cast<uint32_t>(records.size());
+  }
+
+  bool StartsFile() const { return number_ == 0; }
+
+  void AddCandidates(const Group& g, std::vector<std::vector<Record>>& candidates) const {
+    const uint32_t old_length = g.old_end - g.old_begin;
+    const uint32_t new_length = g.new_end - g.new_begin;
+    const auto add = [&](std::vector<Record> c) {
+      if (StartsFile()) AvoidLeadingAddition(c, old_.size());
+      if (c.empty()) return;
+      for (std::size_t i = 0; i < c.size(); ++i)
+        if (!KeepsClearOfEndMarkers(c[i], number_ + static_cast<uint32_t>(i), old_.size(), new_.size())) return;
+      for (const auto& other : candidates)
+        if (other == c) return;
+      candidates.push_back(std::move(c));
+    };
+
+    if (old_length > 0 && new_length > 0) {
+      const Bytes old_stretch = old_.subspan(g.old_begin, old_length);
+      const Bytes new_stretch = new_.subspan(g.new_begin, new_length);
+      if (const auto runs = ShortestEditRuns(old_stretch, new_stretch, options_.max_edits)) {
+        for (const uint32_t threshold : options_.run_thresholds) {
+          std::vector<Segment> kept;
+          for (const Segment& s : *runs)
+            if (s.length >= threshold) kept.push_back(s);
+          std::vector<Record> c = PlanStretch(old_stretch, new_stretch, kept, {});
+          for (Record& r : c) {
+            r.old_offset += g.old_begin;
+            r.new_offset += g.new_begin;
+          }
+          add(std::move(c));
+        }
+      }
+      add({{g.old_begin, g.new_begin, old_length, 0}, {g.old_end, g.new_begin, 0, new_length}});
+      add({{g.old_begin, g.new_begin, 0, new_length}, {g.old_begin, g.new_end, old_length, 0}});
+    }
+    if (g.end - g.first > 1) add({{g.old_begin, g.new_begin, old_length, new_length}});
+  }
+
+  // The candidate's cost in place, each pairing that is mostly unequal
+  // carried apart instead where that costs less.
+  Costed Cost(std::span<const Record> candidate) {
+    const ImplodeCost::Mark start = cost_.Here();
+    Costed c;
+    c.bits = 0;
+    std::vector<uint8_t> bytes;
+    for (const Record& r : candidate) {
+      const auto number = number_ + static_cast<uint32_t>(c.records.size());
+      bytes.clear();
+      AppendRecord(bytes, number, r, old_, new_);
+      const uint32_t paired = std::min(r.old_size, r.new_size);
+      const Record removal{r.old_offset, r.new_offset, r.old_size, 0};
+      const Record insertion{r.old_offset + r.old_size, r.new_offset, 0, r.new_size};
+      const bool may_split = paired > 0 &&
+                             KeepsClearOfEndMarkers(removal, number, old_.size(), new_.size()) &&
+                             uint64_t{Mismatches(old_, new_, r)} * 100 >= uint64_t{paired} * kSplitDensityPercent;
+      if (!may_split) {
+        c.bits += cost_.Append(bytes);
+        c.records.push_back(r);
+        continue;
+      }
+      const ImplodeCost::Mark here = cost_.Here();
+      const uint64_t paired_bits = cost_.Append(bytes);
+      cost_.Rollback(here);
+      bytes.clear();
+      AppendRecord(bytes, number, removal, old_, new_);
+      AppendRecord(bytes, number + 1, insertion, old_, new_);
+      const uint64_t apart_bits = cost_.Append(bytes);
+      if (apart_bits < paired_bits) {
+        c.bits += apart_bits;
+        c.records.push_back(removal);
+        c.records.push_back(insertion);
+      } else {
+        cost_.Rollback(here);
+        bytes.clear();
+        AppendRecord(bytes, number, r, old_, new_);
+        cost_.Extend(bytes);
+        c.bits += paired_bits;
+        c.records.push_back(r);
+      }
+    }
+    cost_.Rollback(start);
+    return c;
+  }
+
+  Bytes old_;
+  Bytes new_;
+  std::span<const Record> records_;
+  const ReplanOptions& options_;
+  ImplodeCost cost_;
+  uint32_t number_ = 0;
+  std::vector<Record> out_;
+};
+
+}  // namespace
+
+std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Record> records,
+                           const ReplanOptions& options) {
+  const std::vector<Group> groups = FormGroups(records, options.group_gap);
+  // Pieces: runs of whole groups of about piece_bytes of first-plan stream.
+  std::vector<std::size_t> starts;
+  std::size_t filled = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g == 0 || filled >= options.piece_bytes) {
+      starts.push_back(g);
+      filled = 0;
+    }
+    for (std::size_t i = groups[g].first; i < groups[g].end; ++i)
+      filled += kHeadSize + std::max(records[i].old_size, records[i].new_size);
+  }
+  starts.push_back(groups.size());
+  const std::size_t pieces = starts.size() - 1;
+
+  std::vector<std::vector<Record>> planned(pieces);
+  const auto plan_piece = [&](std::size_t p) {
+    planned[p] = PiecePlanner(old_file, new_file, records, options).Run(groups, starts[p], starts[p + 1]);
+  };
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, pieces));
+  if (threads <= 1) {
+    for (std::size_t p = 0; p < pieces; ++p) plan_piece(p);
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (std::size_t p; (p = next.fetch_add(1)) < pieces;) plan_piece(p);
+      });
+  }
+
+  std::vector<Record> out;
+  for (auto& piece : planned) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+}  // namespace delta::detail
