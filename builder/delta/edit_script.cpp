@@ -2,14 +2,49 @@
 // O((N+M)D) search from both ends towards the middle, split there and
 // solved again on each side, so that memory stays linear (Myers, 1986).
 // The search gives up once the script would need more edits than asked,
-// which also bounds its time by the square of that figure.
+// which also bounds its time by the square of that figure. Long stretches
+// are first cut at strings that occur once on each side and in the same
+// order on both (the longest such chain), and each piece between them is
+// searched on its own: the pieces' edits are few, and their squares small.
 #include <algorithm>
+#include <cstring>
 
 #include "builder/delta/internal.h"
 
 namespace delta::detail {
 
 namespace {
+
+// Length of the strings that anchor a long search, and the size from which
+// a search is anchored.
+constexpr int64_t kAnchorLength = 32;
+constexpr int64_t kAnchoredFrom = 1024;
+
+uint64_t HashAt(const uint8_t* p) {
+  uint64_t h = 0;
+  for (int64_t i = 0; i < kAnchorLength; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// Hashes of every anchor-length string of [begin, end) that occurs there
+// once, with its position, in hash order.
+std::vector<std::pair<uint64_t, int64_t>> UniqueStrings(const uint8_t* text, int64_t begin, int64_t end) {
+  std::vector<std::pair<uint64_t, int64_t>> all;
+  for (int64_t p = begin; p + kAnchorLength <= end; ++p) all.push_back({HashAt(text + p), p});
+  std::sort(all.begin(), all.end());
+  std::vector<std::pair<uint64_t, int64_t>> unique;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool repeated = (i > 0 && all[i - 1].first == all[i].first) ||
+                          (i + 1 < all.size() && all[i + 1].first == all[i].first);
+    if (!repeated) unique.push_back(all[i]);
+  }
+  return unique;
+}
 
 class Differ {
  public:
@@ -32,6 +67,20 @@ class Differ {
     }
     Emit(ah, bh, tail);
     return true;
+  }
+
+  // The same, cut first at anchors when the stretches are long.
+  bool Anchored(int64_t al, int64_t ah, int64_t bl, int64_t bh, int64_t max_edits) {
+    if ((ah - al) + (bh - bl) < kAnchoredFrom) return Diff(al, ah, bl, bh, max_edits);
+    int64_t a = al;
+    int64_t b = bl;
+    for (const Segment& anchor : Anchors(al, ah, bl, bh)) {
+      if (!Diff(a, anchor.old_begin, b, anchor.new_begin, max_edits)) return false;
+      Emit(anchor.old_begin, anchor.new_begin, anchor.length);
+      a = anchor.old_end();
+      b = anchor.new_end();
+    }
+    return Diff(a, ah, b, bh, max_edits);
   }
 
   std::vector<Segment> Take() { return std::move(runs_); }
@@ -127,6 +176,58 @@ class Differ {
     return true;
   }
 
+  // Strings found once in a[al, ah) and once in b[bl, bh), the longest
+  // chain of them ascending on both sides, without overlaps.
+  std::vector<Segment> Anchors(int64_t al, int64_t ah, int64_t bl, int64_t bh) const {
+    const auto in_a = UniqueStrings(a_.data(), al, ah);
+    const auto in_b = UniqueStrings(b_.data(), bl, bh);
+    std::vector<std::pair<int64_t, int64_t>> pairs;  // (b position, a position)
+    for (std::size_t i = 0, j = 0; i < in_a.size() && j < in_b.size();) {
+      if (in_a[i].first < in_b[j].first) {
+        ++i;
+      } else if (in_b[j].first < in_a[i].first) {
+        ++j;
+      } else {
+        if (std::memcmp(a_.data() + in_a[i].second, b_.data() + in_b[j].second, kAnchorLength) == 0)
+          pairs.push_back({in_b[j].second, in_a[i].second});
+        ++i, ++j;
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    // Longest chain ascending in a as well (patience sorting).
+    std::vector<std::size_t> tails;
+    std::vector<int64_t> previous(pairs.size(), -1);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
+                                       [&](std::size_t t, int64_t a) { return pairs[t].second < a; });
+      if (at != tails.begin()) previous[k] = static_cast<int64_t>(*(at - 1));
+      if (at == tails.end())
+        tails.push_back(k);
+      else
+        *at = k;
+    }
+    std::vector<Segment> chain;
+    for (int64_t k = tails.empty() ? -1 : static_cast<int64_t>(tails.back()); k >= 0;
+         k = previous[static_cast<std::size_t>(k)])
+      chain.push_back({static_cast<uint32_t>(pairs[static_cast<std::size_t>(k)].first),
+                       static_cast<uint32_t>(pairs[static_cast<std::size_t>(k)].second),
+                       static_cast<uint32_t>(kAnchorLength)});
+    std::reverse(chain.begin(), chain.end());
+    std::vector<Segment> anchors;
+    for (const Segment& s : chain) {
+      if (!anchors.empty()) {
+        Segment& last = anchors.back();
+        if (last.Diagonal() == s.Diagonal() && s.new_begin <= last.new_end()) {
+          last.length = s.new_end() - last.new_begin;
+          continue;
+        }
+        if (s.new_begin < last.new_end() || s.old_begin < last.old_end()) continue;
+      }
+      anchors.push_back(s);
+    }
+    return anchors;
+  }
+
   Bytes a_;
   Bytes b_;
   std::vector<Segment> runs_;
@@ -136,8 +237,8 @@ class Differ {
 
 std::optional<std::vector<Segment>> ShortestEditRuns(Bytes old_stretch, Bytes new_stretch, uint32_t max_edits) {
   Differ differ(old_stretch, new_stretch);
-  if (!differ.Diff(0, static_cast<int64_t>(old_stretch.size()), 0, static_cast<int64_t>(new_stretch.size()),
-                   max_edits))
+  if (!differ.Anchored(0, static_cast<int64_t>(old_stretch.size()), 0, static_cast<int64_t>(new_stretch.size()),
+                       max_edits))
     return std::nullopt;
   return differ.Take();
 }

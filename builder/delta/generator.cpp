@@ -19,11 +19,16 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
   if (same) return *Serialize(old_file, new_file, {});
 
   const std::vector<Segment> segments = AlignBySuffixes(old_file, new_file, {});
-  const std::vector<Record> planned = PlanRecords(old_file, new_file, segments, {});
+  const ReplanOptions& replanning = options.replanning;
   if (options.replan) {
-    const std::vector<Record> replanned = Replan(old_file, new_file, planned, options.replanning);
+    // Planned finely, so that each group holds one change, planned again,
+    // then joined into the records the plain plan would have made.
+    const std::vector<Record> fine = PlanRecords(old_file, new_file, segments, {replanning.group_gap});
+    const std::vector<Record> replanned =
+        JoinRecords(Replan(old_file, new_file, fine, replanning), replanning.joined.split_run);
     if (std::optional<Stream> stream = Serialize(old_file, new_file, replanned)) return std::move(*stream);
   }
+  const std::vector<Record> planned = PlanRecords(old_file, new_file, segments, replanning.joined);
   if (std::optional<Stream> stream = Serialize(old_file, new_file, planned)) return std::move(*stream);
 
   // Not reached while the planners keep to Serialize's rules; a whole-file

@@ -6,6 +6,7 @@
 // compares candidates the way the encoder will see them.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "builder/delta/internal.h"
 #include "dcl/codes.h"
@@ -18,9 +19,11 @@ constexpr unsigned kLowBits = 6;  // 4 KB dictionary: six plain low bits
 constexpr uint64_t kWindow = uint64_t{1} << (kLowBits + 6);
 constexpr unsigned kLiteralBits = 9;  // flag and the byte itself
 constexpr unsigned kNiceLength = 128;  // taken at once, as the encoder does
-constexpr unsigned kChainSteps = 16;
-constexpr unsigned kHash3Bits = 15;
-constexpr uint64_t kNone = ~uint64_t{0};
+constexpr unsigned kChainSteps = 8;  // 4-byte chain entries looked at per position
+// The window holds 4096 positions: tables of twice that stay sparse and
+// small enough to stay in cache.
+constexpr unsigned kHashBits = 13;
+constexpr uint32_t kNone = ~uint32_t{0};
 
 constexpr unsigned LengthBits(unsigned length) {
   const unsigned sym = dcl::detail::kLengthSymbol[length];
@@ -34,29 +37,40 @@ constexpr auto kLengthBits = [] {
   return bits;
 }();
 
-unsigned DistanceBits(unsigned length, uint64_t distance) {
+unsigned DistanceBits(unsigned length, uint32_t distance) {
   const unsigned plain = length == 2 ? 2 : kLowBits;
   return dcl::detail::kDistanceCodeLength[(distance - 1) >> plain] + plain;
 }
 
 unsigned Hash3(const uint8_t* p) {
   const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-  return (v * 2654435761u) >> (32 - kHash3Bits);
+  return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
+unsigned Hash4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return (v * 2246822519u) >> (32 - kHashBits);
+}
+
+unsigned Pair(const uint8_t* p) {
+  const uint32_t v = p[0] | (uint32_t{p[1]} << 8);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
 
 }  // namespace
 
-ImplodeCost::ImplodeCost() : head2_(1u << 16, kNone), head3_(1u << kHash3Bits, kNone) {}
+ImplodeCost::ImplodeCost()
+    : head2_(1u << kHashBits, kNone), head3_(1u << kHashBits, kNone), head4_(1u << kHashBits, kNone) {}
 
 void ImplodeCost::Reset() {
   // Everything entered so far drops out of reach: a jump beyond the window.
-  const uint64_t end = base_ + bytes_.size();
-  base_ = end + kWindow + 1;
+  const uint32_t end = base_ + static_cast<uint32_t>(bytes_.size());
+  base_ = end + static_cast<uint32_t>(kWindow) + 1;
   bytes_.clear();
   prev2_.clear();
   prev3_.clear();
+  prev4_.clear();
   inserted_ = base_;
 }
 
@@ -64,25 +78,29 @@ void ImplodeCost::Push(Bytes bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   prev2_.resize(bytes_.size());
   prev3_.resize(bytes_.size());
+  prev4_.resize(bytes_.size());
 }
 
-// Enters positions whose three bytes are all present.
-void ImplodeCost::InsertUpTo(uint64_t end) {
+// Enters positions whose four bytes are all present.
+void ImplodeCost::InsertUpTo(uint32_t end) {
   for (; inserted_ < end; ++inserted_) {
     const std::size_t i = inserted_ - base_;
     const uint8_t* p = bytes_.data() + i;
-    uint64_t& pair = head2_[Pair(p)];
+    uint32_t& pair = head2_[Pair(p)];
     prev2_[i] = pair;
     pair = inserted_;
-    uint64_t& triple = head3_[Hash3(p)];
+    uint32_t& triple = head3_[Hash3(p)];
     prev3_[i] = triple;
     triple = inserted_;
+    uint32_t& quad = head4_[Hash4(p)];
+    prev4_[i] = quad;
+    quad = inserted_;
   }
 }
 
-uint64_t ImplodeCost::Complete() const {
-  const uint64_t end = base_ + bytes_.size();
-  return end >= base_ + 2 ? end - 2 : base_;
+uint32_t ImplodeCost::Complete() const {
+  const uint32_t end = base_ + static_cast<uint32_t>(bytes_.size());
+  return end >= base_ + 3 ? end - 3 : base_;
 }
 
 void ImplodeCost::Extend(Bytes bytes) {
@@ -103,11 +121,13 @@ void ImplodeCost::Rollback(Mark mark) {
     const uint8_t* p = bytes_.data() + i;
     head2_[Pair(p)] = prev2_[i];
     head3_[Hash3(p)] = prev3_[i];
+    head4_[Hash4(p)] = prev4_[i];
   }
   const std::size_t keep = mark.end - base_;
   bytes_.resize(keep);
   prev2_.resize(keep);
   prev3_.resize(keep);
+  prev4_.resize(keep);
 }
 
 void ImplodeCost::TrimIfLarge() {
@@ -118,11 +138,12 @@ void ImplodeCost::TrimIfLarge() {
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<long>(drop));
   prev2_.erase(prev2_.begin(), prev2_.begin() + static_cast<long>(drop));
   prev3_.erase(prev3_.begin(), prev3_.begin() + static_cast<long>(drop));
-  base_ += drop;
+  prev4_.erase(prev4_.begin(), prev4_.begin() + static_cast<long>(drop));
+  base_ += static_cast<uint32_t>(drop);
 }
 
 uint64_t ImplodeCost::Append(Bytes bytes) {
-  const uint64_t start = base_ + bytes_.size();
+  const uint32_t start = base_ + static_cast<uint32_t>(bytes_.size());
   Push(bytes);
   InsertUpTo(std::min(start, Complete()));
   const std::size_t n = bytes.size();
@@ -130,7 +151,7 @@ uint64_t ImplodeCost::Append(Bytes bytes) {
   arrivals_[0] = 0;
 
   for (std::size_t j = 0; j < n;) {
-    const uint64_t here = start + j;
+    const uint32_t here = start + static_cast<uint32_t>(j);
     const std::size_t i = here - base_;
     const uint8_t* cur = bytes_.data() + i;
     const auto limit = static_cast<unsigned>(std::min<std::size_t>(dcl::detail::kMaxMatch, n - j));
@@ -141,31 +162,40 @@ uint64_t ImplodeCost::Append(Bytes bytes) {
       continue;
     }
 
-    const uint64_t pair = head2_[Pair(cur)];
-    if (pair != kNone && pair >= base_ && here - pair <= dcl::detail::kMaxShortDistance)
+    const uint32_t pair = head2_[Pair(cur)];
+    if (pair != kNone && pair >= base_ && here - pair <= dcl::detail::kMaxShortDistance &&
+        std::memcmp(cur - (here - pair), cur, 2) == 0)
       arrivals_[j + 2] = std::min(arrivals_[j + 2], at + kLengthBits[2] + DistanceBits(2, here - pair));
 
     unsigned best = 2;
-    uint64_t best_distance = 0;
-    uint64_t candidate = head3_[Hash3(cur)];
-    for (unsigned steps = kChainSteps; steps > 0 && candidate != kNone && candidate >= base_; --steps) {
-      const uint64_t distance = here - candidate;
-      if (distance > kWindow) break;
+    uint32_t best_distance = 0;
+    const auto consider = [&](uint32_t candidate) {
+      const uint32_t distance = here - candidate;
       const uint8_t* earlier = cur - distance;
-      if (earlier[best] == cur[best] && earlier[0] == cur[0]) {
-        const unsigned len = MatchLength(earlier, cur, limit);
-        if (len > best) {
-          // Every length up to len is reachable at this distance; the ones
-          // up to the previous best already were, nearer.
-          const unsigned distance_bits = DistanceBits(3, distance);
-          for (unsigned l = std::max(best + 1, 3u); l <= len; ++l)
-            arrivals_[j + l] = std::min(arrivals_[j + l], at + kLengthBits[l] + distance_bits);
-          best = len;
-          best_distance = distance;
-          if (len == limit || len >= kNiceLength) break;
-        }
+      if (earlier[best] != cur[best]) return false;
+      const unsigned len = MatchLength(earlier, cur, limit);
+      if (len <= best) return false;
+      // Every length up to len is reachable at this distance; the ones up
+      // to the previous best already were, nearer.
+      const unsigned distance_bits = DistanceBits(3, distance);
+      for (unsigned l = std::max(best + 1, 3u); l <= len; ++l)
+        arrivals_[j + l] = std::min(arrivals_[j + l], at + kLengthBits[l] + distance_bits);
+      best = len;
+      best_distance = distance;
+      return len == limit || len >= kNiceLength;
+    };
+    const auto reachable = [&](uint32_t candidate) {
+      return candidate != kNone && candidate >= base_ && here - candidate <= kWindow;
+    };
+    // The nearest 3-byte match, then longer ones along the 4-byte chain.
+    bool done = false;
+    if (const uint32_t triple = head3_[Hash3(cur)]; reachable(triple)) done = consider(triple);
+    if (limit >= 4 && !done) {
+      uint32_t candidate = head4_[Hash4(cur)];
+      for (unsigned steps = kChainSteps; steps > 0 && reachable(candidate); --steps) {
+        if (consider(candidate)) break;
+        candidate = prev4_[candidate - base_];
       }
-      candidate = prev3_[candidate - base_];
     }
     InsertUpTo(std::min(here + 1, Complete()));
 

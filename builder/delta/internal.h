@@ -98,6 +98,19 @@ std::vector<Record> PlanRecords(Bytes old_file, Bytes new_file, std::span<const 
 std::vector<Record> PlanStretch(Bytes old_stretch, Bytes new_stretch, std::span<const Segment> segments,
                                 const PlanOptions& options);
 
+// Whether `r` continues `previous` as one record: `previous` pairs both its
+// sides, so `r` lies on its diagonal, and fewer than `split_run` equal bytes
+// lie between them.
+inline bool JoinsPrevious(const Record& previous, const Record& r, uint32_t split_run) {
+  return previous.old_size == previous.new_size && r.old_offset - (previous.old_offset + previous.old_size) < split_run;
+}
+
+// Joins records the way the planner does: where one pairs both its sides
+// and the next follows within split_run equal bytes, they become one. A plan
+// made with a short split_run and joined with a long one is the plan made
+// with the long one.
+std::vector<Record> JoinRecords(std::span<const Record> records, uint32_t split_run);
+
 // The installer reads a first record with old offset and size 0 backwards
 // as its end marker; such an addition is widened by one pair.
 void AvoidLeadingAddition(std::vector<Record>& records, std::size_t old_size);
@@ -108,6 +121,8 @@ bool KeepsClearOfEndMarkers(const Record& r, uint32_t number, std::size_t old_si
 
 // Appends record `number`'s head and payload as the stream carries them.
 void AppendRecord(std::vector<uint8_t>& out, uint32_t number, const Record& r, Bytes old_file, Bytes new_file);
+// Appends payload bytes [from, end) of `r`.
+void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, Bytes new_file, uint32_t from);
 
 // The last `limit` bytes (or fewer) of the stream of `records`, the first
 // numbered `first_number`, without writing the rest.
@@ -129,10 +144,10 @@ class ImplodeCost {
   ImplodeCost();
 
   struct Mark {
-    uint64_t end;
-    uint64_t inserted;
+    uint32_t end;
+    uint32_t inserted;
   };
-  Mark Here() const { return {base_ + bytes_.size(), inserted_}; }
+  Mark Here() const { return {base_ + static_cast<uint32_t>(bytes_.size()), inserted_}; }
   void Rollback(Mark mark);
 
   // Costs `bytes` after what is there and keeps them there.
@@ -147,22 +162,31 @@ class ImplodeCost {
  private:
   void Reset();
   void Push(Bytes bytes);
-  void InsertUpTo(uint64_t end);
-  uint64_t Complete() const;
+  void InsertUpTo(uint32_t end);
+  uint32_t Complete() const;
 
+  // Positions count what was entered since the planner began; what one
+  // planner enters stays far below 2^32 (it keeps little more than a
+  // window of what it plans, and takes candidates back).
   std::vector<uint8_t> bytes_;  // stream positions base_ onwards
-  uint64_t base_ = 0;
-  uint64_t inserted_ = 0;       // positions below this are in the tables
-  std::vector<uint64_t> head2_;  // nearest position of each byte pair
-  std::vector<uint64_t> head3_;  // nearest position of each 3-byte hash
-  std::vector<uint64_t> prev2_;  // per position: the pair table's entry it replaced
-  std::vector<uint64_t> prev3_;  // and the 3-byte table's
+  uint32_t base_ = 0;
+  uint32_t inserted_ = 0;       // positions below this are in the tables
+  std::vector<uint32_t> head2_;  // nearest position of each byte pair's hash
+  std::vector<uint32_t> head3_;  // of each 3-byte hash
+  std::vector<uint32_t> head4_;  // of each 4-byte hash
+  std::vector<uint32_t> prev2_;  // per position: the pair table's entry it replaced,
+  std::vector<uint32_t> prev3_;  // the 3-byte table's,
+  std::vector<uint32_t> prev4_;  // and the 4-byte table's, which chains them
   std::vector<uint32_t> arrivals_;
 };
 
 struct ReplanOptions {
-  // Records less than this far apart are planned again together.
+  // Records less than this far apart are planned again together; the
+  // records come from a plan whose split_run is this too, so that a group
+  // holds one change and what lies close to it.
   uint32_t group_gap = 64;
+  // What the plans are joined with afterwards (JoinRecords).
+  PlanOptions joined;
   // Shortest matched run of the edit script that the plan keeps as a
   // pairing, one candidate each.
   std::array<uint32_t, 3> run_thresholds{6, 16, 48};
@@ -173,7 +197,7 @@ struct ReplanOptions {
   // Stream bytes of the first plan re-planned as one piece, which is what
   // threads share out; the pieces and so the stream do not depend on how
   // many threads there are.
-  std::size_t piece_bytes = std::size_t{1} << 16;
+  std::size_t piece_bytes = std::size_t{1} << 15;
   // 0: one per core.
   unsigned threads = 0;
 };
@@ -183,7 +207,9 @@ struct ReplanOptions {
 // are, records over a byte-level edit script at each run threshold, and the
 // whole group as one removal and one insertion (both orders); within each,
 // a pairing whose XOR implodes larger than its two sides carried apart is
-// split into the two.
+// split into the two. `records` is a plan with split_run group_gap; the
+// result is to be joined with options.joined.split_run, and its cost is
+// reckoned so.
 std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Record> records,
                            const ReplanOptions& options);
 

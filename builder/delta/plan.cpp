@@ -183,6 +183,21 @@ std::vector<Record> PlanStretch(Bytes old_stretch, Bytes new_stretch, std::span<
   return Planner(old_stretch, new_stretch, options).Run(path);
 }
 
+std::vector<Record> JoinRecords(std::span<const Record> records, uint32_t split_run) {
+  std::vector<Record> out;
+  for (const Record& r : records) {
+    if (!out.empty() && JoinsPrevious(out.back(), r, split_run)) {
+      Record& p = out.back();
+      const uint32_t gap = r.old_offset - (p.old_offset + p.old_size);
+      p.old_size += gap + r.old_size;
+      p.new_size += gap + r.new_size;
+      continue;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
 std::vector<Record> PlanRecords(Bytes old_file, Bytes new_file, std::span<const Segment> segments,
                                 const PlanOptions& options) {
   std::vector<Record> records = PlanStretch(old_file, new_file, segments, options);

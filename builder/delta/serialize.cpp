@@ -87,7 +87,8 @@ void AppendHead(std::vector<uint8_t>& out, uint32_t number, const Record& r, std
   PutLE32(out, r.new_size);
 }
 
-// Payload bytes [from, r's payload size) of `r`.
+}  // namespace
+
 void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, Bytes new_file, uint32_t from) {
   const uint8_t* o = old_file.data() + r.old_offset;
   const uint8_t* n = new_file.data() + r.new_offset;
@@ -97,8 +98,6 @@ void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, B
   if (r.old_size > from) out.insert(out.end(), o + from, o + r.old_size);
   if (r.new_size > from) out.insert(out.end(), n + from, n + r.new_size);
 }
-
-}  // namespace
 
 void AppendRecord(std::vector<uint8_t>& out, uint32_t number, const Record& r, Bytes old_file, Bytes new_file) {
   AppendHead(out, number, r, old_file.size(), new_file.size());
