@@ -35,7 +35,7 @@ constexpr uint32_t kWholeGroupBytes = 16 * 1024;
 
 // Equal runs of the first plan at least this long anchor the edit script:
 // it is searched only between them, which keeps each search small.
-constexpr uint32_t kAnchorLength = 32;
+constexpr uint32_t kAnchorLength = 16;
 
 struct Group {
   std::size_t first = 0;  // records [first, end)
@@ -173,7 +173,7 @@ class PiecePlanner {
 
     Costed best;
     for (const auto& candidate : candidates) {
-      Costed c = Cost(candidate);
+      Costed c = Cost(candidate, best.bits);
       if (c.bits < best.bits) best = std::move(c);
     }
     Keep(best.records, g);
@@ -270,8 +270,9 @@ class PiecePlanner {
   }
 
   // The candidate's cost in place, each pairing that is mostly unequal
-  // carried apart instead where that costs less.
-  Costed Cost(std::span<const Record> candidate) {
+  // carried apart instead where that costs less. Costing stops once it
+  // reaches `enough` (the best so far), with no records.
+  Costed Cost(std::span<const Record> candidate, uint64_t enough) {
     const ImplodeCost::Mark start = cost_.Here();
     Costed c;
     c.bits = 0;
@@ -311,8 +312,10 @@ class PiecePlanner {
         c.records.push_back(r);
         number += own;
       }
+      if (c.bits >= enough) break;
     }
     cost_.Rollback(start);
+    if (c.bits >= enough) return {};
     return c;
   }
 

@@ -47,6 +47,21 @@ namespace {
 
 bool NeedsWidePositions(std::size_t size) { return size > std::size_t{INT32_MAX}; }
 
+// Below this size suffixes are sorted by comparison: libdivsufsort sets up
+// tables of its own for every text, which costs more than sorting a small
+// one, and the gaps the alignment looks at again are mostly small.
+constexpr std::size_t kSortedByComparison = 2048;
+
+void SortSmall(Bytes text, std::vector<int32_t>& suffixes) {
+  for (std::size_t i = 0; i < suffixes.size(); ++i) suffixes[i] = static_cast<int32_t>(i);
+  std::sort(suffixes.begin(), suffixes.end(), [&](int32_t a, int32_t b) {
+    const std::size_t la = text.size() - static_cast<std::size_t>(a);
+    const std::size_t lb = text.size() - static_cast<std::size_t>(b);
+    const int c = std::memcmp(text.data() + a, text.data() + b, std::min(la, lb));
+    return c != 0 ? c < 0 : la < lb;
+  });
+}
+
 }  // namespace
 
 std::size_t SuffixIndex::MemoryFor(std::size_t size) {
@@ -58,6 +73,9 @@ SuffixIndex::SuffixIndex(Bytes text) : text_(text) {
   if (NeedsWidePositions(text.size())) {
     suffixes64_.resize(text.size());
     ok_ = divsufsort64(text.data(), suffixes64_.data(), static_cast<saidx64_t>(text.size())) == 0;
+  } else if (text.size() < kSortedByComparison) {
+    suffixes_.resize(text.size());
+    SortSmall(text, suffixes_);
   } else {
     suffixes_.resize(text.size());
     ok_ = divsufsort(text.data(), suffixes_.data(), static_cast<saidx_t>(text.size())) == 0;
