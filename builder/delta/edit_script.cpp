@@ -98,30 +98,33 @@ class Differ {
   // Finds a point the shortest script passes through, with the furthest
   // reaching paths from both corners, and solves both halves.
   bool Bisect(int64_t al, int64_t ah, int64_t bl, int64_t bh, int64_t max_edits) {
-    const int64_t n = ah - al;
-    const int64_t m = bh - bl;
-    const int64_t natural = (n + m + 1) / 2;
-    const int64_t rounds = std::min(natural, max_edits / 2 + 1);
-    const int64_t offset = rounds;
-    const int64_t length = 2 * rounds + 2;
-    std::vector<int64_t> forward(static_cast<std::size_t>(length), -1);
-    std::vector<int64_t> backward(static_cast<std::size_t>(length), -1);
-    forward[static_cast<std::size_t>(offset + 1)] = 0;
-    backward[static_cast<std::size_t>(offset + 1)] = 0;
-    const int64_t delta = n - m;
+    // Positions fit 32 bits: groups are far smaller than 2 GiB.
+    const auto n = static_cast<int32_t>(ah - al);
+    const auto m = static_cast<int32_t>(bh - bl);
+    const int32_t natural = (n + m + 1) / 2;
+    const auto rounds = static_cast<int32_t>(std::min<int64_t>(natural, max_edits / 2 + 1));
+    const int32_t offset = rounds;
+    const int32_t length = 2 * rounds + 2;
+    forward_.assign(static_cast<std::size_t>(length), -1);
+    backward_.assign(static_cast<std::size_t>(length), -1);
+    int32_t* forward = forward_.data();
+    int32_t* backward = backward_.data();
+    forward[offset + 1] = 0;
+    backward[offset + 1] = 0;
+    const int32_t delta = n - m;
     const bool front = (delta & 1) != 0;
-    int64_t k1_start = 0, k1_end = 0, k2_start = 0, k2_end = 0;
+    int32_t k1_start = 0, k1_end = 0, k2_start = 0, k2_end = 0;
     const uint8_t* a = a_.data() + al;
     const uint8_t* b = b_.data() + bl;
 
-    for (int64_t d = 0; d < rounds; ++d) {
-      for (int64_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
-        const int64_t k1_at = offset + k1;
-        int64_t x1 = (k1 == -d || (k1 != d && forward[k1_at - 1] < forward[k1_at + 1])) ? forward[k1_at + 1]
+    for (int32_t d = 0; d < rounds; ++d) {
+      for (int32_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
+        const int32_t k1_at = offset + k1;
+        int32_t x1 = (k1 == -d || (k1 != d && forward[k1_at - 1] < forward[k1_at + 1])) ? forward[k1_at + 1]
                                                                                           : forward[k1_at - 1] + 1;
-        int64_t y1 = x1 - k1;
-        if (x1 < n && y1 >= 0 && y1 < m) {
-          const auto same = static_cast<int64_t>(
+        int32_t y1 = x1 - k1;
+        if (x1 < n && y1 >= 0 && y1 < m && a[x1] == b[y1]) {
+          const auto same = static_cast<int32_t>(
               MatchLength(a + x1, b + y1, static_cast<uint32_t>(std::min(n - x1, m - y1))));
           x1 += same;
           y1 += same;
@@ -132,16 +135,16 @@ class Differ {
         } else if (y1 > m) {
           k1_start += 2;
         } else if (front) {
-          const int64_t k2_at = offset + delta - k1;
+          const int32_t k2_at = offset + delta - k1;
           if (k2_at >= 0 && k2_at < length && backward[k2_at] != -1 && x1 >= n - backward[k2_at])
-            return Split(al, ah, bl, bh, x1, y1, 2 * d + 1);
+            return Split(al, ah, bl, bh, x1, y1, 2 * int64_t{d} + 1);
         }
       }
-      for (int64_t k2 = -d + k2_start; k2 <= d - k2_end; k2 += 2) {
-        const int64_t k2_at = offset + k2;
-        int64_t x2 = (k2 == -d || (k2 != d && backward[k2_at - 1] < backward[k2_at + 1])) ? backward[k2_at + 1]
+      for (int32_t k2 = -d + k2_start; k2 <= d - k2_end; k2 += 2) {
+        const int32_t k2_at = offset + k2;
+        int32_t x2 = (k2 == -d || (k2 != d && backward[k2_at - 1] < backward[k2_at + 1])) ? backward[k2_at + 1]
                                                                                            : backward[k2_at - 1] + 1;
-        int64_t y2 = x2 - k2;
+        int32_t y2 = x2 - k2;
         while (x2 < n && y2 >= 0 && y2 < m && a[n - x2 - 1] == b[m - y2 - 1]) {
           ++x2;
           ++y2;
@@ -152,11 +155,11 @@ class Differ {
         } else if (y2 > m) {
           k2_start += 2;
         } else if (!front) {
-          const int64_t k1_at = offset + delta - k2;
+          const int32_t k1_at = offset + delta - k2;
           if (k1_at >= 0 && k1_at < length && forward[k1_at] != -1) {
-            const int64_t x1 = forward[k1_at];
-            const int64_t y1 = x1 - (k1_at - offset);
-            if (x1 >= n - x2) return Split(al, ah, bl, bh, x1, y1, 2 * d + 2);
+            const int32_t x1 = forward[k1_at];
+            const int32_t y1 = x1 - (k1_at - offset);
+            if (x1 >= n - x2) return Split(al, ah, bl, bh, x1, y1, 2 * int64_t{d} + 2);
           }
         }
       }
@@ -231,6 +234,10 @@ class Differ {
   Bytes a_;
   Bytes b_;
   std::vector<Segment> runs_;
+  // Furthest reaching paths per diagonal, kept between searches (each is
+  // done with them before the halves it splits into start).
+  std::vector<int32_t> forward_;
+  std::vector<int32_t> backward_;
 };
 
 }  // namespace

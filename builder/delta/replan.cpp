@@ -27,6 +27,8 @@ constexpr uint32_t kSplitDensityPercent = 25;
 // A group of one record whose XOR has no more non-zero bytes than this has
 // nothing a new plan could save.
 constexpr uint32_t kSettledMismatches = 2;
+constexpr std::size_t kWindowBytes = 4096;  // how far back implode matches
+constexpr uint64_t kFlatBitsPerByte = 4;
 // Whole-group candidates (one removal and one insertion, or one record)
 // only for groups up to this many bytes on both sides: beyond the window
 // the two sides cannot share matches, and splitting single pairings
@@ -142,7 +144,7 @@ class PiecePlanner {
   // whose records are numbered from `number` once joined.
   std::vector<Record> Run(std::span<const Group> groups, std::size_t begin, std::size_t end, uint32_t number) {
     const std::size_t first = groups[begin].first;
-    cost_.Restart(StreamTail(old_, new_, JoinRecords(records_.first(first), Joined()), 0, 4096));
+    cost_.Restart(StreamTail(old_, new_, JoinRecords(records_.first(first), Joined()), 0, kWindowBytes));
     number_ = number;
     starts_file_ = first == 0;
     for (std::size_t g = begin; g < end; ++g) {
@@ -170,6 +172,12 @@ class PiecePlanner {
     candidates.emplace_back(current.begin(), current.end());
     const bool same_length = current.size() == 1 && current[0].old_size == current[0].new_size;
     if (!same_length) AddCandidates(g, candidates);
+    if (candidates.size() == 1 && std::none_of(current.begin(), current.end(), [&](const Record& r) {
+          return MaySplit(r, number_);
+        })) {
+      Keep(current, g);
+      return;
+    }
 
     Costed best;
     for (const auto& candidate : candidates) {
@@ -210,12 +218,21 @@ class PiecePlanner {
 
   const Record* Last() const { return out_.empty() ? nullptr : &out_.back(); }
 
+  // Whether `r`, numbered `number`, pairs mostly unequal bytes, so that
+  // carrying its sides apart may cost less.
+  bool MaySplit(const Record& r, uint32_t number) const {
+    const uint32_t paired = std::min(r.old_size, r.new_size);
+    const Record removal{r.old_offset, r.new_offset, r.old_size, 0};
+    return paired > 0 && KeepsClearOfEndMarkers(removal, number, old_.size(), new_.size()) &&
+           uint64_t{Mismatches(old_, new_, r)} * 100 >= uint64_t{paired} * kSplitDensityPercent;
+  }
+
   void Keep(std::span<const Record> records, const Group& g) {
     const std::size_t bytes = std::size_t{g.old_end - g.old_begin} + (g.new_end - g.new_begin);
-    if (bytes > 4 * 4096) {
+    if (bytes > 4 * kWindowBytes) {
       // Only the stream's last 4 KB are ever looked back at.
       const std::vector<Record> joined = JoinRecords(records, Joined());
-      cost_.Restart(StreamTail(old_, new_, joined, number_, 4096));
+      cost_.Restart(StreamTail(old_, new_, joined, number_, kWindowBytes));
       for (const Record& r : records) {
         if (!Last() || !JoinsPrevious(*Last(), r, Joined())) ++number_;
         out_.push_back(r);
@@ -280,43 +297,62 @@ class PiecePlanner {
     std::vector<uint8_t> bytes;
     const auto previous = [&]() -> const Record* { return c.records.empty() ? Last() : &c.records.back(); };
     for (const Record& r : candidate) {
-      const uint32_t paired = std::min(r.old_size, r.new_size);
-      const Record removal{r.old_offset, r.new_offset, r.old_size, 0};
-      const Record insertion{r.old_offset + r.old_size, r.new_offset, 0, r.new_size};
-      const bool may_split = paired > 0 && KeepsClearOfEndMarkers(removal, number, old_.size(), new_.size()) &&
-                             uint64_t{Mismatches(old_, new_, r)} * 100 >= uint64_t{paired} * kSplitDensityPercent;
       bytes.clear();
       const bool own = Place(bytes, previous(), r, number);
-      if (!may_split) {
-        c.bits += cost_.Append(bytes);
+      if (!MaySplit(r, number)) {
+        c.bits += CostBytes(bytes, Tail(r));
         c.records.push_back(r);
         number += own;
-        continue;
-      }
-      const ImplodeCost::Mark here = cost_.Here();
-      const uint64_t paired_bits = cost_.Append(bytes);
-      cost_.Rollback(here);
-      std::vector<uint8_t> apart;
-      const bool removal_own = Place(apart, previous(), removal, number);
-      AppendRecord(apart, number + removal_own, insertion, old_, new_);
-      const uint64_t apart_bits = cost_.Append(apart);
-      if (apart_bits < paired_bits) {
-        c.bits += apart_bits;
-        c.records.push_back(removal);
-        c.records.push_back(insertion);
-        number += removal_own + 1;
       } else {
+        const ImplodeCost::Mark here = cost_.Here();
+        const uint64_t paired_bits = CostBytes(bytes, Tail(r));
         cost_.Rollback(here);
-        cost_.Extend(bytes);
-        c.bits += paired_bits;
-        c.records.push_back(r);
-        number += own;
+        const Record removal{r.old_offset, r.new_offset, r.old_size, 0};
+        const Record insertion{r.old_offset + r.old_size, r.new_offset, 0, r.new_size};
+        std::vector<uint8_t> apart;
+        const bool removal_own = Place(apart, previous(), removal, number);
+        uint64_t apart_bits = CostBytes(apart, Tail(removal));
+        apart.clear();
+        AppendRecord(apart, number + removal_own, insertion, old_, new_);
+        apart_bits += CostBytes(apart, Tail(insertion));
+        if (apart_bits < paired_bits) {
+          c.bits += apart_bits;
+          c.records.push_back(removal);
+          c.records.push_back(insertion);
+          number += removal_own + 1;
+        } else {
+          cost_.Rollback(here);
+          cost_.Extend(Bytes(bytes).last(std::min<std::size_t>(bytes.size(), kWindowBytes)));
+          c.bits += paired_bits;
+          c.records.push_back(r);
+          number += own;
+        }
       }
       if (c.bits >= enough) break;
     }
     cost_.Rollback(start);
     if (c.bits >= enough) return {};
     return c;
+  }
+
+  // One-sided bytes at the end of r's payload.
+  static std::size_t Tail(const Record& r) {
+    return std::max(r.old_size, r.new_size) - std::min(r.old_size, r.new_size);
+  }
+
+  // Costs `bytes` in place, of which the last `tail` are one side's own.
+  // A long tail is costed over its first window's reach only and the rest
+  // reckoned at a flat rate: every way of planning a group carries such a
+  // stretch whole, so only what is around it tells candidates apart, and a
+  // rate of their own would set them apart by noise.
+  uint64_t CostBytes(Bytes bytes, std::size_t tail) {
+    if (tail < 4 * kWindowBytes) return cost_.Append(bytes);
+    const std::size_t lead = bytes.size() - tail;
+    const uint64_t lead_bits = cost_.Append(bytes.first(lead));
+    const uint64_t sample_bits = cost_.Append(bytes.subspan(lead, kWindowBytes));
+    // What follows sees only the window's reach before it.
+    cost_.Extend(bytes.last(kWindowBytes));
+    return lead_bits + sample_bits + kFlatBitsPerByte * (tail - kWindowBytes);
   }
 
   Bytes old_;
