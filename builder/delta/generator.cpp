@@ -1,7 +1,12 @@
 // The generator: one alignment of the two files, the records planned over
 // it, groups of nearby records planned again by what they cost after
 // implode, the stream written. Identical files give the one all-zero record.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "builder/delta/internal.h"
 
@@ -11,14 +16,65 @@ Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
   return detail::GenerateWith(old_file, new_file, {});
 }
 
+std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size) {
+  // The stream carries at most both files and a head per record; the
+  // alignment's runs and chunks and the plans' records stay well below a
+  // quarter of the new file; threads and tables take a few megabytes.
+  const std::size_t larger = std::max(old_size, new_size);
+  return detail::SuffixIndex::MemoryFor(old_size) + old_size + new_size + larger / 4 + (std::size_t{64} << 20);
+}
+
 namespace detail {
+
+namespace {
+
+// The first number after `key` in the file at `path`, or nothing.
+std::optional<uint64_t> NumberIn(const char* path, const std::string& key) {
+  std::ifstream in(path);
+  std::string word;
+  while (in >> word)
+    if (word == key) {
+      uint64_t value = 0;
+      if (in >> value) return value;
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> NumberFile(const char* path) {
+  std::ifstream in(path);
+  uint64_t value = 0;
+  if (in >> value) return value;
+  return std::nullopt;  // also "max": no limit
+}
+
+}  // namespace
+
+std::size_t AvailableMemory() {
+  uint64_t available = 0;
+  if (const auto kb = NumberIn("/proc/meminfo", "MemAvailable:")) {
+    available = *kb * 1024;
+  } else {
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) available = uint64_t(pages) * uint64_t(page);
+  }
+  const auto limit = NumberFile("/sys/fs/cgroup/memory.max");
+  const auto used = NumberFile("/sys/fs/cgroup/memory.current");
+  if (limit && used) available = std::min<uint64_t>(available, *limit > *used ? *limit - *used : 0);
+  return static_cast<std::size_t>(available);
+}
 
 Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options) {
   const bool same = old_file.size() == new_file.size() &&
                     (old_file.empty() || std::memcmp(old_file.data(), new_file.data(), old_file.size()) == 0);
   if (same) return *Serialize(old_file, new_file, {});
 
-  const std::vector<Segment> segments = AlignBySuffixes(old_file, new_file, {});
+  const std::size_t limit = options.memory_limit ? options.memory_limit : AvailableMemory();
+  if (MemoryNeeded(old_file.size(), new_file.size()) > limit) return {};
+  const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, {});
+  if (!aligned) return {};
+  const std::vector<Segment>& segments = *aligned;
   const ReplanOptions& replanning = options.replanning;
   if (options.replan) {
     // Planned finely, so that each group holds one change, planned again,

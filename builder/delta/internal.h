@@ -27,7 +27,10 @@ uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
 // Longest-match queries against one text, over its suffix array.
 class SuffixIndex {
  public:
-  explicit SuffixIndex(Bytes text);
+  // Positions are 32-bit below 2 GiB and 64-bit from there on; tests ask
+  // for 64-bit ones on small texts.
+  enum class Width { kAsNeeded, kWide };
+  explicit SuffixIndex(Bytes text, Width width = Width::kAsNeeded);
 
   struct Match {
     uint32_t position = 0;
@@ -78,8 +81,9 @@ struct AlignOptions {
 
 // A monotone alignment: segments ascend on both sides, do not overlap and
 // are not empty.  Built from longest matches found along the new file and
-// a best chain of them in file order.
-std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options);
+// a best chain of them in file order.  Nothing when a suffix array could
+// not be built.
+std::optional<std::vector<Segment>> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options);
 
 struct PlanOptions {
   // An equal run inside a record at least this long ends the record: a new
@@ -197,7 +201,7 @@ struct ReplanOptions {
   // Stream bytes of the first plan re-planned as one piece, which is what
   // threads share out; the pieces and so the stream do not depend on how
   // many threads there are.
-  std::size_t piece_bytes = std::size_t{1} << 15;
+  std::size_t piece_bytes = std::size_t{1} << 14;
   // 0: one per core.
   unsigned threads = 0;
 };
@@ -216,7 +220,13 @@ std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Recor
 struct GenerateOptions {
   bool replan = true;
   ReplanOptions replanning;
+  // Memory the work may take; 0: what the machine has available.
+  std::size_t memory_limit = 0;
 };
+
+// Memory this machine can give a new allocation now: what the kernel
+// counts as available, within the limit of the process's control group.
+std::size_t AvailableMemory();
 
 // Generate with its parts' settings open, for tests.
 Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options);

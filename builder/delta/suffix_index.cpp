@@ -68,9 +68,9 @@ std::size_t SuffixIndex::MemoryFor(std::size_t size) {
   return size * (NeedsWidePositions(size) ? sizeof(int64_t) : sizeof(int32_t));
 }
 
-SuffixIndex::SuffixIndex(Bytes text) : text_(text) {
+SuffixIndex::SuffixIndex(Bytes text, Width width) : text_(text) {
   if (text.empty()) return;
-  if (NeedsWidePositions(text.size())) {
+  if (width == Width::kWide || NeedsWidePositions(text.size())) {
     suffixes64_.resize(text.size());
     ok_ = divsufsort64(text.data(), suffixes64_.data(), static_cast<saidx64_t>(text.size())) == 0;
   } else if (text.size() < kSortedByComparison) {

@@ -192,7 +192,7 @@ TEST_P(GeneratedPairs, RebuildBothWaysExactly) {
   const Pair& p = GetParam();
   // The plan itself must keep to the stream's rules: Generate's whole-file
   // fallback would hide a planner that does not.
-  const auto segments = delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
+  const auto segments = *delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
   EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file, delta::detail::PlanRecords(p.old_file, p.new_file, segments, {})));
 
   const delta::Stream stream = delta::Generate(p.old_file, p.new_file);
