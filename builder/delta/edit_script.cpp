@@ -102,7 +102,8 @@ class Differ {
     const auto n = static_cast<int32_t>(ah - al);
     const auto m = static_cast<int32_t>(bh - bl);
     const int32_t natural = (n + m + 1) / 2;
-    const auto rounds = static_cast<int32_t>(std::min<int64_t>(natural, max_edits / 2 + 1));
+    // A script of D edits meets by round (D + 1) / 2.
+    const auto rounds = static_cast<int32_t>(std::min<int64_t>(natural, (max_edits + 1) / 2 + 1));
     const int32_t offset = rounds;
     const int32_t length = 2 * rounds + 2;
     forward_.assign(static_cast<std::size_t>(length), -1);
@@ -247,7 +248,12 @@ std::optional<std::vector<Segment>> ShortestEditRuns(Bytes old_stretch, Bytes ne
   if (!differ.Anchored(0, static_cast<int64_t>(old_stretch.size()), 0, static_cast<int64_t>(new_stretch.size()),
                        max_edits))
     return std::nullopt;
-  return differ.Take();
+  std::vector<Segment> runs = differ.Take();
+  // The search stops near the limit, not at it; the limit itself holds here.
+  std::size_t matched = 0;
+  for (const Segment& s : runs) matched += s.length;
+  if (old_stretch.size() + new_stretch.size() - 2 * matched > max_edits) return std::nullopt;
+  return runs;
 }
 
 }  // namespace delta::detail
