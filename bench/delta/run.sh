@@ -19,6 +19,7 @@
 # With LARGE_MB=N it also diffs a made-up pair of N MB files (an insertion
 # in the middle and changed bytes spread through), printing time and peak
 # memory per input byte, or the refusal when the machine cannot hold it.
+# ONLY=WORD keeps the pairs whose name holds WORD.
 # Usage: bench/delta/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -47,17 +48,19 @@ tool=$build/builder/stepwright-build
 apply_bench=$build/bench/delta/delta_apply_bench
 mkdir -p "$work"
 
+now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 # Runs a command quietly; adds its wall time in microseconds to the variable
-# named first and raises the one named second to its peak memory in KB.
+# named first and raises the one named second to its peak memory in KB
+# (also left in last_kb).
 measure() {
-  local time_var=$1 memory_var=$2 report
+  local time_var=$1 memory_var=$2 report t0 kb
   shift 2
   report=$(mktemp)
-  /usr/bin/time -o "$report" -f '%e %M' "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; rm -f "$report"; exit 1; }
-  local seconds kb
-  read -r seconds kb <"$report"
+  t0=$(now)
+  /usr/bin/time -o "$report" -f '%M' "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; rm -f "$report"; exit 1; }
+  printf -v "$time_var" '%d' $((${!time_var} + $(now) - t0))
+  kb=$(tail -n 1 "$report")
   rm -f "$report"
-  printf -v "$time_var" '%d' $((${!time_var} + $(awk -v s="$seconds" 'BEGIN { printf "%d", s * 1e6 }')))
   ((kb > ${!memory_var})) && printf -v "$memory_var" '%d' "$kb"
   last_kb=$kb
 }
@@ -83,6 +86,7 @@ declare -A kind_ours=() kind_before=()
 tools=(stepwright xdelta3 bsdiff zstd)
 for pair in "${pairs[@]}"; do
   read -r name old_version new_version kind <<<"$pair"
+  [[ "$name" == *"${ONLY:-}"* ]] || continue
   old_tree=$(fetch "$name" "$old_version")
   new_tree=$(fetch "$name" "$new_version")
   out=$work/out/${name//[@\/]/_}-$new_version

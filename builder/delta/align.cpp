@@ -251,17 +251,45 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
     chain = ChainChunks(chunks, final_diagonal, options);
   }
 
-  std::vector<Segment> segments;
+  // The gaps between the chain's segments, aligned again each on its own;
+  // at the top level on all cores, each into its own list.
+  struct Gap {
+    uint32_t old_begin, old_end, new_begin, new_end;
+  };
+  std::vector<Gap> gaps;
   uint32_t old_pos = 0;
   uint32_t new_pos = 0;
   for (const Segment& s : chain) {
-    RealignGap(old_file, new_file, old_pos, s.old_begin, new_pos, s.new_begin, options, depth, segments, sorted);
-    segments.push_back(s);
+    gaps.push_back({old_pos, s.old_begin, new_pos, s.new_begin});
     old_pos = s.old_end();
     new_pos = s.new_end();
   }
-  RealignGap(old_file, new_file, old_pos, static_cast<uint32_t>(old_file.size()), new_pos,
-             static_cast<uint32_t>(new_file.size()), options, depth, segments, sorted);
+  gaps.push_back({old_pos, static_cast<uint32_t>(old_file.size()), new_pos, static_cast<uint32_t>(new_file.size())});
+  std::vector<std::vector<Segment>> realigned(gaps.size());
+  std::vector<char> gap_sorted(gaps.size(), 1);
+  const auto realign = [&](std::size_t g) {
+    bool ok = true;
+    RealignGap(old_file, new_file, gaps[g].old_begin, gaps[g].old_end, gaps[g].new_begin, gaps[g].new_end, options,
+               depth, realigned[g], ok);
+    gap_sorted[g] = ok;
+  };
+  if (depth == 0) {
+    // Larger gaps first, so that no thread is left with a long one last.
+    std::vector<std::size_t> order(gaps.size());
+    for (std::size_t g = 0; g < gaps.size(); ++g) order[g] = g;
+    const auto size = [&](std::size_t g) { return uint64_t{gaps[g].old_end - gaps[g].old_begin} + gaps[g].new_end - gaps[g].new_begin; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    RunTasks(order, options.threads, realign);
+  } else {
+    for (std::size_t g = 0; g < gaps.size(); ++g) realign(g);
+  }
+
+  std::vector<Segment> segments;
+  for (std::size_t g = 0; g < gaps.size(); ++g) {
+    sorted = sorted && gap_sorted[g];
+    segments.insert(segments.end(), realigned[g].begin(), realigned[g].end());
+    if (g < chain.size()) segments.push_back(chain[g]);
+  }
   return segments;
 }
 

@@ -70,8 +70,11 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
                     (old_file.empty() || std::memcmp(old_file.data(), new_file.data(), old_file.size()) == 0);
   if (same) return *Serialize(old_file, new_file, {});
 
-  const std::size_t limit = options.memory_limit ? options.memory_limit : AvailableMemory();
-  if (MemoryNeeded(old_file.size(), new_file.size()) > limit) return {};
+  // Work of a few hundred megabytes is not worth asking the machine about.
+  constexpr std::size_t kAlwaysHeld = std::size_t{256} << 20;
+  const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size());
+  if (options.memory_limit ? needed > options.memory_limit : needed > kAlwaysHeld && needed > AvailableMemory())
+    return {};
   const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, {});
   if (!aligned) return {};
   const std::vector<Segment>& segments = *aligned;

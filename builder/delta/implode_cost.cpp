@@ -61,7 +61,14 @@ unsigned Pair(const uint8_t* p) {
 }  // namespace
 
 ImplodeCost::ImplodeCost()
-    : head2_(1u << kHashBits, kNone), head3_(1u << kHashBits, kNone), head4_(1u << kHashBits, kNone) {}
+    : head2_(1u << kHashBits, kNone), head3_(1u << kHashBits, kNone), head4_(1u << kHashBits, kNone) {
+  // Room for what TrimIfLarge lets build up and a candidate on top.
+  constexpr std::size_t kRoom = 20 * kWindow;
+  bytes_.reserve(kRoom);
+  prev2_.reserve(kRoom);
+  prev3_.reserve(kRoom);
+  prev4_.reserve(kRoom);
+}
 
 void ImplodeCost::Reset() {
   // Everything entered so far drops out of reach: a jump beyond the window.

@@ -12,8 +12,6 @@
 // in order, so pieces can go to threads while the result stays the same
 // for any number of them.
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "builder/delta/internal.h"
 
@@ -23,7 +21,7 @@ namespace {
 
 // Pairings whose XOR is at least this share non-zero are also costed
 // carried on both sides; below it the zeros make XOR the cheaper one.
-constexpr uint32_t kSplitDensityPercent = 25;
+constexpr uint32_t kSplitDensityPercent = 50;
 // A group of one record whose XOR has no more non-zero bytes than this has
 // nothing a new plan could save.
 constexpr uint32_t kSettledMismatches = 2;
@@ -33,7 +31,7 @@ constexpr uint64_t kFlatBitsPerByte = 4;
 // only for groups up to this many bytes on both sides: beyond the window
 // the two sides cannot share matches, and splitting single pairings
 // covers the rest.
-constexpr uint32_t kWholeGroupBytes = 16 * 1024;
+constexpr uint32_t kWholeGroupBytes = 8 * 1024;
 
 // Equal runs of the first plan at least this long anchor the edit script:
 // it is searched only between them, which keeps each search small.
@@ -390,22 +388,25 @@ std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Recor
   starts.push_back(groups.size());
   const std::size_t pieces = starts.size() - 1;
 
+  // Threads take the pieces likely to take longest first, so that no
+  // thread is left with a long one at the end: a group's search grows
+  // with the square of its size.
+  std::vector<double> weight(pieces, 0);
+  for (std::size_t p = 0; p < pieces; ++p)
+    for (std::size_t g = starts[p]; g < starts[p + 1]; ++g) {
+      const double bytes = std::min<double>(
+          double(groups[g].old_end - groups[g].old_begin) + double(groups[g].new_end - groups[g].new_begin),
+          double(options.max_group_bytes));
+      weight[p] += bytes * bytes;
+    }
+  std::vector<std::size_t> order(pieces);
+  for (std::size_t p = 0; p < pieces; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+
   std::vector<std::vector<Record>> planned(pieces);
-  const auto plan_piece = [&](std::size_t p) {
+  RunTasks(order, options.threads, [&](std::size_t p) {
     planned[p] = PiecePlanner(old_file, new_file, records, options).Run(groups, starts[p], starts[p + 1], numbers[p]);
-  };
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, pieces));
-  if (threads <= 1) {
-    for (std::size_t p = 0; p < pieces; ++p) plan_piece(p);
-  } else {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&] {
-        for (std::size_t p; (p = next.fetch_add(1)) < pieces;) plan_piece(p);
-      });
-  }
+  });
 
   std::vector<Record> out;
   for (auto& piece : planned) out.insert(out.end(), piece.begin(), piece.end());
