@@ -70,15 +70,19 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
                     (old_file.empty() || std::memcmp(old_file.data(), new_file.data(), old_file.size()) == 0);
   if (same) return *Serialize(old_file, new_file, {});
 
-  // Work of a few hundred megabytes is not worth asking the machine about.
+  // Work of a few hundred megabytes is not worth asking the machine about;
+  // beyond that a tenth of what is available stays for everything else.
   constexpr std::size_t kAlwaysHeld = std::size_t{256} << 20;
   const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size());
-  if (options.memory_limit ? needed > options.memory_limit : needed > kAlwaysHeld && needed > AvailableMemory())
+  if (options.memory_limit ? needed > options.memory_limit
+                           : needed > kAlwaysHeld && needed > AvailableMemory() / 10 * 9)
     return {};
-  const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, {});
+  const ReplanOptions& replanning = options.replanning;
+  AlignOptions alignment;
+  alignment.threads = replanning.threads;
+  const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, alignment);
   if (!aligned) return {};
   const std::vector<Segment>& segments = *aligned;
-  const ReplanOptions& replanning = options.replanning;
   if (options.replan) {
     // Planned finely, so that each group holds one change, planned again,
     // then joined into the records the plain plan would have made.

@@ -210,7 +210,7 @@ struct ReplanOptions {
   // threads share out; the pieces and so the stream do not depend on how
   // many threads there are.
   std::size_t piece_bytes = std::size_t{1} << 14;
-  // 0: one per core.
+  // 0: one per core (Generate aligns with as many).
   unsigned threads = 0;
 };
 

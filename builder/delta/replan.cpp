@@ -26,6 +26,8 @@ constexpr uint32_t kSplitDensityPercent = 50;
 // nothing a new plan could save.
 constexpr uint32_t kSettledMismatches = 2;
 constexpr std::size_t kWindowBytes = 4096;  // how far back implode matches
+// What the costing reckons for each byte of a long one-sided stretch that
+// it does not look at: about what text implodes to.
 constexpr uint64_t kFlatBitsPerByte = 4;
 // Whole-group candidates (one removal and one insertion, or one record)
 // only for groups up to this many bytes on both sides: beyond the window
@@ -35,7 +37,7 @@ constexpr uint32_t kWholeGroupBytes = 8 * 1024;
 
 // Equal runs of the first plan at least this long anchor the edit script:
 // it is searched only between them, which keeps each search small.
-constexpr uint32_t kAnchorLength = 16;
+constexpr uint32_t kAnchorRun = 16;
 
 struct Group {
   std::size_t first = 0;  // records [first, end)
@@ -122,7 +124,7 @@ std::vector<Segment> EditRuns(Bytes old_file, Bytes new_file, std::span<const Re
   };
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Segment& s = planned[i];
-    if (s.length < kAnchorLength) continue;
+    if (s.length < kAnchorRun) continue;
     region(s.old_begin, s.new_begin, i);
     out.push_back(s);
     old_pos = s.old_end();
@@ -142,7 +144,18 @@ class PiecePlanner {
   // whose records are numbered from `number` once joined.
   std::vector<Record> Run(std::span<const Group> groups, std::size_t begin, std::size_t end, uint32_t number) {
     const std::size_t first = groups[begin].first;
-    cost_.Restart(StreamTail(old_, new_, JoinRecords(records_.first(first), Joined()), 0, kWindowBytes));
+    // The first plan's stream before the piece: the records that reach
+    // back two windows, joined.
+    std::size_t from = first;
+    for (std::size_t reach = 0; from > 0 && reach < 2 * kWindowBytes;) {
+      --from;
+      const Record& r = records_[from];
+      const uint32_t gap = from + 1 < first ? records_[from + 1].old_offset - (r.old_offset + r.old_size) : 0;
+      reach += kHeadSize + std::max(r.old_size, r.new_size) + gap;
+    }
+    const std::vector<Record> before = JoinRecords(records_.subspan(from, first - from), Joined());
+    const auto joined = static_cast<uint32_t>(before.size());
+    cost_.Restart(StreamTail(old_, new_, before, number > joined ? number - joined : 0, kWindowBytes));
     number_ = number;
     starts_file_ = first == 0;
     for (std::size_t g = begin; g < end; ++g) {
