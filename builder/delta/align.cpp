@@ -34,6 +34,9 @@ constexpr uint32_t kChunkLength = 256;
 // and size.
 constexpr int kRealignDepth = 2;
 constexpr uint32_t kRealignMinGap = 16;
+// Files smaller than this together have their gaps aligned again on one
+// thread: starting threads would cost more than it saves.
+constexpr std::size_t kRealignInParallelFrom = std::size_t{1} << 20;
 // Searches in a row that find nothing before the scan steps over a byte
 // more, and the longest step.
 constexpr uint32_t kMissesPerStride = 16;
@@ -273,7 +276,7 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
                depth, realigned[g], ok);
     gap_sorted[g] = ok;
   };
-  if (depth == 0) {
+  if (depth == 0 && old_file.size() + new_file.size() >= kRealignInParallelFrom) {
     // Larger gaps first, so that no thread is left with a long one last.
     std::vector<std::size_t> order(gaps.size());
     for (std::size_t g = 0; g < gaps.size(); ++g) order[g] = g;

@@ -35,6 +35,7 @@ constexpr uint64_t kFlatBitsPerByte = 4;
 // covers the rest.
 constexpr uint32_t kWholeGroupBytes = 8 * 1024;
 
+constexpr std::size_t kPiecesForThreads = 4;
 // Equal runs of the first plan at least this long anchor the edit script:
 // it is searched only between them, which keeps each search small.
 constexpr uint32_t kAnchorRun = 16;
@@ -416,8 +417,10 @@ std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Recor
   for (std::size_t p = 0; p < pieces; ++p) order[p] = p;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
 
+  // A few pieces are planned faster than threads start.
+  const unsigned threads = pieces >= kPiecesForThreads ? options.threads : 1;
   std::vector<std::vector<Record>> planned(pieces);
-  RunTasks(order, options.threads, [&](std::size_t p) {
+  RunTasks(order, threads, [&](std::size_t p) {
     planned[p] = PiecePlanner(old_file, new_file, records, options).Run(groups, starts[p], starts[p + 1], numbers[p]);
   });
 
