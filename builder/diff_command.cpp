@@ -65,6 +65,12 @@ int RunDiff(std::span<char* const> args) {
     Progress progress("diff " + new_in.Path(), line.quiet);
     progress.SetStage("aligning");
     stream = delta::Generate(*old_file, *new_file, [&](double done) { progress.Set(done * 0.9); });
+    if (stream.record_count == 0) {  // the generator's refusal
+      Error("cannot diff %s and %s: the work needs about %zu MB of memory, more than this machine has free",
+            old_in.Path().c_str(), new_in.Path().c_str(),
+            delta::MemoryNeeded(old_file->size(), new_file->size()) >> 20);
+      return kExitFailure;
+    }
 
     FILEENTRY entry{};
     entry.dwOperand = OP_UPGRADE;

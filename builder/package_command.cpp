@@ -194,6 +194,12 @@ Built BuildFile(const Job& job) {
   if (old_bytes && new_bytes) {
     b.changed = *old_bytes != *new_bytes;
     delta::Stream stream = delta::Generate(*old_bytes, *new_bytes);
+    if (stream.record_count == 0) {  // the generator's refusal
+      b.error = "cannot diff " + job.name + ": the work needs about " +
+                std::to_string(delta::MemoryNeeded(old_bytes->size(), new_bytes->size()) >> 20) +
+                " MB of memory, more than this machine has free";
+      return b;
+    }
     f.operation = OP_UPGRADE;
     f.totalDeltas = stream.record_count;
     auto from_old = stream_of(*old_in, b.error);

@@ -34,6 +34,9 @@ constexpr uint32_t kChunkLength = 256;
 // and size.
 constexpr int kRealignDepth = 2;
 constexpr uint32_t kRealignMinGap = 16;
+// Files smaller than this together have their gaps aligned again on one
+// thread: starting threads would cost more than it saves.
+constexpr std::size_t kRealignInParallelFrom = std::size_t{1} << 20;
 // Searches in a row that find nothing before the scan steps over a byte
 // more, and the longest step.
 constexpr uint32_t kMissesPerStride = 16;
@@ -214,51 +217,92 @@ std::vector<Segment> ChainChunks(std::span<const Chunk> chunks, int64_t final_di
   return segments;
 }
 
-std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth);
+// `sorted` turns false when a suffix array could not be built.
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth, bool& sorted);
 
 // Aligns again what the chain left between two segments, against that part
 // of the old file alone: where the file repeats itself the scan may have
 // followed a longer match elsewhere that the chain then had to drop.
 void RealignGap(Bytes old_file, Bytes new_file, uint32_t old_begin, uint32_t old_end, uint32_t new_begin,
-                uint32_t new_end, const AlignOptions& options, int depth, std::vector<Segment>& out) {
+                uint32_t new_end, const AlignOptions& options, int depth, std::vector<Segment>& out, bool& sorted) {
   if (depth >= kRealignDepth || old_end - old_begin < kRealignMinGap || new_end - new_begin < kRealignMinGap) return;
   // The whole of both: the same search again would find the same.
   if (old_end - old_begin == old_file.size() && new_end - new_begin == new_file.size()) return;
   const Bytes old_gap = old_file.subspan(old_begin, old_end - old_begin);
   const Bytes new_gap = new_file.subspan(new_begin, new_end - new_begin);
-  for (Segment s : Align(old_gap, new_gap, options, depth + 1)) {
+  for (Segment s : Align(old_gap, new_gap, options, depth + 1, sorted)) {
     s.old_begin += old_begin;
     s.new_begin += new_begin;
     out.push_back(s);
   }
 }
 
-std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth) {
+std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& options, int depth, bool& sorted) {
   if (old_file.empty() || new_file.empty()) return {};
-  const SuffixIndex index(old_file);
-  const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options);
-  const std::vector<Chunk> chunks = CutChunks(old_file, new_file, runs);
-  const int64_t final_diagonal = int64_t(old_file.size()) - int64_t(new_file.size());
-  const std::vector<Segment> chain = ChainChunks(chunks, final_diagonal, options);
+  std::vector<Segment> chain;
+  {
+    // The index goes before the gaps are aligned again, each with its
+    // own: only one is held at a time.
+    const SuffixIndex index(old_file);
+    if (!index.ok()) {
+      sorted = false;
+      return {};
+    }
+    const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options);
+    const std::vector<Chunk> chunks = CutChunks(old_file, new_file, runs);
+    const int64_t final_diagonal = int64_t(old_file.size()) - int64_t(new_file.size());
+    chain = ChainChunks(chunks, final_diagonal, options);
+  }
 
-  std::vector<Segment> segments;
+  // The gaps between the chain's segments, aligned again each on its own;
+  // at the top level on all cores, each into its own list.
+  struct Gap {
+    uint32_t old_begin, old_end, new_begin, new_end;
+  };
+  std::vector<Gap> gaps;
   uint32_t old_pos = 0;
   uint32_t new_pos = 0;
   for (const Segment& s : chain) {
-    RealignGap(old_file, new_file, old_pos, s.old_begin, new_pos, s.new_begin, options, depth, segments);
-    segments.push_back(s);
+    gaps.push_back({old_pos, s.old_begin, new_pos, s.new_begin});
     old_pos = s.old_end();
     new_pos = s.new_end();
   }
-  RealignGap(old_file, new_file, old_pos, static_cast<uint32_t>(old_file.size()), new_pos,
-             static_cast<uint32_t>(new_file.size()), options, depth, segments);
+  gaps.push_back({old_pos, static_cast<uint32_t>(old_file.size()), new_pos, static_cast<uint32_t>(new_file.size())});
+  std::vector<std::vector<Segment>> realigned(gaps.size());
+  std::vector<char> gap_sorted(gaps.size(), 1);
+  const auto realign = [&](std::size_t g) {
+    bool ok = true;
+    RealignGap(old_file, new_file, gaps[g].old_begin, gaps[g].old_end, gaps[g].new_begin, gaps[g].new_end, options,
+               depth, realigned[g], ok);
+    gap_sorted[g] = ok;
+  };
+  if (depth == 0 && old_file.size() + new_file.size() >= kRealignInParallelFrom) {
+    // Larger gaps first, so that no thread is left with a long one last.
+    std::vector<std::size_t> order(gaps.size());
+    for (std::size_t g = 0; g < gaps.size(); ++g) order[g] = g;
+    const auto size = [&](std::size_t g) { return uint64_t{gaps[g].old_end - gaps[g].old_begin} + gaps[g].new_end - gaps[g].new_begin; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    RunTasks(order, options.threads, realign);
+  } else {
+    for (std::size_t g = 0; g < gaps.size(); ++g) realign(g);
+  }
+
+  std::vector<Segment> segments;
+  for (std::size_t g = 0; g < gaps.size(); ++g) {
+    sorted = sorted && gap_sorted[g];
+    segments.insert(segments.end(), realigned[g].begin(), realigned[g].end());
+    if (g < chain.size()) segments.push_back(chain[g]);
+  }
   return segments;
 }
 
 }  // namespace
 
-std::vector<Segment> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options) {
-  return Align(old_file, new_file, options, 0);
+std::optional<std::vector<Segment>> AlignBySuffixes(Bytes old_file, Bytes new_file, const AlignOptions& options) {
+  bool sorted = true;
+  std::vector<Segment> segments = Align(old_file, new_file, options, 0, sorted);
+  if (!sorted) return std::nullopt;
+  return segments;
 }
 
 }  // namespace delta::detail

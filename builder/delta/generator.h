@@ -5,9 +5,16 @@
 ** old one.
 **
 ** Offers
-**   - Generate: the stream and its record count.  It tries several
-**     alignments and record plans and keeps the one whose imploded stream
-**     (the form the package carries) is smallest.
+**   - Generate: the stream and its record count.  It aligns the files by
+**     their suffix array, plans records over the alignment, then plans each
+**     group of nearby records again several ways (a byte-level edit script,
+**     the group carried as removal and insertion, pairings split where
+**     their XOR costs more) and keeps, group by group, the way whose bytes
+**     implode smallest where they stand in the stream (the form the package
+**     carries).  Groups are planned on all cores; the stream does not
+**     depend on how many there are.
+**   - MemoryNeeded: what Generate takes beyond the two files; it refuses
+**     work the machine has not the memory for.
 **   - Record, Serialize: one record's stretches, and the stream of a list of
 **     records with the stream's end markers written in.  Serialize refuses a
 **     list that the installer would not apply back to the same two files.
@@ -51,9 +58,16 @@ struct Stream {
 // is called on the generating thread.
 using ProgressFn = std::function<void(double done)>;
 
-// Both files must be smaller than kMaxFileSize.
+// Both files must be smaller than kMaxFileSize.  A stream with no records
+// (and no bytes) is a refusal: the machine has not MemoryNeeded available,
+// or the suffix sorting failed.
 Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                 const ProgressFn& progress = {});
+
+// Most memory Generate takes for files of these sizes, beyond the files:
+// the suffix array of the old file (4 bytes a byte, 8 from 2 GiB), the
+// stream, the alignment and the plans.
+std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size);
 
 // The stream of `records`, which must ascend on both sides without
 // overlapping, leave equal bytes of equal length between them, have no

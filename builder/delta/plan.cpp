@@ -3,6 +3,8 @@
 // differing ones carried as XOR bytes, and between two diagonals a one-sided
 // stretch that ends a record. A record runs on across short equal runs,
 // whose zero XOR bytes implode to almost nothing, and ends at a long one.
+// The plan pairs by mismatch count only; whether a pairing is worth its XOR
+// under implode is decided afterwards, in context (replan.cpp).
 #include <algorithm>
 
 #include "builder/delta/internal.h"
@@ -22,8 +24,10 @@ struct Step {
 // Where the pairing of `before` (carried forwards) should hand over to that
 // of `after` (carried backwards) in the gap between them: how many of the
 // `shared` pairs both sides of the gap have each takes, all of them taken,
-// so that the fewest pairs differ. Pairing unrelated bytes costs nothing:
-// their XOR is as long as either side alone.
+// so that the fewest pairs differ. Pairing unrelated bytes is not free: their
+// XOR is as long as either side alone but implodes worse than either (about
+// 9 bits a byte against 2 for text); the re-planner splits such pairings
+// where carrying both sides comes out smaller.
 struct Handover {
   uint32_t forward = 0;
   uint32_t backward = 0;
@@ -142,9 +146,10 @@ class Planner {
   bool is_open_ = false;
 };
 
-// The installer reads a first record with old offset and size 0 backwards
-// as its end marker, so an addition at the start of a non-empty old file is
-// widened by one pair taken from what follows it.
+}  // namespace
+
+// An addition at the start of a non-empty old file is widened by one pair
+// taken from what follows it.
 void AvoidLeadingAddition(std::vector<Record>& records, std::size_t old_size) {
   if (records.empty() || old_size == 0) return;
   Record& first = records.front();
@@ -172,12 +177,30 @@ void AvoidLeadingAddition(std::vector<Record>& records, std::size_t old_size) {
   first.new_size += 1;
 }
 
-}  // namespace
+std::vector<Record> PlanStretch(Bytes old_stretch, Bytes new_stretch, std::span<const Segment> segments,
+                                const PlanOptions& options) {
+  const std::vector<Step> path = BuildPath(old_stretch, new_stretch, segments);
+  return Planner(old_stretch, new_stretch, options).Run(path);
+}
+
+std::vector<Record> JoinRecords(std::span<const Record> records, uint32_t split_run) {
+  std::vector<Record> out;
+  for (const Record& r : records) {
+    if (!out.empty() && JoinsPrevious(out.back(), r, split_run)) {
+      Record& p = out.back();
+      const uint32_t gap = r.old_offset - (p.old_offset + p.old_size);
+      p.old_size += gap + r.old_size;
+      p.new_size += gap + r.new_size;
+      continue;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
 
 std::vector<Record> PlanRecords(Bytes old_file, Bytes new_file, std::span<const Segment> segments,
                                 const PlanOptions& options) {
-  const std::vector<Step> path = BuildPath(old_file, new_file, segments);
-  std::vector<Record> records = Planner(old_file, new_file, options).Run(path);
+  std::vector<Record> records = PlanStretch(old_file, new_file, segments, options);
   AvoidLeadingAddition(records, old_file.size());
   return records;
 }

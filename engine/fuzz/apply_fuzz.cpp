@@ -5,13 +5,15 @@
 //         the appliers must return (TRUE or FALSE) without reading or writing
 //         out of bounds or looping for ever.
 //   odd:  an old and a new file. The generated stream must rebuild each from
-//         the other exactly.
+//         the other exactly, and re-planned in small pieces it must be the
+//         same on one thread as on several.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "builder/delta/generator.h"
+#include "builder/delta/internal.h"
 #include "engine/tests/delta_files.h"
 
 namespace {
@@ -51,15 +53,26 @@ void ApplyAnyStream(std::span<const uint8_t> in) {
   if (backwards.file.size() > old_size + stream.size()) std::abort();
 }
 
+void RebuildsBoth(const ByteVector& old_file, const ByteVector& new_file, const delta::Stream& stream) {
+  const FILEENTRY fe = EntryFor(old_file, new_file, stream.record_count);
+  if (RunUpgrade(&old_file, stream.bytes, fe).file != new_file) std::abort();
+  if (RunRevert(&new_file, stream.bytes, fe).file != old_file) std::abort();
+}
+
 void RoundTrip(std::span<const uint8_t> in) {
   const uint32_t seed = Take32(in);
   const auto split = static_cast<std::size_t>(seed % (in.size() + 1));
   const ByteVector old_file(in.begin(), in.begin() + static_cast<long>(split));
   const ByteVector new_file(in.begin() + static_cast<long>(split), in.end());
-  const delta::Stream stream = delta::Generate(old_file, new_file);
-  const FILEENTRY fe = EntryFor(old_file, new_file, stream.record_count);
-  if (RunUpgrade(&old_file, stream.bytes, fe).file != new_file) std::abort();
-  if (RunRevert(&new_file, stream.bytes, fe).file != old_file) std::abort();
+  RebuildsBoth(old_file, new_file, delta::Generate(old_file, new_file));
+
+  delta::detail::GenerateOptions options;
+  options.replanning.piece_bytes = 64;
+  options.replanning.threads = 1;
+  const delta::Stream one = delta::detail::GenerateWith(old_file, new_file, options);
+  options.replanning.threads = 3;
+  if (delta::detail::GenerateWith(old_file, new_file, options).bytes != one.bytes) std::abort();
+  RebuildsBoth(old_file, new_file, one);
 }
 
 }  // namespace

@@ -188,6 +188,22 @@ std::vector<Pair> MakePairs() {
     ByteVector zeros(1000 + rng() % 5000, 0);
     add("RepetitiveScattered" + tag, zeros, Scatter(rng, zeros, 1 + seed));
   }
+
+  // What the re-planner works on: a sorted list with lines inserted, a
+  // stretch rewritten in other words, both at the files' ends too.
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += "entry-" + std::to_string(100000 + i * 7) + "\n";
+  std::string grown = list;
+  for (int k = 0; k < 6; ++k) grown.insert(grown.find('\n', 500 + k * 1500) + 1, "added\n");
+  const ByteVector list_old(list.begin(), list.end()), list_new(grown.begin(), grown.end());
+  add("SortedListLinesInserted", list_old, list_new);
+  add("SortedListLinesRemoved", list_new, list_old);
+  const ByteVector text = TextLines(rng, 300);
+  const ByteVector rewritten = TextLines(rng, 40);
+  const std::size_t cut = text.size() / 3;
+  add("StretchRewritten", text, Concat({Slice(text, 0, cut), rewritten, Slice(text, cut + rewritten.size(), text.size())}));
+  add("StartRewritten", text, Concat({rewritten, Slice(text, rewritten.size() / 2, text.size())}));
+  add("EndRewritten", text, Concat({Slice(text, 0, text.size() - rewritten.size() / 2), rewritten}));
   return pairs;
 }
 
@@ -197,8 +213,13 @@ TEST_P(GeneratedPairs, RebuildBothWaysExactly) {
   const Pair& p = GetParam();
   // The plan itself must keep to the stream's rules: Generate's whole-file
   // fallback would hide a planner that does not.
-  const auto segments = delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
+  const auto segments = *delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
   EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file, delta::detail::PlanRecords(p.old_file, p.new_file, segments, {})));
+  const delta::detail::ReplanOptions replanning;
+  const auto fine = delta::detail::PlanRecords(p.old_file, p.new_file, segments, {replanning.group_gap});
+  EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file,
+                               delta::detail::JoinRecords(delta::detail::Replan(p.old_file, p.new_file, fine, replanning),
+                                                          replanning.joined.split_run)));
 
   const delta::Stream stream = delta::Generate(p.old_file, p.new_file);
   ASSERT_GE(stream.record_count, 1u);
