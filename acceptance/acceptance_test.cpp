@@ -83,7 +83,10 @@ const Example& TheExample() {
     const std::string error = BuildPackage({dir / "old", dir / "new", dir / "templates"}, e.package);
     if (!error.empty()) throw std::runtime_error(error);
     e.items = ReadPackageItems(e.package);
-    std::atexit([] { std::remove(TheExample().package.c_str()); });
+    // A plain buffer: the handler runs after the suite's statics are gone.
+    static char packagePath[4096];
+    std::snprintf(packagePath, sizeof(packagePath), "%s", e.package.c_str());
+    std::atexit([] { std::remove(packagePath); });
     return e;
   }();
   return example;
