@@ -601,3 +601,27 @@ TEST_F(Run, ACrashInTheCommitLeavesTheOnlyCopyToTheNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty file has the checksum 0, which is also what a temporary file
+// that cannot be reopened reads as: the run must not take that for a
+// confirmed file, and must not crash on the missing stream.
+TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // Opens: A.DLL, its temporary file, its reading back and the look for
+  // the file whose mode it takes; then OBSOLETE.DAT and its temporary file,
+  // whose reading back fails.
+  os2::FailNth(os2::Op::Open, 7, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
+  EXPECT_EQ(LogBody(), Join({Upgraded("A.DLL"),
+                             {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
+}
+
+}  // namespace
