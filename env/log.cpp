@@ -95,11 +95,15 @@ void LogClose(void) {
   fflush(gfLogFile);
   rewind(gfLogFile);
   char canLine[CCHMAXTEXT];
-  while (fgets(canLine, CCHMAXTEXT, gfLogFile) != NULL) fputs(canLine, fLog);
-  fputs("\n\n", fLog);
+  BYTE bCopied = TRUE;
+  while (bCopied && fgets(canLine, CCHMAXTEXT, gfLogFile) != NULL) bCopied = fputs(canLine, fLog) != EOF;
+  if (ferror(gfLogFile)) bCopied = FALSE;
+  if (bCopied) bCopied = fputs("\n\n", fLog) != EOF;
 
-  fclose(fLog);
+  if (fclose(fLog) != 0) bCopied = FALSE;
   fclose(gfLogFile);
   gfLogFile = NULL;
-  remove(gcanLogFile);
+  /* A block that did not arrive whole (a full disk) leaves the working log
+     as the run's only complete record. */
+  if (bCopied) remove(gcanLogFile);
 }

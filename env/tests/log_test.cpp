@@ -197,6 +197,30 @@ TEST_F(Log, WithoutAProgramDirectoryTheWorkingLogStays) {
   EXPECT_FALSE(std::filesystem::exists(dir / "UPGRADE.LOG"));
 }
 
+// A program directory's disk that fills up while the block is appended:
+// the working log is then the only whole record of the run, and stays.
+TEST_F(Log, AnAppendThatFailsKeepsTheWorkingLog) {
+  ::setenv("TEMP", "C:\\TMP", 1);
+  std::filesystem::create_directories(dir / "VELTA");
+  SetProgramDir("C:\\VELTA");
+  ASSERT_TRUE(LogInit());
+  LogWrite1("first", 0);
+  LogWrite1("second", 1);
+  const std::string working = dir.Read("TMP/UPGRADE.LOG");
+  os2::ShortWriteNth(3, 2, ENOSPC);  // the third line of the block
+  LogClose();
+  EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
+  EXPECT_EQ(gfLogFile, nullptr);
+
+  // With room again, a later run appends as usual and removes its own.
+  os2::ResetFaults();
+  ASSERT_TRUE(LogInit());
+  LogWrite1("third", 0);
+  LogClose();
+  EXPECT_FALSE(std::filesystem::exists(dir / "TMP/UPGRADE.LOG"));
+  EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).back(), "");
+}
+
 TEST_F(Log, APathThatDoesNotFitIsRefusedRatherThanCut) {
   const std::string deep = "C:\\" + std::string(250, 'D');
   ::setenv("TEMP", deep.c_str(), 1);
