@@ -92,6 +92,20 @@ void LogClose(void) {
   FILE *fLog = fopen(canLogPath, "a+");
   if (fLog == NULL) return;
 
+  /* TEMP may name the program directory: the working log is then already
+     UPGRADE.LOG there.  It is neither copied onto itself nor deleted; the
+     block only gets its two line ends. */
+  struct stat stWork, stLog;
+  if (fstat(fileno(gfLogFile), &stWork) == 0 && fstat(fileno(fLog), &stLog) == 0 && stWork.st_dev == stLog.st_dev &&
+      stWork.st_ino == stLog.st_ino) {
+    fclose(fLog);
+    fseek(gfLogFile, 0, SEEK_END);
+    fputs("\n\n", gfLogFile);
+    fclose(gfLogFile);
+    gfLogFile = NULL;
+    return;
+  }
+
   fflush(gfLogFile);
   rewind(gfLogFile);
   char canLine[CCHMAXTEXT];

@@ -221,6 +221,30 @@ TEST_F(Log, AnAppendThatFailsKeepsTheWorkingLog) {
   EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).back(), "");
 }
 
+// TEMP may name the program directory itself: the working log is then the
+// program directory's UPGRADE.LOG, which must not be appended to itself
+// (it would grow without end) nor deleted.
+TEST_F(Log, AWorkingLogInTheProgramDirectoryIsLeftInPlace) {
+  std::filesystem::create_directories(dir / "VELTA");
+  for (const char* temp : {"C:\\VELTA", "C:\\VELTA\\"}) {
+    SCOPED_TRACE(temp);
+    ::setenv("TEMP", temp, 1);
+    SetProgramDir("C:\\VELTA");
+    ASSERT_TRUE(LogInit());
+    LogWrite1("this run", 0);
+    LogClose();
+    EXPECT_EQ(gfLogFile, nullptr);
+    const auto lines = Lines(dir.Read("VELTA/UPGRADE.LOG"));
+    ASSERT_EQ(lines.size(), 6u + 1 + 2);
+    EXPECT_EQ(lines[0], "Ostrel Stepwright v3.1 for OS2");
+    EXPECT_EQ(lines[6], "this run");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "");
+    std::free(gpVeltaProgram);
+    gpVeltaProgram = nullptr;
+  }
+}
+
 TEST_F(Log, APathThatDoesNotFitIsRefusedRatherThanCut) {
   const std::string deep = "C:\\" + std::string(250, 'D');
   ::setenv("TEMP", deep.c_str(), 1);
