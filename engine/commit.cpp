@@ -68,6 +68,17 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
+    /* The size decides between replacing the file and taking it away, so
+       it is known before anything is deleted: GetFileSize3 gives 0 also
+       for a file it cannot open, and an unreadable size is not empty. */
+    const ULONG dwTempSize = GetFileSize3(canTempName);
+    struct stat stTemp;
+    if (dwTempSize == 0 && (stat(canTempName, &stTemp) != 0 || stTemp.st_size != 0)) {
+      snprintf(canMsg, sizeof canMsg, "Failed to read the size of %s.", canTempName);
+      LogWrite1(canMsg, 1);
+      bRtn = FALSE;
+      break;
+    }
     BYTE bDeleted = FALSE;
     if (DoesFileExist(lpName)) {
       chmod(lpName, S_IWRITE);
@@ -79,7 +90,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       }
       bDeleted = TRUE;
     }
-    if (GetFileSize3(canTempName) != 0) {
+    if (dwTempSize != 0) {
       if (rename(canTempName, lpName) != 0) {
         snprintf(canMsg, sizeof canMsg, "Failed to rename temp file %s to %s.", canTempName, lpName);
         LogWrite1(canMsg, 1);

@@ -625,3 +625,27 @@ TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size of a temporary file decides whether its entry is replaced or
+// taken away; a size that cannot be read is no size of 0, and the commit
+// stops before it deletes the installed file.
+TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
+  auto files = FiveFiles();
+  files.resize(1);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // Opens: the source, the temporary file, its reading back, the look for
+  // the mode's file; at the commit the look for the temporary file, then
+  // its size.
+  os2::FailNth(os2::Op::Open, 6, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to read the size of UPTMP001.TMP."}}));
+}
+
+}  // namespace
