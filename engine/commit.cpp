@@ -57,6 +57,14 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (!DoesFileExist(canTempName)) {
+      /* One that this run made or restored does not go away by itself:
+         it cannot be read now, and the entry is not done. */
+      if ((gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED) {
+        snprintf(canMsg, sizeof canMsg, "Failed to find temp file %s.", canTempName);
+        LogWrite1(canMsg, 1);
+        bRtn = FALSE;
+        break;
+      }
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }

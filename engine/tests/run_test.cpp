@@ -649,3 +649,25 @@ TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary file that this run built and that the commit does not find
+// has not gone away by itself: the entry is not left as it is under a
+// successful result.
+TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
+  auto files = FiveFiles();
+  files.resize(1);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // The four opens of the rebuild, then the commit's look for the file.
+  os2::FailNth(os2::Op::Open, 5, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to find temp file UPTMP001.TMP."}}));
+}
+
+}  // namespace
