@@ -57,6 +57,14 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (!DoesFileExist(canTempName)) {
+      /* One that this run made or restored does not go away by itself:
+         it cannot be read now, and the entry is not done. */
+      if ((gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED) {
+        snprintf(canMsg, sizeof canMsg, "Failed to find temp file %s.", canTempName);
+        LogWrite1(canMsg, 1);
+        bRtn = FALSE;
+        break;
+      }
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
@@ -67,6 +75,17 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       LogWrite1(canMsg, 1);
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
+    }
+    /* The size decides between replacing the file and taking it away, so
+       it is known before anything is deleted: GetFileSize3 gives 0 also
+       for a file it cannot open, and an unreadable size is not empty. */
+    const ULONG dwTempSize = GetFileSize3(canTempName);
+    struct stat stTemp;
+    if (dwTempSize == 0 && (stat(canTempName, &stTemp) != 0 || stTemp.st_size != 0)) {
+      snprintf(canMsg, sizeof canMsg, "Failed to read the size of %s.", canTempName);
+      LogWrite1(canMsg, 1);
+      bRtn = FALSE;
+      break;
     }
     BYTE bDeleted = FALSE;
     if (DoesFileExist(lpName)) {
@@ -79,7 +98,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       }
       bDeleted = TRUE;
     }
-    if (GetFileSize3(canTempName) != 0) {
+    if (dwTempSize != 0) {
       if (rename(canTempName, lpName) != 0) {
         snprintf(canMsg, sizeof canMsg, "Failed to rename temp file %s to %s.", canTempName, lpName);
         LogWrite1(canMsg, 1);

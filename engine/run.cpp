@@ -330,7 +330,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
 
     /* An executable must stay executable: the mode comes with the file. */
     if (!TakePermissions(lpPermsFrom, canTempName)) {
-      fclose(fCheck);
+      if (fCheck != NULL) fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
       LogWrite1(canMsg, 2);
       bRtn = FALSE;
@@ -338,9 +338,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
     const BYTE bDated = utime(canTempName, &timebuff) != -1;
     /* Contents and date go to the disk before the commit deletes the file
-       they replace. */
-    const BYTE bSynced = fsync(fileno(fCheck)) == 0;
-    fclose(fCheck);
+       they replace.  A file that could not be read back (its checksum then
+       counts as 0, the checksum of an empty file) cannot be flushed
+       either, and is not committed. */
+    const BYTE bSynced = fCheck != NULL && fsync(fileno(fCheck)) == 0;
+    if (fCheck != NULL) fclose(fCheck);
     if (!bSynced) {
       snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
       LogWrite1(canMsg, 2);

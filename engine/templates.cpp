@@ -106,7 +106,9 @@ static BYTE WriteTemplate(ULONG dwTemplateId, const char *lpName, const char *ca
     return FALSE;
   }
   if (rename(canTemp, canPath) != 0) {
-    /* The old template is gone; the new one waits under the temporary name. */
+    /* When an old template was removed, the new one waits under the
+       temporary name; when none was, the temporary file is of no use. */
+    if (!bExists) remove(canTemp);
     snprintf(canMsg, sizeof canMsg, "Failed to rename temp file %s to %s.", canTemp, canPath);
     LogWrite1(canMsg, 0);
     return FALSE;

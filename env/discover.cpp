@@ -44,11 +44,20 @@ static void SearchForFile(const char *lpName, char *lpResult) {
   char canCandidate[CCHMAXTEXT * 2];
   lpResult[0] = '\0';
 
-  char canDir[CCHMAXTEXT];
-  GetCurrentDirectory(sizeof(canDir), canDir);
-  size_t nDir = strlen(canDir);
-  snprintf(canCandidate, sizeof(canCandidate), "%s%s%s", canDir, EndsWithSeparator(canDir, nDir) ? "" : "\\", lpName);
-  if (TakeIfFile(canCandidate, lpResult)) return;
+  /* A current directory that does not fit its buffer holds no result
+     that would fit; it is passed over rather than read as the root. */
+  ULONG dwDrive = 0, dwMap = 0;
+  BYTE canDir[CCHMAXTEXT] = "";
+  ULONG cbDir = sizeof(canDir);
+  DosQueryCurrentDisk(&dwDrive, &dwMap);
+  if (DosQueryCurrentDir(0, canDir, &cbDir) == NO_ERROR) {
+    char canCurrent[CCHMAXTEXT + 4];
+    snprintf(canCurrent, sizeof(canCurrent), "%c:\\%s", (char)('A' + dwDrive - 1), (const char *)canDir);
+    size_t nDir = strlen(canCurrent);
+    snprintf(canCandidate, sizeof(canCandidate), "%s%s%s", canCurrent, EndsWithSeparator(canCurrent, nDir) ? "" : "\\",
+             lpName);
+    if (TakeIfFile(canCandidate, lpResult)) return;
+  }
 
   const char *lpList = getenv(SEARCH_VARIABLE);
   if (lpList == NULL) return;

@@ -92,14 +92,32 @@ void LogClose(void) {
   FILE *fLog = fopen(canLogPath, "a+");
   if (fLog == NULL) return;
 
+  /* TEMP may name the program directory: the working log is then already
+     UPGRADE.LOG there.  It is neither copied onto itself nor deleted; the
+     block only gets its two line ends. */
+  struct stat stWork, stLog;
+  if (fstat(fileno(gfLogFile), &stWork) == 0 && fstat(fileno(fLog), &stLog) == 0 && stWork.st_dev == stLog.st_dev &&
+      stWork.st_ino == stLog.st_ino) {
+    fclose(fLog);
+    fseek(gfLogFile, 0, SEEK_END);
+    fputs("\n\n", gfLogFile);
+    fclose(gfLogFile);
+    gfLogFile = NULL;
+    return;
+  }
+
   fflush(gfLogFile);
   rewind(gfLogFile);
   char canLine[CCHMAXTEXT];
-  while (fgets(canLine, CCHMAXTEXT, gfLogFile) != NULL) fputs(canLine, fLog);
-  fputs("\n\n", fLog);
+  BYTE bCopied = TRUE;
+  while (bCopied && fgets(canLine, CCHMAXTEXT, gfLogFile) != NULL) bCopied = fputs(canLine, fLog) != EOF;
+  if (ferror(gfLogFile)) bCopied = FALSE;
+  if (bCopied) bCopied = fputs("\n\n", fLog) != EOF;
 
-  fclose(fLog);
+  if (fclose(fLog) != 0) bCopied = FALSE;
   fclose(gfLogFile);
   gfLogFile = NULL;
-  remove(gcanLogFile);
+  /* A block that did not arrive whole (a full disk) leaves the working log
+     as the run's only complete record. */
+  if (bCopied) remove(gcanLogFile);
 }

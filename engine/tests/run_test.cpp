@@ -601,3 +601,73 @@ TEST_F(Run, ACrashInTheCommitLeavesTheOnlyCopyToTheNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty file has the checksum 0, which is also what a temporary file
+// that cannot be reopened reads as: the run must not take that for a
+// confirmed file, and must not crash on the missing stream.
+TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // Opens: A.DLL, its temporary file, its reading back and the look for
+  // the file whose mode it takes; then OBSOLETE.DAT and its temporary file,
+  // whose reading back fails.
+  os2::FailNth(os2::Op::Open, 7, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
+  EXPECT_EQ(LogBody(), Join({Upgraded("A.DLL"),
+                             {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The size of a temporary file decides whether its entry is replaced or
+// taken away; a size that cannot be read is no size of 0, and the commit
+// stops before it deletes the installed file.
+TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
+  auto files = FiveFiles();
+  files.resize(1);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // Opens: the source, the temporary file, its reading back, the look for
+  // the mode's file; at the commit the look for the temporary file, then
+  // its size.
+  os2::FailNth(os2::Op::Open, 6, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to read the size of UPTMP001.TMP."}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary file that this run built and that the commit does not find
+// has not gone away by itself: the entry is not left as it is under a
+// successful result.
+TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
+  auto files = FiveFiles();
+  files.resize(1);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  // The four opens of the rebuild, then the commit's look for the file.
+  os2::FailNth(os2::Op::Open, 5, EMFILE);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to find temp file UPTMP001.TMP."}}));
+}
+
+}  // namespace

@@ -143,6 +143,19 @@ INSTANTIATE_TEST_SUITE_P(Templates, TemplateFailure,
                                            FailureCase{"Damaged", "Failed to decompress buffer."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A rename that fails where no template was replaced (a directory bears
+// the name) leaves no temporary file behind in the data directory.
+TEST_F(Templates, ARenameThatReplacedNothingLeavesNoTemporaryFile) {
+  MakePackage({}, {{"A.TPL", a}});
+  InstallModule();
+  std::filesystem::create_directories(dir / "DATA/A.TPL");
+  EXPECT_EQ(UpgradeTemplateFiles(1), 0);
+  EXPECT_EQ(DataDirectory(), Lines{"A.TPL"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "DATA/A.TPL"));
+  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading A.TPL...",
+                              "Failed to rename temp file C:\\DATA\\UPTMP101.TMP to C:\\DATA\\A.TPL."}));
+}
+
 TEST_F(Templates, ANameThatReachesOutOfTheDataDirectoryIsRefused) {
   MakePackage({}, {{"A.TPL", a}});
   container::StringTable strings;

@@ -101,6 +101,31 @@ TEST_F(Discovery, TheProgramDirectoryIsWhereTheSearchFindsTheExecutable) {
   }
 }
 
+// A current directory too long for a path buffer cannot hold a result; it
+// must not stand in for the drive's root either.
+TEST_F(Discovery, ACurrentDirectoryBeyondTheBufferIsNotTheRoot) {
+  const std::string deep = std::string(130, 'P') + "/" + std::string(130, 'Q');  // "C:\" and 261 characters
+  fs::create_directories(dir / ("c/" + deep));
+  dir.Write("c/VELTA.EXE", "exe");
+  dir.Write("c/VELTA.INI", "Directory=C:\\ROOT\n");
+  dir.Write("d/TOOLS/VELTA.EXE", "exe");
+  ASSERT_EQ(DosSetCurrentDir(("C:\\" + std::string(130, 'P') + "\\" + std::string(130, 'Q')).c_str()), NO_ERROR);
+  SetPath("D:\\TOOLS");
+  EXPECT_TRUE(FindVeltaProgram());
+  EXPECT_STREQ(gpVeltaProgram, "D:\\TOOLS");
+  SetPath(std::nullopt);
+  EXPECT_FALSE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "NULL");
+  Forget();
+
+  // The root itself is searched as a current directory like any other.
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
+  EXPECT_TRUE(FindVeltaProgram());
+  EXPECT_STREQ(gpVeltaProgram, "C:");
+  EXPECT_TRUE(FindVeltaData());
+  EXPECT_STREQ(gpVeltaData, "C:\\ROOT");
+}
+
 TEST_F(Discovery, TheDataDirectoryComesFromTheSettingsFile) {
   struct Case {
     const char* what;

@@ -197,6 +197,54 @@ TEST_F(Log, WithoutAProgramDirectoryTheWorkingLogStays) {
   EXPECT_FALSE(std::filesystem::exists(dir / "UPGRADE.LOG"));
 }
 
+// A program directory's disk that fills up while the block is appended:
+// the working log is then the only whole record of the run, and stays.
+TEST_F(Log, AnAppendThatFailsKeepsTheWorkingLog) {
+  ::setenv("TEMP", "C:\\TMP", 1);
+  std::filesystem::create_directories(dir / "VELTA");
+  SetProgramDir("C:\\VELTA");
+  ASSERT_TRUE(LogInit());
+  LogWrite1("first", 0);
+  LogWrite1("second", 1);
+  const std::string working = dir.Read("TMP/UPGRADE.LOG");
+  os2::ShortWriteNth(3, 2, ENOSPC);  // the third line of the block
+  LogClose();
+  EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
+  EXPECT_EQ(gfLogFile, nullptr);
+
+  // With room again, a later run appends as usual and removes its own.
+  os2::ResetFaults();
+  ASSERT_TRUE(LogInit());
+  LogWrite1("third", 0);
+  LogClose();
+  EXPECT_FALSE(std::filesystem::exists(dir / "TMP/UPGRADE.LOG"));
+  EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).back(), "");
+}
+
+// TEMP may name the program directory itself: the working log is then the
+// program directory's UPGRADE.LOG, which must not be appended to itself
+// (it would grow without end) nor deleted.
+TEST_F(Log, AWorkingLogInTheProgramDirectoryIsLeftInPlace) {
+  std::filesystem::create_directories(dir / "VELTA");
+  for (const char* temp : {"C:\\VELTA", "C:\\VELTA\\"}) {
+    SCOPED_TRACE(temp);
+    ::setenv("TEMP", temp, 1);
+    SetProgramDir("C:\\VELTA");
+    ASSERT_TRUE(LogInit());
+    LogWrite1("this run", 0);
+    LogClose();
+    EXPECT_EQ(gfLogFile, nullptr);
+    const auto lines = Lines(dir.Read("VELTA/UPGRADE.LOG"));
+    ASSERT_EQ(lines.size(), 6u + 1 + 2);
+    EXPECT_EQ(lines[0], "Ostrel Stepwright v3.1 for OS2");
+    EXPECT_EQ(lines[6], "this run");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "");
+    std::free(gpVeltaProgram);
+    gpVeltaProgram = nullptr;
+  }
+}
+
 TEST_F(Log, APathThatDoesNotFitIsRefusedRatherThanCut) {
   const std::string deep = "C:\\" + std::string(250, 'D');
   ::setenv("TEMP", deep.c_str(), 1);
