@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "app/globals.h"
 #include "builder/package/writer.h"
@@ -17,6 +18,7 @@
 #include "engine/velta.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
+#include "os2/tests/holder.h"
 
 namespace {
 
@@ -435,26 +437,14 @@ TEST_F(Run, ARebuiltFileKeepsModeAndOwner) {
   }
 }
 
-// Another process holds a lock on the file until the returned function runs.
-std::function<void()> HoldLock(const std::string& path) {
-  int ready[2], done[2];
-  if (::pipe(ready) != 0 || ::pipe(done) != 0) return [] {};
-  const pid_t child = ::fork();
-  if (child == 0) {
+// Another process holds a lock on the file until it is released.
+std::unique_ptr<os2test::HolderProcess> HoldLock(const std::string& path) {
+  auto holder = std::make_unique<os2test::HolderProcess>([&] {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  (void)!::read(ready[0], &c, 1);
-  EXPECT_EQ(c, 'y');
-  return [=] {
-    (void)!::write(done[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-  };
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  EXPECT_TRUE(holder->held());
+  return holder;
 }
 
 TEST_F(Run, AFileInUseStopsTheCommitAtItsEntry) {
@@ -463,10 +453,10 @@ TEST_F(Run, AFileInUseStopsTheCommitAtItsEntry) {
   InstallModule();
   InstallRelease(files, true);
   WriteHost(Prog("UPTMP009.TMP"), BytesOf("not this run's"));
-  auto release = HoldLock(Prog("FILE3.DLL"));
+  auto holder = HoldLock(Prog("FILE3.DLL"));
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  release();
+  holder->Release();
   EXPECT_EQ(ProgramDirectory(),
             (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP009.TMP"}));
   ExpectRelease({files[0], files[1]}, false);

@@ -16,6 +16,7 @@
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "os2/os2.h"
+#include "os2/tests/holder.h"
 
 namespace {
 
@@ -204,28 +205,17 @@ bool RunningWithin(bool wanted, std::chrono::milliseconds limit) {
 
 TEST_F(Discovery, TheProductRunsWhileAProcessMapsItsModule) {
   dir.Write("ZIROVE.DLL", std::string(4096, 'z'));
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t helper = ::fork();
-  if (helper == 0) {
+  os2test::HolderProcess helper([&] {
     const int fd = ::open((dir / "ZIROVE.DLL").c_str(), O_RDONLY);
     void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
     if (fd >= 0) ::close(fd);  // the mapping alone keeps the module loaded
-    char c = map != MAP_FAILED ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+    return map != MAP_FAILED;
+  });
+  ASSERT_TRUE(helper.held());
   EXPECT_TRUE(IsVeltaRunning());
-  (void)!::write(done[1], "x", 1);
-  ::waitpid(helper, nullptr, 0);
+  helper.Release();
   // Other tests of the machine may briefly run a module of that name too.
   EXPECT_TRUE(RunningWithin(false, std::chrono::seconds(5)));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

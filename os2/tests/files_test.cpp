@@ -13,6 +13,7 @@
 #include "os2/internal.h"
 #include "os2/crt.h"
 #include "os2/tests/testdir.h"
+#include "os2/tests/holder.h"
 
 extern char** environ;
 
@@ -98,32 +99,20 @@ TEST_F(FileRules, AFileWithoutReadBitsCannotBeReadEvenByRoot) {
 TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
   for (const bool wholeFile : {false, true}) {
     SCOPED_TRACE(wholeFile ? "flock" : "record lock");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    os2test::HolderProcess holder([&] {
       const int fd = ::open((dir / "PROG.EXE").c_str(), O_RDWR);
       struct flock lk = {};
       lk.l_type = F_WRLCK;
       lk.l_whence = SEEK_SET;
-      const bool locked = wholeFile ? ::flock(fd, LOCK_EX) == 0 : ::fcntl(fd, F_SETLK, &lk) == 0;
-      char c = locked ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(done[0], &c, 1);
-      ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+      return wholeFile ? ::flock(fd, LOCK_EX) == 0 : ::fcntl(fd, F_SETLK, &lk) == 0;
+    });
+    ASSERT_TRUE(holder.held());
     const Allowed busy = Probe();
     EXPECT_FALSE(busy.update || busy.write || busy.remove || busy.rename);
     EXPECT_TRUE(Os2_fopen("C:\\PROG.EXE", "rb") != nullptr);  // reading is fine
-    (void)!::write(done[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
+    holder.Release();
     const Allowed freed = Probe();
     EXPECT_TRUE(freed.update && freed.write && freed.remove && freed.rename);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
   }
 }
 

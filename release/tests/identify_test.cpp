@@ -25,6 +25,7 @@
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "os2/tests/holder.h"
 
 extern FILE* gfLogFile;
 
@@ -346,26 +347,15 @@ TEST_F(Identify, AFileThatCannotBeChangedStopsVerificationWithTheInUseLine) {
   const std::vector<std::pair<ULONG, ULONG>> stopped = {{102, 3}, {103, 1}};
 
   // Another process holds a lock on it.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
+  os2test::HolderProcess holder([&] {
     const int fd = ::open((dir / "c/VELTA/B.DLL").c_str(), O_RDWR);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(holder.held());
   EXPECT_EQ(VerifyVeltaVersion(), 0);
   EXPECT_EQ(LogBody(), inUse);
   EXPECT_EQ(gGauge, stopped);
-  (void)!::write(done[1], "x", 1);
-  ::waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  holder.Release();
 
   // Read-only: the same, for root as well.
   fclose(gfLogFile);
