@@ -597,6 +597,35 @@ press 1025
   EXPECT_EQ(blocks[0].body.front(), "Using Velta program directory D:\\VELTA");
 }
 
+TEST_F(Acceptance, RelativeDirectoriesMeanWhereThePersonStartedTheProgram) {
+  // Typed relative to C:\INSTALL, where the program starts, and to drive
+  // D's current directory, its root: the run must still find them after it
+  // has made the program directory and its drive current.
+  Machine m(true);
+  m.InstallProduct(ex.oldTree, "C:\\INSTALL\\VELTA");
+  m.CopyPackage(ex.package);
+  fs::create_directories(m.Host("D:\\TPL"));
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+type 1005 "VELTA"
+type 1008 "d:TPL"
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+press 1002
+expect-text 1012 "Congratulations, you have successfully upgraded this product."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\INSTALL\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  EXPECT_EQ(ReadTree(m.Host("D:\\TPL")).size(), ex.templates.size());
+  const auto blocks = ReadLog(m.Host("C:\\INSTALL\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(blocks[0].body.begin(), blocks[0].body.begin() + 2),
+            (std::vector<std::string>{"Using Velta program directory C:\\INSTALL\\VELTA",
+                                      "Using Velta data directory D:\\TPL"}));
+}
+
 TEST_F(Acceptance, TooLittleDiskSpaceStopsBeforeAnythingIsRead) {
   Machine m;
   m.InstallProduct(ex.oldTree);

@@ -51,8 +51,20 @@ BYTE GetCurrentDirectory(ULONG nSize, char *lpDir) {
 
 BYTE IsValidDirectory(const char *lpDir) {
   char canSaved[CCHMAXTEXT];
+  char canOther[CCHMAXTEXT + 4] = ""; /* drive, colon and backslash before it */
   GetCurrentDirectory(sizeof(canSaved), canSaved);
+  /* Every drive keeps a current directory of its own: a path on another
+     drive moves that one, so it is put back as well. */
+  char cDrive = lpDir[0];
+  if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
+  if (cDrive >= 'A' && cDrive <= 'Z' && lpDir[1] == ':' && cDrive != canSaved[0]) {
+    BYTE canDir[CCHMAXTEXT] = {};
+    ULONG cbDir = sizeof(canDir);
+    if (DosQueryCurrentDir((ULONG)(cDrive - 'A' + 1), canDir, &cbDir) == 0)
+      snprintf(canOther, sizeof(canOther), "%c:\\%s", cDrive, (char *)canDir);
+  }
   BYTE bOk = DosSetCurrentDir(lpDir) == 0;
+  if (canOther[0] != '\0') DosSetCurrentDir(canOther);
   DosSetCurrentDir(canSaved);
   return bOk;
 }

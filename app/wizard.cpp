@@ -105,6 +105,40 @@ static void EnterProgramDirectory(const char *lpDir) {
   }
 }
 
+/*
+** A directory typed without drive and root ("DATA", "..\DATA", "\DATA",
+** "D:DATA") is relative to where the program stands when it is checked.
+** The program directory and its drive become current right after, so each
+** is made full first; otherwise the data directory and the log would be
+** looked for somewhere else than where the check found them.  FALSE when
+** the full form does not fit the buffer's 255 characters.
+*/
+static BYTE MakeFullDirectory(char *lpDir) {
+  char cDrive = lpDir[0];
+  if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
+  BYTE bDrive = cDrive >= 'A' && cDrive <= 'Z' && lpDir[1] == ':';
+  if (bDrive && (lpDir[2] == '\\' || lpDir[2] == '/')) return TRUE;
+
+  ULONG ulDrive = 0, ulMap = 0;
+  if (bDrive)
+    ulDrive = (ULONG)(cDrive - 'A' + 1);
+  else
+    DosQueryCurrentDisk(&ulDrive, &ulMap);
+  BYTE canSaved[CCHMAXTEXT] = {}, canDir[CCHMAXTEXT] = {};
+  ULONG cbSaved = sizeof(canSaved), cbDir = sizeof(canDir);
+  char canPath[CCHMAXTEXT + 4];
+  if (DosQueryCurrentDir(ulDrive, canSaved, &cbSaved) != 0) return FALSE;
+  if (DosSetCurrentDir(lpDir) != 0) return FALSE;
+  APIRET rc = DosQueryCurrentDir(ulDrive, canDir, &cbDir);
+  snprintf(canPath, sizeof canPath, "%c:\\%s", (char)('A' + ulDrive - 1), (char *)canSaved);
+  DosSetCurrentDir(canPath);
+  if (rc != 0) return FALSE;
+  int iLen = snprintf(canPath, sizeof canPath, "%c:\\%s", (char)('A' + ulDrive - 1), (char *)canDir);
+  if (iLen <= 0 || iLen >= CCHMAXTEXT) return FALSE;
+  strcpy(lpDir, canPath);
+  return TRUE;
+}
+
 static void ShowFinishedPage(HWND hDlg) {
   HideProgressArea(hDlg);
   if (giMode == MODE_UPGRADE) {
@@ -147,6 +181,14 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
         return FALSE;
       }
       if (!CheckDlgItemDir(hDlg, IDC_DATADIR, gpVeltaData)) {
+        ShowDirectoryError(hDlg, 19, IDC_DATADIR);
+        return FALSE;
+      }
+      if (!MakeFullDirectory(gpVeltaProgram)) {
+        ShowDirectoryError(hDlg, 18, IDC_PROGRAMDIR);
+        return FALSE;
+      }
+      if (!MakeFullDirectory(gpVeltaData)) {
         ShowDirectoryError(hDlg, 19, IDC_DATADIR);
         return FALSE;
       }

@@ -101,6 +101,28 @@ TEST_F(WinUtil, ValidDirectoryLeavesTheCurrentOneAlone) {
   EXPECT_EQ(Current(), "C:\\DIR");
 }
 
+TEST_F(WinUtil, ValidDirectoryOnAnotherDriveLeavesThatDrivesDirectoryAlone) {
+  ScratchDir d;
+  d.Write("SUB/DEEP/FILE.TXT", "x");
+  os2::ConfigureDrives("C=" + root.path().string() + ";D=" + d.path().string());
+  ASSERT_EQ(DosSetDefaultDisk(3), 0u);
+  ASSERT_EQ(DosSetCurrentDir("C:\\DIR"), 0u);
+  ASSERT_EQ(DosSetCurrentDir("D:\\SUB"), 0u);
+  auto DriveD = [] {
+    BYTE canDir[CCHMAXTEXT] = {};
+    ULONG cbDir = sizeof(canDir);
+    EXPECT_EQ(DosQueryCurrentDir(4, canDir, &cbDir), 0u);
+    return std::string(reinterpret_cast<char*>(canDir));
+  };
+  for (const char* dir : {"D:\\SUB\\DEEP", "d:DEEP", "D:\\"}) {
+    EXPECT_TRUE(IsValidDirectory(dir)) << dir;
+    EXPECT_EQ(Current(), "C:\\DIR") << dir;
+    EXPECT_EQ(DriveD(), "SUB") << dir;
+  }
+  EXPECT_FALSE(IsValidDirectory("D:\\MISSING"));
+  EXPECT_EQ(DriveD(), "SUB");
+}
+
 TEST_F(WinUtil, DialogItemDirectoryKeepsTheTextWhenItFails) {
   const HWND dlg =
       WinCreateWindow(HWND_DESKTOP, WC_FRAME, "", 0, 0, 0, 100, 100, NULLHANDLE, HWND_TOP, 3, nullptr, nullptr);
