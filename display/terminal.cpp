@@ -32,6 +32,9 @@ constexpr LONG kCellWidth = os2::kFontAveCharWidth;  // pixels
 constexpr LONG kCellHeight = os2::kFontHeight;
 constexpr int kEscapeWaitMs = 40;  // how long a lone ESC waits for the rest of a sequence
 constexpr std::size_t kEntryLimit = 255;
+// Synchronized output (DEC private mode 2026) around each picture.
+constexpr std::string_view kBeginUpdate = "\x1b[?2026h";
+constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 
 LONG FloorDiv(LONG a, LONG b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -243,7 +246,18 @@ void Terminal::Flush(std::string& out) {
     out += "\x1b[?25l";
   }
   cursorShown_ = want.has_value();
-  if (!out.empty()) io_->Write(out);
+  Send(out);
+}
+
+void Terminal::Send(std::string_view out) {
+  if (out.empty()) return;
+  // One picture, one synchronized update: a terminal that knows the mode
+  // shows a new page at once instead of row by row; others ignore it.
+  if (look_.rendition == Rendition::Plain) return io_->Write(out);
+  std::string framed;
+  framed.reserve(out.size() + 16);
+  framed.append(kBeginUpdate).append(out).append(kEndUpdate);
+  io_->Write(framed);
 }
 
 void Terminal::ComposeDialog(const os2::DialogView& dialog) {
@@ -596,7 +610,7 @@ void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& de
   if (out.empty()) return;
   if (cursorShown_ && cursor_)
     out += "\x1b[" + std::to_string(cursor_->second + 1) + ";" + std::to_string(cursor_->first + 1) + "H";
-  io_->Write(out);
+  Send(out);
 }
 
 // ---- Keys ---------------------------------------------------------------------

@@ -120,6 +120,8 @@ class Terminal final : public os2::Display {
   void ComposeBox();
   // Writes the output and puts the cursor where the person types.
   void Flush(std::string& out);
+  // Writes one picture's output as one synchronized update.
+  void Send(std::string_view out);
 
   std::optional<term::Key> NextKey(bool wait);
   bool DialogKey(const term::Key& key, os2::Desktop& desktop);
