@@ -189,8 +189,15 @@ upgrade)
   start_program
   expect_first_page "Stepwright 4.1 -> 4.2"
   expect_check_dialog
+  first_page=$(tui_pictures)
   tui_send n
   expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
+  # While the release is verified the program reads no keys: the first
+  # picture of the gauge shows the page without the directories, and
+  # neither Back nor Next enabled.
+  verifying=$(tui_replay $((first_page + 1)))
+  expect_in "$verifying" "%" "<#>     ( Back )  ( Next )    [ Close ]"
+  expect_not_in "$verifying" "Welcome to the Quarn Velta Stepwright." "C:\\VELTA"
   tui_send n
   expect_finished_page "Congratulations, you have successfully upgraded"
   finished=$(tui_pictures)

@@ -597,9 +597,17 @@ void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& de
     return;
   if (!last.valid || last.window != painted.window || last.x != painted.x || last.y != painted.y ||
       last.cx != painted.cx || last.cy != painted.cy) {
-    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, os2::ItemKind::Frame, {}};
-    for (const auto& i : dialog_->items)
-      if (i.hwnd == painted.window) last.kind = i.kind;
+    // Only shown windows paint: one that the page drawn does not show
+    // means the page has changed while the program did not read its queue
+    // (identification shows its page and gauge that way).  The page is
+    // drawn anew as the window tree has it now.
+    const auto item = std::find_if(dialog_->items.begin(), dialog_->items.end(),
+                                   [&](const os2::ItemView& i) { return i.hwnd == painted.window; });
+    if (item == dialog_->items.end() || !item->visible) {
+      Redraw();
+      return;
+    }
+    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, item->kind, {}};
     last.at = PlaceOf(*dialog_, painted.x, painted.y, painted.cx, painted.cy);
   }
   if (last.kind != os2::ItemKind::Other && last.kind != os2::ItemKind::Text) return;
