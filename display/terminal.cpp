@@ -32,6 +32,9 @@ constexpr LONG kCellWidth = os2::kFontAveCharWidth;  // pixels
 constexpr LONG kCellHeight = os2::kFontHeight;
 constexpr int kEscapeWaitMs = 40;  // how long a lone ESC waits for the rest of a sequence
 constexpr std::size_t kEntryLimit = 255;
+// Synchronized output (DEC private mode 2026) around each picture.
+constexpr std::string_view kBeginUpdate = "\x1b[?2026h";
+constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 
 LONG FloorDiv(LONG a, LONG b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -243,7 +246,18 @@ void Terminal::Flush(std::string& out) {
     out += "\x1b[?25l";
   }
   cursorShown_ = want.has_value();
-  if (!out.empty()) io_->Write(out);
+  Send(out);
+}
+
+void Terminal::Send(std::string_view out) {
+  if (out.empty()) return;
+  // One picture, one synchronized update: a terminal that knows the mode
+  // shows a new page at once instead of row by row; others ignore it.
+  if (look_.rendition == Rendition::Plain) return io_->Write(out);
+  std::string framed;
+  framed.reserve(out.size() + 16);
+  framed.append(kBeginUpdate).append(out).append(kEndUpdate);
+  io_->Write(framed);
 }
 
 void Terminal::ComposeDialog(const os2::DialogView& dialog) {
@@ -583,9 +597,17 @@ void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& de
     return;
   if (!last.valid || last.window != painted.window || last.x != painted.x || last.y != painted.y ||
       last.cx != painted.cx || last.cy != painted.cy) {
-    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, os2::ItemKind::Frame, {}};
-    for (const auto& i : dialog_->items)
-      if (i.hwnd == painted.window) last.kind = i.kind;
+    // Only shown windows paint: one that the page drawn does not show
+    // means the page has changed while the program did not read its queue
+    // (identification shows its page and gauge that way).  The page is
+    // drawn anew as the window tree has it now.
+    const auto item = std::find_if(dialog_->items.begin(), dialog_->items.end(),
+                                   [&](const os2::ItemView& i) { return i.hwnd == painted.window; });
+    if (item == dialog_->items.end() || !item->visible) {
+      Redraw();
+      return;
+    }
+    last = Painted{true, painted.window, painted.x, painted.y, painted.cx, painted.cy, item->kind, {}};
     last.at = PlaceOf(*dialog_, painted.x, painted.y, painted.cx, painted.cy);
   }
   if (last.kind != os2::ItemKind::Other && last.kind != os2::ItemKind::Text) return;
@@ -596,7 +618,7 @@ void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& de
   if (out.empty()) return;
   if (cursorShown_ && cursor_)
     out += "\x1b[" + std::to_string(cursor_->second + 1) + ";" + std::to_string(cursor_->first + 1) + "H";
-  io_->Write(out);
+  Send(out);
 }
 
 // ---- Keys ---------------------------------------------------------------------

@@ -17,7 +17,10 @@
 ** sits in the middle with its caption, an icon mark, its text (tabs and
 ** line feeds start new lines) and its buttons.  Only cells that change are
 ** written, so a gauge that repaints on every position costs a few bytes
-** when its cells change and nothing when they do not.
+** when its cells change and nothing when they do not.  A window that
+** paints while the page drawn does not show it (a gauge shown by work that
+** reads no messages) has the page drawn anew from the window tree first.
+** Each picture goes out as one synchronized update.
 **
 ** Colour where the terminal has it; with NO_COLOR only attributes; with
 ** TERM=dumb neither (gauges then fill with '#' on '.').  Line-drawing
@@ -120,6 +123,8 @@ class Terminal final : public os2::Display {
   void ComposeBox();
   // Writes the output and puts the cursor where the person types.
   void Flush(std::string& out);
+  // Writes one picture's output as one synchronized update.
+  void Send(std::string_view out);
 
   std::optional<term::Key> NextKey(bool wait);
   bool DialogKey(const term::Key& key, os2::Desktop& desktop);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The main job on the shipped example: builds the tools and the example
 # product, builds the example's upgrade package, lays out the old release
-# on a scratch drive C, and runs the package there with a scripted person
-# who presses Next to the end; shows the wizard's pages and UPGRADE.LOG;
-# then runs the same package again to revert, and checks both results file
-# by file against the two releases.
+# on a scratch drive C, and runs the package there: in this terminal for
+# the person at it when standard input and output are a terminal, else
+# with a scripted person who presses Next to the end and whose pages are
+# shown afterwards; then runs the same package again to revert, checks both
+# results file by file against the two releases, and shows UPGRADE.LOG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,9 +25,21 @@ echo "== Building the package (release 4.1 -> 4.2)"
   --old-label 4.1 --new-label 4.2 --installer build/app/upvelta -o "$drive/INSTALL/UPVELTA.EXE"
 cp -p "$example"/old/* "$drive/VELTA/"
 
-# The person: Next on the directories, Next on the identified release,
-# Close on the finished page.
-run() {  # run NAME EXPECTED-STATUS-TEXT
+# At a terminal the person works the wizard there; otherwise the scripted
+# person: Next on the directories, Next on the identified release, Close on
+# the finished page.
+at_terminal=false
+[ -t 0 ] && [ -t 1 ] && at_terminal=true
+
+run() {  # run NAME EXPECTED-STATUS-TEXT EXPECTED-LOG-LINE
+  if $at_terminal; then
+    echo "-- The wizard opens in this terminal: Next (N) on each page, Close (C) on the last"
+    (cd "$drive/INSTALL" && env -u OS2_DISPLAY -u OS2_TRANSCRIPT OS2_DRIVES="C=$drive" TEMP='C:\TEMP' PATH='C:\VELTA' \
+      ./UPVELTA.EXE)
+    grep -qF "${3:?}" "$drive/VELTA/UPGRADE.LOG" || { echo "-- The wizard was closed before the end"; exit 1; }
+    echo "-- The wizard ended: $2"
+    return
+  fi
   cat >"$work/$1.script" <<EOF
 expect-dialog 400
 press 1002
@@ -58,13 +71,13 @@ same_as() {
 
 echo
 echo "== Upgrading the installation in C:\\VELTA"
-run upgrade "Congratulations, you have successfully upgraded this product."
+run upgrade "Congratulations, you have successfully upgraded this product." "Velta has been successfully upgraded."
 same_as "$example/new"
 echo "-- C:\\VELTA is release 4.2, file for file; templates in C:\\VELTA\\DATA: $(ls "$drive/VELTA/DATA" | tr '\n' ' ')"
 
 echo
 echo "== Reverting with the same package"
-run revert "Congratulations, you have successfully reverted this product."
+run revert "Congratulations, you have successfully reverted this product." "Velta has been successfully reverted."
 same_as "$example/old"
 echo "-- C:\\VELTA is release 4.1 again, file for file"
 

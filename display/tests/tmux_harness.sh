@@ -21,6 +21,22 @@
 #   tui_resize COLS ROWS
 #   tui_stop                      ends the server (also at exit)
 #
+# Everything CMD writes is kept (TUI_DIR/output).  A display that sends
+# each picture as one synchronized update (between CSI ? 2026 h and
+# CSI ? 2026 l) can be looked at picture by picture afterwards, so that a
+# screen that stood for a moment only is read all the same: the output up
+# to the end of a picture is played into a second pane of the same size.
+#
+#   tui_pictures                  how many pictures CMD has sent so far
+#   tui_replay N                  the screen after the first N pictures
+#   tui_first_showing N TEXT...   the number of the first picture that
+#                                 shows one of the TEXTs (which must then
+#                                 stay shown up to picture N); fails when
+#                                 picture N shows none
+#   tui_replay_before N TEXT...   the screen just before that picture
+#   tui_replay_last TEXT [BACK]   the last picture that shows TEXT, looking
+#                                 back at most BACK pictures (10)
+#
 # TUI_DIR is a scratch directory for the test's files, TUI_TIMEOUT the
 # default wait in seconds.
 
@@ -60,9 +76,12 @@ tui_start() {
   local cols=$1 rows=$2
   shift 2
   rm -f "$TUI_DIR/status" "$TUI_DIR/stty.before" "$TUI_DIR/stty.after"
-  # The pane runs a script that notes the terminal's settings, runs the
-  # program, notes its status and the settings again, and stays open.
+  rm -f "$TUI_DIR/go" "$TUI_DIR/output"
+  # The pane runs a script that waits until its output is kept, notes the
+  # terminal's settings, runs the program, notes its status and the
+  # settings again, and stays open.
   {
+    echo 'while [ ! -e "$1/go" ]; do sleep 0.01; done'
     echo 'stty -a > "$1/stty.before"'
     printf '%q ' "$@"
     echo
@@ -73,6 +92,66 @@ tui_start() {
   } > "$TUI_DIR/pane.sh"
   tui_tmux new-session -d -s main -x "$cols" -y "$rows" "bash '$TUI_DIR/pane.sh' '$TUI_DIR'" ||
     tui_fail "tmux could not start"
+  tui_tmux pipe-pane -O -t main "cat > '$TUI_DIR/output'" || tui_fail "tmux could not keep the output"
+  touch "$TUI_DIR/go"
+}
+
+# The byte offsets just after each picture's end in the output.
+tui_picture_ends() {
+  local end=$'\e[?2026l'
+  grep -obaF -- "$end" "$TUI_DIR/output" 2>/dev/null | while IFS=: read -r at _; do echo $((at + ${#end})); done
+}
+
+tui_pictures() { tui_picture_ends | wc -l; }
+
+TUI_REPLAYS=0
+tui_replay() {
+  local n=$1 bytes=0 name i
+  if [ "$n" -gt 0 ]; then
+    bytes=$(tui_picture_ends | sed -n "${n}p")
+    [ -n "$bytes" ] || tui_fail "there is no picture $n"
+  fi
+  head -c "$bytes" "$TUI_DIR/output" > "$TUI_DIR/replay"
+  TUI_REPLAYS=$((TUI_REPLAYS + 1))
+  name="replay$TUI_REPLAYS"
+  # Raw, so that the bytes reach the terminal as the program sent them;
+  # the pane's title, set after them, says they have all been read.
+  tui_tmux new-session -d -s "$name" -x "$(tui_query '#{pane_width}')" -y "$(tui_query '#{pane_height}')" \
+    "stty raw -echo; cat '$TUI_DIR/replay'; printf '\\033]2;replayed\\033\\\\'; exec sleep 3600" ||
+    tui_fail "tmux could not start a replay"
+  for ((i = 0; i < TUI_TIMEOUT * 100; i++)); do
+    [ "$(tui_tmux display-message -p -t "$name" '#{pane_title}')" = replayed ] && break
+    sleep 0.01
+  done
+  tui_tmux capture-pane -p -t "$name"
+  tui_tmux kill-session -t "$name"
+}
+
+tui_replay_shows() {
+  local n=$1 screen text
+  shift
+  screen=$(tui_replay "$n")
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$screen" && return 0
+  done
+  return 1
+}
+
+tui_first_showing() {
+  local lo=0 hi=$1 mid
+  shift
+  tui_replay_shows "$hi" "$@" || tui_fail "no picture shows: $*"
+  while ((hi - lo > 1)); do
+    mid=$(((lo + hi) / 2))
+    if tui_replay_shows "$mid" "$@"; then hi=$mid; else lo=$mid; fi
+  done
+  echo "$hi"
+}
+
+tui_replay_before() {
+  local first
+  first=$(tui_first_showing "$@") || exit 1
+  tui_replay $((first - 1))
 }
 
 tui_send() { tui_tmux send-keys -t main "$@"; }
@@ -122,4 +201,17 @@ tui_expect_restored() {
   diff -u "$TUI_DIR/stty.before" "$TUI_DIR/stty.after" >&2 || tui_fail "the terminal's settings were not restored"
   [ "$(tui_query '#{alternate_on}')" = 0 ] || tui_fail "the alternate screen is still on"
   [ "$(tui_query '#{cursor_flag}')" = 1 ] || tui_fail "the cursor is still hidden"
+}
+
+tui_replay_last() {
+  local text=$1 back=${2:-10} n screen
+  n=$(tui_pictures)
+  for ((; n > 0 && back > 0; n--, back--)); do
+    screen=$(tui_replay "$n")
+    if grep -qF -- "$text" <<<"$screen"; then
+      echo "$screen"
+      return 0
+    fi
+  done
+  tui_fail "none of the last pictures shows: $text"
 }

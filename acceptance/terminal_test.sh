@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# The real program in a real terminal: a package built with
+# stepwright-build package, an installation on a scratch drive C
+# (OS2_DRIVES), and upvelta run in a tmux pane of 100 x 32, worked with
+# send-keys and read with capture-pane.  Screens that stand only for a
+# moment (the integrity check, the run's last picture) are read back from
+# the program's output (tmux_harness.sh).
+#
+#   terminal_test.sh UPVELTA BUILDER EXAMPLE_DIR SCENARIO
+#
+# Scenarios: upgrade, revert, invalid-directory, close-during-run.
+# Exit 77 (skipped) without tmux.
+set -uo pipefail
+
+UPVELTA=$(realpath "$1")
+BUILDER=$(realpath "$2")
+EXAMPLE=$(realpath "$3")
+SCENARIO=$4
+. "$(dirname "$0")/../display/tests/tmux_harness.sh"
+tui_require_tmux
+
+COLS=100
+ROWS=32
+DRIVE="$TUI_DIR/c"
+VELTA="$DRIVE/VELTA"
+
+# The package of two release trees, on drive C as C:\INSTALL\UPVELTA.EXE.
+make_package() {  # OLD NEW TEMPLATES|"" OLD-LABEL NEW-LABEL
+  local templates=()
+  [ -n "$3" ] && templates=(--templates "$3")
+  mkdir -p "$DRIVE/INSTALL" "$DRIVE/TEMP"
+  "$BUILDER" package --old "$1" --new "$2" "${templates[@]}" --old-label "$4" --new-label "$5" \
+    --installer "$UPVELTA" -o "$DRIVE/INSTALL/UPVELTA.EXE" >"$TUI_DIR/build.out" 2>&1 ||
+    tui_fail "the package was not built: $(cat "$TUI_DIR/build.out")"
+}
+
+# A release in C:\VELTA, which PATH names, and the data directory its
+# settings name (C:\OS2\VELTA.INI for a release without them).
+install_release() {
+  mkdir -p "$VELTA/DATA"
+  cp -p "$1"/* "$VELTA/"
+  if [ ! -e "$1/VELTA.INI" ]; then
+    mkdir -p "$DRIVE/OS2"
+    printf '[Velta]\nDirectory=C:\\VELTA\\DATA\n' >"$DRIVE/OS2/VELTA.INI"
+  fi
+}
+
+# The settings the program runs with, for a person at the terminal or
+# (with OS2_DISPLAY set) for a scripted one.
+program_env=(env -u NO_COLOR -u OS2_DISPLAY -u OS2_SCREEN -u OS2_FAULT -u OS2_FREE -u OS2_MODULE
+  LANG=C.UTF-8 TERM=screen-256color OS2_DRIVES="C=$DRIVE" TEMP='C:\TEMP' PATH='C:\VELTA')
+
+start_program() {
+  cd "$DRIVE/INSTALL" || tui_fail "no C:\\INSTALL"
+  tui_start $COLS $ROWS "${program_env[@]}" ./UPVELTA.EXE "$@"
+}
+
+# C:\VELTA against a release: every file exact, and nothing else but the
+# log, the backups an upgrade keeps and the data directory.
+expect_release() {
+  local f name
+  for f in "$1"/*; do
+    cmp -s "$f" "$VELTA/$(basename "$f")" || tui_fail "C:\\VELTA\\$(basename "$f") differs from $1"
+  done
+  for f in "$VELTA"/*; do
+    name=$(basename "$f")
+    case "$name" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
+    [ -e "$1/$name" ] || tui_fail "C:\\VELTA\\$name should not be there"
+  done
+}
+
+log_has() { grep -qxF -- "$1" "$VELTA/UPGRADE.LOG" || tui_fail "UPGRADE.LOG has no line: $1"; }
+log_has_not() { ! grep -qF -- "$1" "$VELTA/UPGRADE.LOG" || tui_fail "UPGRADE.LOG has: $1"; }
+
+expect_in() {  # SCREEN TEXT...: the screen shows every TEXT
+  local screen=$1 text
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$screen" || { echo "$screen" >&2; tui_fail "that screen does not show: $text"; }
+  done
+}
+expect_not_in() {
+  local screen=$1 text
+  shift
+  for text in "$@"; do
+    ! grep -qF -- "$text" <<<"$screen" || { echo "$screen" >&2; tui_fail "that screen shows: $text"; }
+  done
+}
+count_in() { grep -oF -- "$2" <<<"$1" | wc -l; }
+
+# The first thing on screen: the integrity check, with its message and
+# gauge and no button.
+expect_check_dialog() {
+  local first
+  first=$(tui_replay 1)
+  expect_in "$first" "Verifying application integrity." "Please wait." "%"
+  expect_not_in "$first" "Cancel" "Stepwright"
+}
+
+# The directories page, as the program shows it at the start.
+expect_first_page() {  # TITLE
+  tui_wait "Welcome to the Quarn Velta Stepwright."
+  tui_expect "$1"
+  tui_expect "Velta program files have been found in:"
+  tui_expect "│  C:\\VELTA   "
+  tui_expect "and Velta data files have been found in:"
+  tui_expect "│  C:\\VELTA\\DATA   "
+  # Wrapped where the template's width ends.
+  tui_expect "Press Next to begin upgrading Velta, press Close"
+  tui_expect "│  to exit Installer.  "
+  tui_expect "<#>     ( Back )  [>Next<]    [ Close ]"
+  tui_expect "v3.1"
+  tui_expect_not "%"
+  tui_expect_not "Current file:"
+}
+
+# The verified page: the status with both labels, the current-file gauge
+# full after the verification, Back and Next enabled, no first-page items.
+expect_verified_page() {  # FIRST-LINE SECOND-LINE
+  tui_wait "$1"
+  tui_expect "$2"
+  [ "$(tui_screen | grep -c '100%')" = 1 ] || tui_fail "the current-file gauge should read 100%"
+  tui_expect "<#>     [ Back ]  [>Next<]    [ Close ]"
+  tui_expect_not "Welcome to the Quarn Velta Stepwright."
+  tui_expect_not "C:\\VELTA"
+  tui_expect_not "Total:"
+}
+
+# The finished page: the status, no gauge or label, only Close.
+expect_finished_page() {  # FIRST-LINE
+  tui_wait "$1"
+  tui_expect "│  this product.  "
+  tui_expect "<#>     ( Back )  ( Next )    [ Close ]"
+  tui_expect_not "%"
+  tui_expect_not "Current file:"
+  tui_expect_not "Total:"
+}
+
+# The last file the last run took, from the log: its last "Upgrading" or
+# "Reverting" line before the commit's renames.
+last_run_file() {  # VERB
+  awk -v verb="$1" '/^Verified Release /{name = ""; run = 1}
+    run && /^\tRenamed /{run = 0}
+    run && index($0, "\t" verb " ") == 1 {name = substr($0, length(verb) + 3); sub(/\.\.\.$/, "", name)}
+    END {print name}' "$VELTA/UPGRADE.LOG"
+}
+
+# The run's last picture: both gauges full, the last file named.  It is
+# the last such picture before the next page's first (at most a few
+# before: the template step resets the current-file gauge at its start,
+# before its page is drawn).
+expect_last_run_picture() {  # PICTURES STATUS FILE NEXT-PAGE-TEXT...
+  local pictures=$1 status=$2 file=$3 next n screen
+  shift 3
+  next=$(tui_first_showing "$pictures" "$@") || exit 1
+  for ((n = next - 1; n > 0 && n >= next - 3; n--)); do
+    screen=$(tui_replay "$n")
+    if grep -qF "Current file: $file" <<<"$screen" && [ "$(count_in "$screen" 100%)" = 2 ]; then
+      expect_in "$screen" "│  $status  " "Total:" "( Back )  ( Next )    [ Close ]"
+      return 0
+    fi
+  done
+  echo "$screen" >&2
+  tui_fail "the run did not end with both gauges at 100% and $file named"
+}
+
+end_with_close() {
+  tui_send c
+  tui_wait_exit
+  [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
+  tui_expect_restored
+}
+
+# Upgrades the example's installation with a scripted person, as the
+# starting point of a revert.
+scripted_upgrade() {
+  printf '%s\n' 'expect-dialog 400' 'press 1002' 'expect-text 1012 "Identified Release 4.1."' 'press 1002' \
+    'expect-text 1012 "Congratulations, you have successfully upgraded this product."' 'press 1025' >"$TUI_DIR/script"
+  (cd "$DRIVE/INSTALL" &&
+    "${program_env[@]}" OS2_DISPLAY="script:$TUI_DIR/script" OS2_TRANSCRIPT="$TUI_DIR/transcript" ./UPVELTA.EXE \
+      </dev/null >/dev/null 2>&1)
+  grep -q '^script complete' "$TUI_DIR/transcript" || tui_fail "the scripted upgrade failed: $(cat "$TUI_DIR/transcript")"
+}
+
+case "$SCENARIO" in
+upgrade)
+  make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
+  install_release "$EXAMPLE/old"
+  start_program
+  expect_first_page "Stepwright 4.1 -> 4.2"
+  expect_check_dialog
+  first_page=$(tui_pictures)
+  tui_send n
+  expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
+  # While the release is verified the program reads no keys: the first
+  # picture of the gauge shows the page without the directories, and
+  # neither Back nor Next enabled.
+  verifying=$(tui_replay $((first_page + 1)))
+  expect_in "$verifying" "%" "<#>     ( Back )  ( Next )    [ Close ]"
+  expect_not_in "$verifying" "Welcome to the Quarn Velta Stepwright." "C:\\VELTA"
+  tui_send n
+  expect_finished_page "Congratulations, you have successfully upgraded"
+  finished=$(tui_pictures)
+  end_with_close
+  # What stood on the screen while the run and the template step worked.
+  expect_last_run_picture "$finished" "Upgrading Velta..." "$(last_run_file Upgrading)" "Upgrading Templates..." \
+    "Congratulations"
+  templates=$(tui_replay_before "$finished" "Congratulations")
+  expect_in "$templates" "│  Upgrading Templates...  " "Current file: LETTER.TPL" "100%" "( Back )  ( Next )    [ Close ]"
+  expect_not_in "$templates" "Total:"
+  expect_release "$EXAMPLE/new"
+  for t in "$EXAMPLE"/templates/*; do
+    cmp -s "$t" "$VELTA/DATA/$(basename "$t")" || tui_fail "template $(basename "$t") not written"
+  done
+  log_has "Verified Release 4.1."
+  log_has "The templates have been successfully upgraded."
+  log_has "Velta has been successfully upgraded."
+  ;;
+
+revert)
+  make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
+  install_release "$EXAMPLE/old"
+  scripted_upgrade
+  expect_release "$EXAMPLE/new"
+  start_program
+  expect_first_page "Stepwright 4.1 -> 4.2"
+  tui_send n
+  expect_verified_page "Identified Release 4.2. Press Next to begin" "│  reverting to Release 4.1  "
+  tui_send n
+  expect_finished_page "Congratulations, you have successfully reverted"
+  finished=$(tui_pictures)
+  end_with_close
+  # No templates on the way back: the run's page leads to the finished one.
+  expect_last_run_picture "$finished" "Reverting Velta..." "$(last_run_file Reverting)" "Congratulations"
+  expect_release "$EXAMPLE/old"
+  log_has "Verified Release 4.2."
+  log_has "Velta has been successfully reverted."
+  ;;
+
+invalid-directory)
+  make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
+  install_release "$EXAMPLE/old"
+  start_program
+  expect_first_page "Stepwright 4.1 -> 4.2"
+  # Into the program directory's field (Next, Close, then the field) and
+  # "C:\VELTA" becomes "C:\NOSUCH".
+  tui_send Tab Tab End BSpace BSpace BSpace BSpace BSpace
+  tui_type "NOSUCH"
+  tui_wait "│  C:\\NOSUCH   "
+  tui_send M-n
+  tui_wait "Invalid Program directory"
+  tui_expect "(x) Invalid Program directory"
+  tui_expect "│          Stepwright           │"
+  tui_expect "[>OK<]"
+  tui_send Enter
+  tui_wait_gone "Invalid Program directory"
+  # The page and its state stay; the focus is back in the field.
+  tui_expect "Welcome to the Quarn Velta Stepwright."
+  tui_expect "│  C:\\NOSUCH   "
+  tui_expect "<#>     ( Back )  [ Next ]    [ Close ]"
+  [ "$(tui_query '#{cursor_flag}')" = 1 ] || tui_fail "no cursor in the program directory's field"
+  tui_send BSpace BSpace BSpace BSpace BSpace BSpace
+  tui_type "velta"
+  tui_wait "│  C:\\velta   "
+  tui_send M-n
+  expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
+  end_with_close
+  # The directory as the person typed it (the layer finds it without
+  # case); nothing changed.
+  log_has "Using Velta program directory C:\\velta"
+  log_has "Verified Release 4.1."
+  [ "$(grep -c '^Using Velta program directory' "$VELTA/UPGRADE.LOG")" = 1 ] ||
+    tui_fail "the refused directory reached the log"
+  expect_release "$EXAMPLE/old"
+  ;;
+
+close-during-run)
+  # A product of 80 files of 300 KB, each changed in one place: a run long
+  # enough that a key typed with Next comes while it works.
+  mkdir -p "$TUI_DIR/old" "$TUI_DIR/new"
+  for i in $(seq 1 80); do
+    name=$(printf 'FILE%03d.DAT' "$i")
+    head -c 300000 /dev/urandom >"$TUI_DIR/old/$name"
+    cp "$TUI_DIR/old/$name" "$TUI_DIR/new/$name"
+    printf 'release 2' | dd of="$TUI_DIR/new/$name" bs=1 seek=$((i * 3001)) conv=notrunc status=none
+  done
+  head -c 5000 /dev/urandom >"$TUI_DIR/old/VELTA.EXE"
+  { cat "$TUI_DIR/old/VELTA.EXE"; echo "release 2"; } >"$TUI_DIR/new/VELTA.EXE"
+  make_package "$TUI_DIR/old" "$TUI_DIR/new" "" 1.0 2.0
+  install_release "$TUI_DIR/old"
+  start_program
+  expect_first_page "Stepwright 1.0 -> 2.0"
+  tui_send n
+  expect_verified_page "Identified Release 1.0. Press Next to begin" "│  upgrading to Release 2.0  "
+  # Next, and Close at once: the run reads Close when it first looks at its
+  # queue; the dialog goes, the run goes on to its end.
+  tui_send n c
+  tui_wait_exit 60
+  [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
+  tui_expect_restored
+  run=$(tui_replay_last "Upgrading Velta...")
+  expect_in "$run" "Current file: " "Total:" "( Back )  ( Next )    [ Close ]"
+  expect_release "$TUI_DIR/new"
+  for f in "$TUI_DIR"/new/*; do
+    log_has $'\t'"Upgrading $(basename "$f")..."
+  done
+  [ "$(grep -c $'^\tRenamed UPTMP' "$VELTA/UPGRADE.LOG")" = 81 ] || tui_fail "not every file was committed"
+  log_has_not "successfully"
+  ;;
+
+*)
+  echo "unknown scenario $SCENARIO" >&2
+  exit 2
+  ;;
+esac
+echo "PASSED: $SCENARIO"
