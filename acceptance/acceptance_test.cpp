@@ -731,6 +731,8 @@ Generated MakeTrees(uint64_t seed) {
     for (auto& b : bytes) b = uint8_t(next());
     g.newTree["ADDED" + std::to_string(i) + ".DAT"] = {bytes, 1700000100 + i};
   }
+  // Empty in both releases: the package leaves it out, and both runs leave it be.
+  g.oldTree["EMPTY.LOG"] = g.newTree["EMPTY.LOG"] = {{}, 1600000100};
   WriteTree(g.dirs.old, g.oldTree);
   WriteTree(g.dirs.next, g.newTree);
   return g;

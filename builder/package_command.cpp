@@ -137,6 +137,18 @@ struct Job {
   uint64_t Weight() const { return (old_file ? old_file->size : 0) + (new_file ? new_file->size : 0); }
 };
 
+// The release tree's copy of the job's file that is empty, if one is.
+const TreeFile* EmptyIn(const Job& j) {
+  if (j.old_file && j.old_file->size == 0) return j.old_file;
+  if (j.new_file && j.new_file->size == 0) return j.new_file;
+  return nullptr;
+}
+
+std::string EmptyFileRefusal(const TreeFile& f) {
+  return f.path + " is empty: the installer takes an empty file for one that the release does not have and " +
+         "would remove it; a file that only one release has empty cannot be carried";
+}
+
 struct Built {
   PackageFile file;
   bool changed = false;
@@ -165,6 +177,8 @@ Built BuildFile(const Job& job) {
   std::optional<std::vector<uint8_t>> old_bytes, new_bytes;
   if (job.old_file && !(old_bytes = ReadTreeFile(*job.old_file, old_in, b.error))) return b;
   if (job.new_file && !(new_bytes = ReadTreeFile(*job.new_file, new_in, b.error))) return b;
+  if (old_bytes && old_bytes->empty()) return b.error = EmptyFileRefusal(*job.old_file), b;
+  if (new_bytes && new_bytes->empty()) return b.error = EmptyFileRefusal(*job.new_file), b;
   if (old_bytes) {
     f.oldSize = uint32_t(old_bytes->size());
     f.oldCrc = Crc32(*old_bytes);
@@ -363,6 +377,18 @@ int RunPackage(std::span<char* const> args) {
     jobs.push_back(job);
   }
   std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+  // The installer's commit takes an empty rebuilt file for a file that the
+  // release does not have and removes it, so a release's empty file would
+  // be lost on the way to that release. One empty in both is left alone by
+  // leaving it out; one empty in one release only cannot be carried.
+  std::erase_if(jobs, [](const Job& j) {
+    const bool gone = j.old_file && j.new_file && j.old_file->size == 0 && j.new_file->size == 0;
+    if (gone) Error("%s is empty in both releases; left out of the package, which leaves it as it is", j.name.c_str());
+    return gone;
+  });
+  for (const Job& j : jobs)
+    if (const TreeFile* empty = EmptyIn(j))
+      return Error("%s", EmptyFileRefusal(*empty).c_str()), kExitFailure;
   if (jobs.size() > kMaxFiles)
     return Error("the two releases hold %zu files; a package holds at most 255", jobs.size()), kExitFailure;
   {

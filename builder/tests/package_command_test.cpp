@@ -63,7 +63,8 @@ class Package : public ::testing::Test {
     Put("new/SAME.DLL", same, 1000000002);
     Put("old/GONE.HLP", Random(rng, 300), 1000000003);
     Put("new/ADDED.TXT", Random(rng, 400), 1100000004);
-    Put("new/EMPTY.INI", {}, 1100000005);
+    Put("old/EMPTY.LOG", {}, 1000000005);  // empty in both: left out, and so left alone
+    Put("new/EMPTY.LOG", {}, 1000000005);
     Put("tpl/LETTER.TPL", Random(rng, 3000), 0);
     // Any executable stands for the installer; its resources come apart.
     fs::copy_file("/bin/true", dir_ / "installer");
@@ -139,11 +140,12 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   const Outcome o = Tool(Args("PKG.EXE"));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(std::regex_match(
-      o.out, std::regex("PKG\\.EXE: 6 files \\(2 rebuilt, 1 replaced, 2 added, 1 withdrawn; 1 unchanged\\), 1 "
+      o.out, std::regex("PKG\\.EXE: 5 files \\(2 rebuilt, 1 replaced, 1 added, 1 withdrawn; 1 unchanged\\), 1 "
                         "templates, old 36,000, new 36,102 -> [0-9,]+ bytes compressed \\([0-9.]+ %\\), [0-9,]+-byte "
                         "program, [0-9.]+ s\n")))
       << o.out;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "stepwright-build: EMPTY.LOG is empty in both releases; left out of the package, which leaves it "
+                   "as it is\n");
   EXPECT_NE(fs::status(Path("PKG.EXE")).permissions() & fs::perms::owner_exec, fs::perms::none);
   // The program's own bytes come first, unchanged.
   const Bytes image = Get("PKG.EXE"), program = Get("installer");
@@ -155,7 +157,7 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   ASSERT_NE(version, nullptr);
   VERSIONENTRY ve;
   std::memcpy(&ve, version, sizeof ve);
-  EXPECT_EQ(ve.dwNumFileEntry, 6u);
+  EXPECT_EQ(ve.dwNumFileEntry, 5u);
   EXPECT_EQ(ve.dwNeededDiskSpace, 36102u / 1024);
   // Items: changed files first (rebuilt, added, replaced, withdrawn), then
   // the unchanged one; each group by name.
@@ -171,7 +173,7 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   }
   DosFreeResource(const_cast<uint8_t*>(version));
   const std::vector<std::pair<std::string, uint32_t>> expected = {
-      {"VELTA.EXE", 1}, {"ADDED.TXT", 3}, {"EMPTY.INI", 3}, {"HELP.TXT", 2}, {"GONE.HLP", 4}, {"SAME.DLL", 1}};
+      {"VELTA.EXE", 1}, {"ADDED.TXT", 3}, {"HELP.TXT", 2}, {"GONE.HLP", 4}, {"SAME.DLL", 1}};
   EXPECT_EQ(items, expected);
 
   for (uint32_t n = 1; n <= ve.dwNumFileEntry; ++n) {
@@ -223,13 +225,13 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   // Inspect shows it back without a problem; zip tools list it.
   const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  for (const char* text : {"version: \"Release 4.1\" -> \"Release 4.2\", 6 files, needs 35 KB",
-                           "files by operation: 2 rebuilt (1) 1 replaced (2) 2 added (3) 1 withdrawn (4)",
+  for (const char* text : {"version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 35 KB",
+                           "files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)",
                            "  101 LETTER.TPL", "      0 Release 4.1 -> Release 4.2", "no problems found"})
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
   const Outcome listed = buildertest::Run({"/usr/bin/unzip", "-l", Path("PKG.EXE")});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  for (const char* entry : {"9/1\n", "9/1006\n", "1006/1026\n", "101/1027\n", "4/400\n", "5/1\n"})
+  for (const char* entry : {"9/1\n", "9/1005\n", "1005/1026\n", "101/1027\n", "4/400\n", "5/1\n"})
     EXPECT_NE(listed.out.find(entry), std::string::npos) << entry;
 }
 
@@ -261,7 +263,7 @@ TEST_F(Package, TheSameBytesWhateverTheThreadsAndWhereverTheResources) {
   ASSERT_EQ(Tool(Args("changed", {"--changed-only"})).status, 0);
   const Outcome shown = Tool({kTool, "inspect", "changed"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  EXPECT_NE(shown.out.find("5 files"), std::string::npos);
+  EXPECT_NE(shown.out.find("4 files"), std::string::npos);
   EXPECT_EQ(shown.out.find("SAME.DLL"), std::string::npos);
 }
 
@@ -326,9 +328,14 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
       {"backslash", [](Package& p) { p.Put("new/A\\B", {1}, 0); }, {}, "is not a bare file name for the installer"},
       {"256 files",
        [](Package& p) {
-         for (int i = 0; i < 250; ++i) p.Put("new/F" + std::to_string(i), {}, 0);
+         for (int i = 0; i < 251; ++i) p.Put("new/F" + std::to_string(i), {1}, 0);
        },
        {}, "the two releases hold 256 files; a package holds at most 255"},
+      // The installer would remove the file on the way to the release that has it empty.
+      {"added empty", [](Package& p) { p.Put("new/EMPTY.INI", {}, 0); }, {}, "new/EMPTY.INI is empty: the installer"},
+      {"emptied", [](Package& p) { p.Put("new/HELP.TXT", {}, 0); }, {}, "new/HELP.TXT is empty: the installer"},
+      {"empty before", [](Package& p) { p.Put("old/VELTA.EXE", {}, 0); }, {}, "old/VELTA.EXE is empty: the installer"},
+      {"withdrawn empty", [](Package& p) { p.Put("old/GONE.HLP", {}, 0); }, {}, "old/GONE.HLP is empty: the installer"},
       {"4 GB file", [](Package& p) { fs::resize_file(p.Path("new/HELP.TXT"), 0xFFFFFFFFull); }, {},
        "new/HELP.TXT is 4 GB or larger"},
       {"no installer", nullptr, {"--installer", "missing"}, "cannot read missing: No such file or directory"},
