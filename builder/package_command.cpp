@@ -129,6 +129,24 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
   return files;
 }
 
+// Why a product file of this name would clash with a file that the
+// installer itself keeps in the program directory (empty when it would not):
+// its log, which it appends to after every run, its temporary files
+// UPTMPnnn.TMP and its backups NAMEnnn.ZQV.
+std::string InstallersOwnName(const std::string& name) {
+  const std::string u = Upper(name);
+  auto digits = [&](std::size_t at) {
+    return u.size() >= at + 3 && std::all_of(u.begin() + long(at), u.begin() + long(at) + 3, [](char c) {
+             return std::isdigit(static_cast<unsigned char>(c));
+           });
+  };
+  if (u == "UPGRADE.LOG") return "the installer appends its log to UPGRADE.LOG in the program directory";
+  if (u.size() == 12 && u.starts_with("UPTMP") && digits(5) && u.ends_with(".TMP"))
+    return "the installer rebuilds files into temporary files of that name";
+  if (u.ends_with(".ZQV")) return "the installer keeps its backups under names that end in .ZQV";
+  return {};
+}
+
 // One file of the package: where it is in either tree.
 struct Job {
   std::string name;
@@ -360,6 +378,10 @@ int RunPackage(std::span<char* const> args) {
   if (!old_tree) return Error("%s", error.c_str()), kExitFailure;
   const auto new_tree = ScanTree(*line.Value("new"), error);
   if (!new_tree) return Error("%s", error.c_str()), kExitFailure;
+  for (const auto* tree : {&*old_tree, &*new_tree})
+    for (const TreeFile& f : *tree)
+      if (auto why = InstallersOwnName(f.name); !why.empty())
+        return Error("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str()), kExitFailure;
   std::optional<std::vector<TreeFile>> template_tree = std::vector<TreeFile>{};
   if (auto dir = line.Value("templates")) {
     template_tree = ScanTree(*dir, error);

@@ -336,6 +336,13 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
       {"emptied", [](Package& p) { p.Put("new/HELP.TXT", {}, 0); }, {}, "new/HELP.TXT is empty: the installer"},
       {"empty before", [](Package& p) { p.Put("old/VELTA.EXE", {}, 0); }, {}, "old/VELTA.EXE is empty: the installer"},
       {"withdrawn empty", [](Package& p) { p.Put("old/GONE.HLP", {}, 0); }, {}, "old/GONE.HLP is empty: the installer"},
+      // Names of the installer's own files in the program directory.
+      {"the log", [](Package& p) { p.Put("new/upgrade.log", {1}, 0); }, {},
+       "new/upgrade.log cannot be a file of the product: the installer appends its log"},
+      {"a temporary file", [](Package& p) { p.Put("old/UPTMP003.TMP", {1}, 0); }, {},
+       "old/UPTMP003.TMP cannot be a file of the product: the installer rebuilds files into temporary files"},
+      {"a backup", [](Package& p) { p.Put("old/VELTA001.ZQV", {1}, 0); }, {},
+       "old/VELTA001.ZQV cannot be a file of the product: the installer keeps its backups"},
       {"4 GB file", [](Package& p) { fs::resize_file(p.Path("new/HELP.TXT"), 0xFFFFFFFFull); }, {},
        "new/HELP.TXT is 4 GB or larger"},
       {"no installer", nullptr, {"--installer", "missing"}, "cannot read missing: No such file or directory"},
