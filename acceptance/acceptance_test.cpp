@@ -511,6 +511,43 @@ press 1025
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), damaged);
 }
 
+TEST_F(Acceptance, RevertKeepsAChangedFileThatItWouldReplaceWhole) {
+  // A revert puts the backups of files replaced whole (2) or withdrawn (4)
+  // in place of what stands under their names: a copy the person changed,
+  // or a file of their own, fails verification instead of being deleted.
+  for (const uint32_t operation : {2u, 4u}) {
+    SCOPED_TRACE(operation);
+    const auto item = std::find_if(ex.items.begin(), ex.items.end(),
+                                   [&](const PackageItem& i) { return i.operation == operation; });
+    ASSERT_NE(item, ex.items.end());
+    Tree changed = UpgradedTree(ex, ex.oldTree);
+    const std::string text = "the person's own copy";
+    changed[item->name] = {Bytes(text.begin(), text.end()), 1700000000};
+    Machine m;
+    m.InstallProduct(changed);
+    m.CopyPackage(ex.package);
+    const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 "Installer did not find the correct version of Velta in C:\VELTA."
+expect-disabled 1002
+press 1025
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.Complete()) << r.transcript;
+    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), changed);
+    const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+    ASSERT_EQ(blocks.size(), 1u);
+    const uint32_t expected = operation == 2 ? Crc32(ex.newTree.at(item->name).bytes) : 0;
+    EXPECT_EQ(blocks[0].body,
+              (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
+                                        "Using Velta data directory C:\\VELTA\\DATA", "Identified Release 4.2.",
+                                        "File " + item->name + " failed checksum. (Found " +
+                                            Hex(Crc32(changed[item->name].bytes)) + ", Expected " + Hex(expected) + ")",
+                                        "Unable to verify release."}));
+  }
+}
+
 TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
   // The first file's entry expects a new checksum that its rebuild cannot
   // have: the run fails at that file, before anything is committed.

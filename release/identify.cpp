@@ -87,6 +87,12 @@ static BYTE IsPassedOver(const VERSIONITEM *pItem) {
   return pItem->dwOperand == OP_REPLACE || pItem->dwOperand == OP_WITHDRAW;
 }
 
+/* An upgrade moves the files of operation 2 and 4 to their backups, so a
+   changed copy is kept.  A revert deletes whatever stands under their names
+   at commit: there they are verified like the others, against the new
+   release, which has no file of operation 4. */
+static BYTE IsVerified(const VERSIONITEM *pItem) { return giMode != MODE_UPGRADE || !IsPassedOver(pItem); }
+
 LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
   PBYTE pCursor = lpVersionItems;
   for (ULONG i = 0; i < dwNumFiles; i++) {
@@ -115,7 +121,7 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   for (ULONG i = 1; i <= dwNumFiles; i++) {
     VERSIONITEM vi;
     const char *lpName = NextItem(&pCursor, &vi);
-    FILE *fFile = IsPassedOver(&vi) ? NULL : fopen(lpName, "rb");
+    FILE *fFile = IsVerified(&vi) ? fopen(lpName, "rb") : NULL;
     if (fFile != NULL) { /* a missing file is passed over */
       fclose(fFile);
       fFile = fopen(lpName, "r+b");
