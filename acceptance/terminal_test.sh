@@ -259,7 +259,23 @@ invalid-directory)
   tui_expect "│  C:\\NOSUCH   "
   tui_expect "<#>     ( Back )  [ Next ]    [ Close ]"
   [ "$(tui_query '#{cursor_flag}')" = 1 ] || tui_fail "no cursor in the program directory's field"
+  # A directory that exists but holds no release: the status, four lines
+  # in a text three and a bit cells high, each line whole in its own row.
   tui_send BSpace BSpace BSpace BSpace BSpace BSpace
+  tui_type "INSTALL"
+  tui_wait "│  C:\\INSTALL   "
+  tui_send M-n
+  tui_wait "Installer did not find the correct version of Velta"
+  tui_expect "│  Installer did not find the correct version of Velta │"
+  tui_expect "│  in C:\\INSTALL.  Please check to ensure this is the  │"
+  tui_expect "│  correct directory. See the file UPGRADE.LOG for     │"
+  tui_expect "│  more information.                                   │"
+  tui_expect "<#>     [ Back ]  ( Next )    [ Close ]"
+  # Back to the directories as they were left; Next, Close, then the field.
+  tui_send M-b
+  tui_wait "Welcome to the Quarn Velta Stepwright."
+  tui_expect "│  C:\\INSTALL   "
+  tui_send Tab Tab Tab End BSpace BSpace BSpace BSpace BSpace BSpace BSpace
   tui_type "velta"
   tui_wait "│  C:\\velta   "
   tui_send M-n
@@ -267,10 +283,11 @@ invalid-directory)
   end_with_close
   # The directory as the person typed it (the layer finds it without
   # case); nothing changed.
+  log_has "Using Velta program directory C:\\INSTALL"
+  log_has "Unable to identify release."
   log_has "Using Velta program directory C:\\velta"
   log_has "Verified Release 4.1."
-  [ "$(grep -c '^Using Velta program directory' "$VELTA/UPGRADE.LOG")" = 1 ] ||
-    tui_fail "the refused directory reached the log"
+  log_has_not "C:\\NOSUCH"
   expect_release "$EXAMPLE/old"
   ;;
 

@@ -411,19 +411,28 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
           made.glyph[0] = GlyphOfPixel(clr)[0];
       }
   }
+  // A text cell of a run; the cell lies at (col, row), which Place covers.
+  auto put = [](Cell& made, const std::string& ch, const os2::TextRun& run) {
+    std::memcpy(made.glyph, ch.data(), ch.size());
+    made.length = uint8_t(ch.size());
+    made.style.fg = FromCanvas(run.color);
+    if (run.color == CLR_DARKGRAY) made.style.dim = true;
+  };
+  // Lines below the item's last row: a window whose height is not a whole
+  // number of cells shows a last line that is mostly inside it on the
+  // platform, so it goes on the row beneath, not over the line before it.
+  std::vector<const os2::TextRun*> below;
   for (const auto& run : runs) {
-    const int row = std::clamp(Row(bottom + run.start.y + os2::kFontAscender), at.r0, at.r1 - 1);
+    int row = Row(bottom + run.start.y + os2::kFontAscender);
+    if (row >= at.r1) {
+      if (run.start.y + (os2::kFontAscender - os2::kFontDescender) / 2 >= 0) below.push_back(&run);
+      continue;
+    }
+    row = std::max(row, at.r0);
     if (row < r0 || row >= r1) continue;
     int col = Col(left + run.start.x);
-    const Color fg = FromCanvas(run.color);
     for (const std::string& ch : term::Characters(run.text)) {
-      if (col >= c0 && col < c1) {
-        Cell& made = cell(col, row);
-        std::memcpy(made.glyph, ch.data(), ch.size());
-        made.length = uint8_t(ch.size());
-        made.style.fg = fg;
-        if (run.color == CLR_DARKGRAY) made.style.dim = true;
-      }
+      if (col >= c0 && col < c1) put(cell(col, row), ch, run);
       ++col;
     }
   }
@@ -436,6 +445,22 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
       have = made;
       changed = true;
     }
+  for (const os2::TextRun* run : below) {
+    const int row = Row(bottom + run->start.y + os2::kFontAscender);
+    if (row < 0 || row >= rows_ || row >= dialogPlace_.r1) continue;
+    int col = Col(left + run->start.x);
+    for (const std::string& ch : term::Characters(run->text)) {
+      if (col >= c0 && col < c1) {
+        Cell made = frame_.At(col, row);
+        made.style = Body();
+        put(made, ch, *run);
+        Cell& have = frame_.At(col, row);
+        changed |= !(have == made);
+        have = made;
+      }
+      ++col;
+    }
+  }
   return changed;
 }
 
