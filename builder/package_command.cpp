@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -154,6 +155,17 @@ struct Job {
   const TreeFile* new_file = nullptr;
   uint64_t Weight() const { return (old_file ? old_file->size : 0) + (new_file ? new_file->size : 0); }
 };
+
+// A text with its control characters shown as \xNN.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", unsigned((unsigned char)c));
+    shown += (unsigned char)c < 0x20 || c == 0x7F ? std::string(hex) : std::string(1, c);
+  }
+  return shown;
+}
 
 // The release tree's copy of the job's file that is empty, if one is.
 const TreeFile* EmptyIn(const Job& j) {
@@ -372,6 +384,13 @@ int RunPackage(std::span<char* const> args) {
       return Error("the release label \"%s\" is longer than 29 characters", label->c_str()), kExitFailure;
     if (label->find('|') != std::string::npos)
       return Error("the release label \"%s\" holds a '|', which ends a label", label->c_str()), kExitFailure;
+    // The wizard's pages and the log show the labels in lines of text.
+    if (label->find_first_not_of(' ') == std::string::npos)
+      return Error("a release label is empty; the wizard names both releases"), kExitFailure;
+    if (std::any_of(label->begin(), label->end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }))
+      return Error("the release label \"%s\" holds a control character; the wizard shows labels as text",
+                   Printable(*label).c_str()),
+             kExitFailure;
   }
   std::string error;
   const auto old_tree = ScanTree(*line.Value("old"), error);
