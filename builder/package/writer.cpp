@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -57,15 +58,29 @@ std::vector<uint8_t> LabelField(std::string_view label) {
   return field;
 }
 
+// The space a run needs beside the installed files, in KB, rounded up: an
+// upgrade builds a temporary file of every new file but the withdrawn and
+// writes the templates; a revert rebuilds the old copy of every file of
+// operation 1 (the others it only moves, or takes away).
+uint32_t NeededKB(const PackageContents& c) {
+  uint64_t upgrade = 0, revert = 0;
+  for (const auto& f : c.files) {
+    if (f.operation != 4) upgrade += f.newSize;
+    if (f.operation == 1) revert += f.oldSize;
+  }
+  for (const auto& t : c.templates)
+    upgrade += t.packed.size() >= 4 ? GetLE32(t.packed, 0) : t.bytes.size();  // a resource states its size first
+  const uint64_t kb = (std::max(upgrade, revert) + 1023) / 1024;
+  return uint32_t(std::min<uint64_t>(kb, UINT32_MAX));
+}
+
 std::vector<uint8_t> VersionResource(const PackageContents& c) {
   uint32_t oldSizes = 0, newSizes = 0, oldRegisters = 0, newRegisters = 0;
-  uint64_t newTotal = 0;
   for (const auto& f : c.files) {
     oldSizes += f.oldSize;
     newSizes += f.newSize;
     oldRegisters += ~f.oldCrc;  // each file's register before its final complement
     newRegisters += ~f.newCrc;
-    newTotal += f.newSize;
   }
   std::vector<uint8_t> out = LabelField(c.oldLabel);
   const auto newField = LabelField(c.newLabel);
@@ -75,7 +90,7 @@ std::vector<uint8_t> VersionResource(const PackageContents& c) {
   PutLE32(out, oldRegisters);
   PutLE32(out, newRegisters);
   PutLE32(out, uint32_t(c.files.size()));
-  PutLE32(out, uint32_t(newTotal / 1024));
+  PutLE32(out, NeededKB(c));
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const auto& f = c.files[i];
     PutLE32(out, uint32_t(f.name.size()));

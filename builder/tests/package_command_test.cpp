@@ -158,7 +158,7 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   VERSIONENTRY ve;
   std::memcpy(&ve, version, sizeof ve);
   EXPECT_EQ(ve.dwNumFileEntry, 5u);
-  EXPECT_EQ(ve.dwNeededDiskSpace, 36102u / 1024);
+  EXPECT_EQ(ve.dwNeededDiskSpace, (36102u + 3000 + 1023) / 1024);  // new files and the template, rounded up
   // Items: changed files first (rebuilt, added, replaced, withdrawn), then
   // the unchanged one; each group by name.
   std::vector<std::pair<std::string, uint32_t>> items;
@@ -225,7 +225,7 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   // Inspect shows it back without a problem; zip tools list it.
   const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  for (const char* text : {"version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 35 KB",
+  for (const char* text : {"version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 39 KB",
                            "files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)",
                            "  101 LETTER.TPL", "      0 Release 4.1 -> Release 4.2", "no problems found"})
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;

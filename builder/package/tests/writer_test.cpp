@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "builder/le32.h"
 #include "builder/package/commands.h"
 #include "container/stringtable.h"
 #include "os2/layer.h"
@@ -74,7 +75,15 @@ TEST_F(Writer, VersionResourceAndItemListReadBack) {
   EXPECT_EQ(ve.dwNewInitCksm, 5400u);
   EXPECT_EQ(ve.dwOldVersionCksm, uint32_t(~0xAAAA0001u + ~0xAAAA0002u + ~0xAAAA0003u));
   EXPECT_EQ(ve.dwNewVersionCksm, uint32_t(~0xBBBB0001u + ~0xBBBB0002u + ~0u));
-  EXPECT_EQ(ve.dwNeededDiskSpace, 5400u / 1024);
+  // The upgrade's temporary files and templates (5100 + 300 + 3000 bytes),
+  // more than the revert's (5000 + 300), rounded up.
+  EXPECT_EQ(ve.dwNeededDiskSpace, 9u);
+  {
+    auto shrinking = c;  // a release whose files shrink: the revert needs more
+    shrinking.files[0].oldSize = 100000;
+    const auto v = builder::VersionResource(shrinking);
+    EXPECT_EQ(builder::GetLE32(v, 80), (100000u + 300 + 1023) / 1024);
+  }
 
   // Walk the items by their NULs, as the installer does.
   std::size_t at = 84;
