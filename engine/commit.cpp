@@ -53,6 +53,29 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
      must be too before any installed file is deleted. */
   if (!SyncProgramDir()) return FALSE;
 
+  /* A file taken into use since the verification (the product started
+     while the files were rebuilt) cannot be deleted.  Found at its entry,
+     it would leave the earlier entries committed and the later ones not: a
+     mixture that neither release's verification accepts, so that the
+     package could then neither finish nor undo it.  Every installed file
+     to be replaced is tried first, and the commit starts only when each
+     can be opened for writing. */
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    const char *lpName = lppFileTable[n];
+    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+    const BYTE bOurs = (gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED;
+    if (!bOurs || !DoesFileExist(canTempName) || !DoesFileExist(lpName)) continue;
+    struct stat stInstalled; /* a read-only one the commit makes writable */
+    if (stat(lpName, &stInstalled) == 0 && !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) continue;
+    FILE *fInstalled = fopen(lpName, "r+b");
+    if (fInstalled == NULL) {
+      snprintf(canMsg, sizeof canMsg, "Failed to remove src file %s.", lpName);
+      LogWrite1(canMsg, 1);
+      return FALSE;
+    }
+    fclose(fInstalled);
+  }
+
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);

@@ -447,7 +447,9 @@ std::unique_ptr<os2test::HolderProcess> HoldLock(const std::string& path) {
   return holder;
 }
 
-TEST_F(Run, AFileInUseStopsTheCommitAtItsEntry) {
+TEST_F(Run, AFileInUseStopsTheCommitBeforeItsFirstEntry) {
+  // Taken into use after the verification: found before anything is
+  // deleted, so that the installation stays one release.
   auto files = FiveFiles();
   MakePackage(files);
   InstallModule();
@@ -459,11 +461,9 @@ TEST_F(Run, AFileInUseStopsTheCommitAtItsEntry) {
   holder->Release();
   EXPECT_EQ(ProgramDirectory(),
             (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP009.TMP"}));
-  ExpectRelease({files[0], files[1]}, false);
-  ExpectRelease({files[2], files[3], files[4]}, true);
+  ExpectRelease(files, true);
   const Lines log = LogBody();
-  EXPECT_EQ(Lines(log.begin() + 10, log.end()),
-            Join({Renamed(1, "FILE1.DLL"), Renamed(2, "FILE2.DLL"), {"\tFailed to remove src file FILE3.DLL."}}));
+  EXPECT_EQ(Lines(log.begin() + 10, log.end()), (Lines{"\tFailed to remove src file FILE3.DLL."}));
 }
 
 TEST_F(Run, AnEmptyTemporaryFileTakesItsFileAway) {
@@ -628,9 +628,10 @@ TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
   InstallModule();
   InstallRelease(files, true);
   // Opens: the source, the temporary file, its reading back, the look for
-  // the mode's file; at the commit the look for the temporary file, then
-  // its size.
-  os2::FailNth(os2::Op::Open, 6, EMFILE);
+  // the mode's file; at the commit the trial of the installed file (the
+  // looks for both files, the open for writing), the look for the
+  // temporary file, then its size.
+  os2::FailNth(os2::Op::Open, 9, EMFILE);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
@@ -651,8 +652,9 @@ TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  // The four opens of the rebuild, then the commit's look for the file.
-  os2::FailNth(os2::Op::Open, 5, EMFILE);
+  // The four opens of the rebuild, the three of the commit's trial of the
+  // installed file, then the commit's look for the temporary file.
+  os2::FailNth(os2::Op::Open, 8, EMFILE);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
