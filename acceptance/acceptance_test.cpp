@@ -588,6 +588,36 @@ press 1025
                                       "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}));
 }
 
+TEST_F(Acceptance, EndedDuringTheCommitTheProgramFinishesItFirst) {
+  // Terminated at the commit's second rename (the run's own moves of the
+  // files replaced whole and withdrawn come first): the installation is
+  // the new release whole, and the program ends as it was told to.
+  std::size_t moves = 0;
+  for (const auto& item : ex.items) moves += item.operation == 2 || item.operation == 4;
+  for (const char* signal : {"SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    Machine m;
+    m.InstallProduct(ex.oldTree);
+    m.CopyPackage(ex.package);
+    const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+)",
+                              {}, {"OS2_FAULT=rename:" + std::to_string(moves + 2) + ":" + signal});
+    EXPECT_EQ(r.status, -1) << "the program should have ended by the signal";
+    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+    // It ended before its shut-down: the working log holds the whole commit.
+    const Bytes bytes = ReadBytes(m.Host("C:\\TEMP\\UPGRADE.LOG"));
+    const std::string log(bytes.begin(), bytes.end());
+    for (const auto& item : ex.items) {
+      if (item.operation == 4) continue;
+      EXPECT_NE(log.find("\tRenamed UPTMP" + Num3(item.fileEntry) + ".TMP to " + item.name + ".\n"), std::string::npos)
+          << item.name;
+    }
+  }
+}
+
 TEST_F(Acceptance, CloseDuringTheRunLetsItFinishAndNothingAfter) {
   Machine m;
   m.InstallProduct(ex.oldTree);

@@ -160,11 +160,17 @@ LONG UpgradeVeltaVersion(void) {
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
-  if (!CreateUpgradedFiles(dwNumFiles))
+  const BYTE bBuilt = CreateUpgradedFiles(dwNumFiles);
+  /* The commit and the clean-up change the installation as a whole: a
+     request to end the program (a closed terminal, a kill) waits for their
+     end instead of leaving some files of each release. */
+  DosEnterMustComplete(NULL);
+  if (!bBuilt)
     iRtn = 0;
   else if (!RenameTempFiles(pFileTable, dwNumFiles))
     iRtn = 0;
   CleanUpUpgrade(pFileTable, dwNumFiles);
+  DosExitMustComplete(NULL);
   return iRtn;
 }
 

@@ -29,6 +29,7 @@
 #define ERROR_INVALID_NAME 123
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_ALREADY_RESET 300
 #define ERROR_RESOURCE_NOT_FOUND 1814
 
 /* Memory flags. */
@@ -72,6 +73,11 @@ APIRET DosSetMem(PVOID pb, ULONG cb, ULONG flag);
 APIRET DosFreeMem(PVOID pb);
 
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
+/* Between the two, a request to end the process (hang-up, interrupt, quit,
+   terminate) waits; it acts when the outermost exit is reached.  The
+   nesting after the call is stored when the pointer is not null. */
+APIRET DosEnterMustComplete(PULONG pulNesting);
+APIRET DosExitMustComplete(PULONG pulNesting);
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf);
 
 APIRET DosQueryModuleHandle(PCSZ pszModname, PHMODULE phmod);

@@ -7,6 +7,7 @@
 **
 ** OS2_FAULT arms faults for a whole process: "write:3:ENOSPC,move:1:crash".
 */
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,7 @@ struct Armed {
   uint64_t nth = 0;  // 0: not armed
   int error = 0;
   bool crash = false;
+  int signal = 0;  // raised before the operation, which then goes ahead
 };
 
 // A write that stores part of what it was given, then fails.
@@ -80,7 +82,10 @@ void ArmFromSetting(Seam& seam) {
     }
     for (size_t i = 0; i < kNames.size(); ++i)
       if (kNames[i] == op && nth > 0)
-        seam.armed[i] = what == "crash" ? Armed{nth, 0, true} : Armed{nth, ErrnoByName(what), false};
+        seam.armed[i] = what == "crash"     ? Armed{nth, 0, true}
+                        : what == "SIGTERM" ? Armed{nth, 0, false, SIGTERM}
+                        : what == "SIGHUP"  ? Armed{nth, 0, false, SIGHUP}
+                                            : Armed{nth, ErrnoByName(what), false};
   }
 }
 
@@ -115,6 +120,12 @@ int CheckFault(Op op) {
   Armed& a = seam.armed[size_t(op)];
   if (a.nth == 0 || n != a.nth) return 0;
   if (a.crash) ::_exit(kCrashStatus);  // no atexit, no stdio flush: as if the power went
+  if (a.signal) {  // as if someone ended the process there
+    const int sig = a.signal;
+    a = Armed{};
+    ::raise(sig);
+    return 0;
+  }
   const int error = a.error ? a.error : EIO;
   a = Armed{};
   return error;

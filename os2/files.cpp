@@ -9,6 +9,7 @@
 */
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -82,6 +83,40 @@ int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st) {
 using os2::ApiretFromErrno;
 using os2::CheckFault;
 using os2::Op;
+
+namespace {
+
+// The requests to end the process that a must-complete section holds back,
+// and the mask they had before the outermost entry.
+ULONG gMustCompleteNesting = 0;
+sigset_t gMaskBeforeMustComplete;
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+APIRET DosEnterMustComplete(PULONG pulNesting) {
+  if (gMustCompleteNesting == 0) {
+    const sigset_t ending = EndingSignals();
+    if (::sigprocmask(SIG_BLOCK, &ending, &gMaskBeforeMustComplete) != 0) return ApiretFromErrno(errno);
+  }
+  ++gMustCompleteNesting;
+  if (pulNesting) *pulNesting = gMustCompleteNesting;
+  return NO_ERROR;
+}
+
+APIRET DosExitMustComplete(PULONG pulNesting) {
+  if (gMustCompleteNesting == 0) return ERROR_ALREADY_RESET;
+  // A request that came meanwhile acts as the mask is restored.
+  if (--gMustCompleteNesting == 0) ::sigprocmask(SIG_SETMASK, &gMaskBeforeMustComplete, nullptr);
+  if (pulNesting) *pulNesting = gMustCompleteNesting;
+  return NO_ERROR;
+}
 
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (!pszOld || !pszNew) return ERROR_INVALID_PARAMETER;

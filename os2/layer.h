@@ -15,8 +15,10 @@
 **                not named report the host's figure
 **   OS2_CLOCK    local time that the time services return, unchanging,
 **                "2026-03-05 14:07:09" (default: the host's clock)
-**   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash" or
-**                "write:n:short:K[:errno]" (see below)
+**   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash",
+**                "op:n:SIGTERM" / "op:n:SIGHUP" (the signal is raised there,
+**                then the operation goes ahead) or "write:n:short:K[:errno]"
+**                (see below)
 */
 #pragma once
 
