@@ -183,6 +183,10 @@ struct Built {
   PackageFile file;
   bool changed = false;
   std::string error;
+  // For a file replaced whole: its delta, proved both ways, should the
+  // package need the file to identify the release by.
+  std::vector<uint8_t> delta_packed = {};
+  uint32_t delta_records = 0;
 };
 
 std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optional<InputFile>& in, std::string& error) {
@@ -259,6 +263,8 @@ Built BuildFile(const Job& job) {
       delta::Stream whole = FromNothing(*new_bytes);
       std::vector<uint8_t> packed = CompressedResource(whole.bytes);
       if (packed.size() < f.packed.size()) {
+        b.delta_packed = std::move(f.packed);
+        b.delta_records = f.totalDeltas;
         f.operation = OP_REPLACE;
         f.totalDeltas = whole.record_count;
         if (!proved(Direction::kUpgrade, nullptr, whole, *new_bytes)) return b;
@@ -537,6 +543,30 @@ int RunPackage(std::span<char* const> args) {
     if (!b.error.empty()) return Error("%s", b.error.c_str()), kExitFailure;
   for (const std::string& e : template_errors)
     if (!e.empty()) return Error("%s", e.c_str()), kExitFailure;
+
+  // The installer identifies the release by the first present file that it
+  // rebuilds from its old copy or adds, and passes over the files replaced
+  // whole or withdrawn: without a changed one of those, an installation of
+  // the new release would be taken for the old one (and "upgraded" into its
+  // own backup). A file replaced whole is then rebuilt from its delta.
+  auto decides = [](const Built& b) {
+    return b.changed && (b.file.operation == OP_UPGRADE || b.file.operation == kOperationAdded);
+  };
+  if (std::none_of(built.begin(), built.end(), decides)) {
+    const auto replaced = std::find_if(built.begin(), built.end(), [](const Built& b) {
+      return b.changed && b.file.operation == OP_REPLACE;
+    });
+    if (replaced == built.end())
+      return Error("the new release %s; the installer could not tell an installation of one release from one "
+                   "of the other (give the new release a file that differs or that the old one does not have)",
+                   std::any_of(built.begin(), built.end(), [](const Built& b) { return b.changed; })
+                       ? "only withdraws files"
+                       : "holds the same files as the old one"),
+             kExitFailure;
+    replaced->file.operation = OP_UPGRADE;
+    replaced->file.packed = std::move(replaced->delta_packed);
+    replaced->file.totalDeltas = replaced->delta_records;
+  }
 
   // ---- The item order, the container, the output ----
   std::vector<std::size_t> items;

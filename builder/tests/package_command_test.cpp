@@ -307,6 +307,19 @@ TEST_F(Package, ProgressOnATerminal) {
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
 }
 
+TEST_F(Package, AReplacedFileIsRebuiltWhenNoOtherTellsTheReleasesApart) {
+  // Only HELP.TXT, unrelated in the two releases, changes: replaced whole,
+  // the installer would pass it over and take the new release for the old.
+  fs::copy_file(Path("old/VELTA.EXE"), Path("new/VELTA.EXE"), fs::copy_options::overwrite_existing);
+  fs::remove(Path("new/ADDED.TXT"));
+  const Outcome o = Tool(Args("PKG.EXE"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("4 files (3 rebuilt, 0 replaced, 0 added, 1 withdrawn; 2 unchanged)"), std::string::npos)
+      << o.out;
+  const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
+  EXPECT_TRUE(std::regex_search(shown.out, std::regex("\\n +1 HELP\\.TXT +1 "))) << shown.out;
+}
+
 TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
   struct Case {
     std::string what;
@@ -346,6 +359,21 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
        "old/UPTMP003.TMP cannot be a file of the product: the installer rebuilds files into temporary files"},
       {"a backup", [](Package& p) { p.Put("old/VELTA001.ZQV", {1}, 0); }, {},
        "old/VELTA001.ZQV cannot be a file of the product: the installer keeps its backups"},
+      // Nothing the installer could identify an installation of the new release by.
+      {"only withdrawn",
+       [](Package& p) {
+         for (const char* name : {"VELTA.EXE", "HELP.TXT"})
+           fs::copy_file(p.Path(std::string("old/") + name), p.Path(std::string("new/") + name),
+                         fs::copy_options::overwrite_existing);
+         fs::remove(p.Path("new/ADDED.TXT"));
+       },
+       {}, "the new release only withdraws files; the installer could not tell"},
+      {"the same files",
+       [](Package& p) {
+         fs::remove_all(p.dir_ / "new");
+         fs::copy(p.dir_ / "old", p.dir_ / "new");
+       },
+       {}, "the new release holds the same files as the old one"},
       {"4 GB file", [](Package& p) { fs::resize_file(p.Path("new/HELP.TXT"), 0xFFFFFFFFull); }, {},
        "new/HELP.TXT is 4 GB or larger"},
       {"no installer", nullptr, {"--installer", "missing"}, "cannot read missing: No such file or directory"},
