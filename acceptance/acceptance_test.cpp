@@ -548,6 +548,40 @@ press 1025
   }
 }
 
+TEST_F(Acceptance, RevertWithoutABackupStopsAndKeepsTheNewRelease) {
+  // The withdrawn file's backup is gone: the revert cannot bring it back, so
+  // it stops before the commit, and the backup it had already restored for
+  // the file replaced whole goes back to its name.
+  const auto withdrawn = std::find_if(ex.items.begin(), ex.items.end(),
+                                      [](const PackageItem& i) { return i.operation == 4; });
+  ASSERT_NE(withdrawn, ex.items.end());
+  Tree installed = UpgradedTree(ex, ex.oldTree);
+  const std::string backup = Stem(withdrawn->name) + Num3(withdrawn->fileEntry) + ".ZQV";
+  ASSERT_EQ(installed.erase(backup), 1u);
+  Machine m;
+  m.InstallProduct(installed);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release 4.2."
+press 1002
+expect-text 1012 "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), installed);
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& body = blocks[0].body;
+  EXPECT_NE(std::find(body.begin(), body.end(), "\tFailed Restoring " + backup + " to UPTMP" +
+                                                    Num3(withdrawn->fileEntry) + ".TMP"),
+            body.end());
+  EXPECT_EQ(std::count_if(body.begin(), body.end(), [](const std::string& l) { return l.starts_with("\tRenamed"); }), 0);
+  EXPECT_EQ(body.back(), "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information.");
+}
+
 TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
   // The first file's entry expects a new checksum that its rebuild cannot
   // have: the run fails at that file, before anything is committed.

@@ -283,7 +283,15 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
         snprintf(canMsg, sizeof canMsg, bMoved ? "Restored %s to %s" : "Failed Restoring %s to %s", canBackupName,
                  canTempName);
         LogWrite1(canMsg, 1);
-        if (bMoved) gbEntryState[n] = ENTRY_RESTORED;
+        /* Without its backup the file cannot come back: the commit would
+           leave the new release's copy in place (operation 2) or no file
+           (operation 4), a mixture of the releases taken for the old one.
+           The run stops instead, and the installation stays as it is. */
+        if (!bMoved) {
+          bRtn = FALSE;
+          break;
+        }
+        gbEntryState[n] = ENTRY_RESTORED;
       }
       if (fe.dwOperand == OP_WITHDRAW || !bUpgrade) {
         ReleaseBlock(&hDeltaRes, dwDeltaSize);
