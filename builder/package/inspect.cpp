@@ -82,6 +82,19 @@ class Report {
   int problems_ = 0;
 };
 
+// Width of the table's name column: the longest name the item list holds as
+// shown, so that long names do not push their row's columns out of line.
+int NameColumnWidth(std::span<const uint8_t> v, uint32_t count) {
+  std::size_t width = 14, at = kVersionHead;
+  for (uint32_t i = 0; i < count && v.size() - at >= kItemHead + 1; ++i) {
+    const auto nul = std::find(v.begin() + long(at + kItemHead), v.end(), 0);
+    if (nul == v.end()) break;
+    width = std::max(width, Shown(std::string(v.begin() + long(at + kItemHead), nul)).size());
+    at = std::size_t(nul - v.begin()) + 1;
+  }
+  return int(std::min<std::size_t>(width, 255));
+}
+
 const char* OperationName(uint32_t op) {
   switch (op) {
     case OP_UPGRADE: return "rebuilt";
@@ -151,7 +164,8 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
       if (v[field] != 0) report.Problem("a release label is not ended by a NUL in its 30th byte");
     if (count > MAX_FILEENTRIES) report.Problem("more than 255 files: " + std::to_string(count));
 
-    std::fprintf(out, "\n%4s %-14s %2s %10s %8s %19s %10s %8s %19s %7s %10s %10s\n", "n", "name", "op", "old size",
+    const int nameWidth = NameColumnWidth(v, count);
+    std::fprintf(out, "\n%4s %-*s %2s %10s %8s %19s %10s %8s %19s %7s %10s %10s\n", "n", nameWidth, "name", "op", "old size",
                  "old crc", "old date", "new size", "new crc", "new date", "deltas", "stream", "packed");
     std::size_t at = kVersionHead;
     uint32_t oldSizes = 0, newSizes = 0, oldRegs = 0, newRegs = 0;
@@ -210,9 +224,9 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
         report.Problem("file " + Shown(name) + " has no delta resource");
       }
       std::fprintf(out,
-                   "%4" PRIu32 " %-14s %2" PRIu32 " %10" PRIu32 " %08" PRIX32 " %19s %10" PRIu32 " %08" PRIX32
+                   "%4" PRIu32 " %-*s %2" PRIu32 " %10" PRIu32 " %08" PRIX32 " %19s %10" PRIu32 " %08" PRIX32
                    " %19s %7" PRIu32 " %10s %10s\n",
-                   n, Shown(name).c_str(), op, GetLE32(e, 4), GetLE32(e, 12), Date(GetLE32(e, 20)).c_str(),
+                   n, nameWidth, Shown(name).c_str(), op, GetLE32(e, 4), GetLE32(e, 12), Date(GetLE32(e, 20)).c_str(),
                    GetLE32(e, 8), GetLE32(e, 16), Date(GetLE32(e, 24)).c_str(), GetLE32(e, 28), stream.c_str(),
                    packed.c_str());
     }
