@@ -26,17 +26,8 @@ builder=$build/builder/stepwright-build
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# Unpacks NAME@VERSION into $work/NAME-VERSION/package; prints that path.
-fetch() {
-  local dir=$work/${1//[@\/]/_}-$2
-  if [ ! -d "$dir/package" ]; then
-    mkdir -p "$dir"
-    local tgz
-    tgz=$(cd "$dir" && npm pack --silent "$1@$2" | tail -n 1)
-    tar xzf "$dir/$tgz" -C "$dir"
-  fi
-  echo "$dir/package"
-}
+source scripts/npm-fetch.sh
+fetch() { npm_fetch "$work" "$@"; }
 
 # The regular files of FOLDER, dates kept.
 flat() {

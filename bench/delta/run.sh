@@ -70,17 +70,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; els
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%+.1f%%", 100 * (a - b) / b; else printf "-" }'; }
 larger() { if (($1 > $2)); then echo "$1"; else echo "$2"; fi; }
 
-# Unpacks NAME@VERSION into $work/NAME-VERSION/package; prints that path.
-fetch() {
-  local dir=$work/${1//[@\/]/_}-$2
-  if [ ! -d "$dir/package" ]; then
-    mkdir -p "$dir"
-    local tgz
-    tgz=$(cd "$dir" && npm pack --silent "$1@$2" | tail -n 1)
-    tar xzf "$dir/$tgz" -C "$dir"
-  fi
-  echo "$dir/package"
-}
+source scripts/npm-fetch.sh
+fetch() { npm_fetch "$work" "$@"; }
 
 declare -A kind_ours=() kind_before=()
 tools=(stepwright xdelta3 bsdiff zstd)
