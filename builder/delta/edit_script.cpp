@@ -1,11 +1,14 @@
-// A shortest edit script of two stretches, byte by byte: the greedy
+// A short edit script of two stretches, byte by byte: the greedy
 // O((N+M)D) search from both ends towards the middle, split there and
 // solved again on each side, so that memory stays linear (Myers, 1986).
-// The search gives up once the script would need more edits than asked,
-// which also bounds its time by the square of that figure. Long stretches
-// are first cut at strings that occur once on each side and in the same
-// order on both (the longest such chain), and each piece between them is
-// searched on its own: the pieces' edits are few, and their squares small.
+// The search gives up once the script would need more edits than asked.
+// A search that has not met after kExactRounds rounds splits where its
+// forward paths reached furthest instead, as diff programs do when a
+// search grows expensive: the script is then short rather than shortest,
+// and its time grows with the edits rather than with their square. Long
+// stretches are first cut at strings that occur once on each side and in
+// the same order on both (the longest such chain), and each piece between
+// them is searched on its own: the pieces' edits are few.
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +22,11 @@ namespace {
 // a search is anchored.
 constexpr int64_t kAnchorLength = 32;
 constexpr int64_t kAnchoredFrom = 1024;
+// Rounds searched for the shortest script before settling for a short
+// one: scripts of up to about twice this many edits are shortest. Beyond
+// it rewritten code keeps the search busy with coincidental matches that
+// the plan does not keep anyway.
+constexpr int32_t kExactRounds = 128;
 
 uint64_t HashAt(const uint8_t* p) {
   uint64_t h = 0;
@@ -119,6 +127,7 @@ class Differ {
     const uint8_t* b = b_.data() + bl;
 
     for (int32_t d = 0; d < rounds; ++d) {
+      if (d == kExactRounds) return SplitFurthest(al, ah, bl, bh, offset, d - 1, k1_start, k1_end, max_edits);
       for (int32_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
         const int32_t k1_at = offset + k1;
         int32_t x1 = (k1 == -d || (k1 != d && forward[k1_at - 1] < forward[k1_at + 1])) ? forward[k1_at + 1]
@@ -168,6 +177,34 @@ class Differ {
     // No path met: with every round searched the stretches share nothing
     // (all edits, no run); with the search cut short, too many edits.
     return rounds == natural && n + m <= max_edits;
+  }
+
+  // Splits a[al, ah) against b[bl, bh) at the point the forward paths of
+  // `d` rounds reached furthest into both, and searches each side on its
+  // own; false when the whole needs more than `max_edits`.
+  bool SplitFurthest(int64_t al, int64_t ah, int64_t bl, int64_t bh, int32_t offset, int32_t d, int32_t k1_start,
+                     int32_t k1_end, int64_t max_edits) {
+    const auto n = static_cast<int32_t>(ah - al);
+    const auto m = static_cast<int32_t>(bh - bl);
+    int32_t best_x = 0, best_y = 0;
+    for (int32_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
+      const int32_t x = forward_[static_cast<std::size_t>(offset + k1)];
+      const int32_t y = x - k1;
+      if (x > n || y < 0 || y > m) continue;
+      if (x + y > best_x + best_y) best_x = x, best_y = y;
+    }
+    // Paths that reached the corner would have met; one that went nowhere
+    // leaves nothing to split.
+    if (best_x + best_y == 0 || (best_x == n && best_y == m)) return false;
+    // The first side has a script of at most d edits; the second may use
+    // what the first leaves of the limit, so that a script past it is
+    // given up on soon, and the splits stay few.
+    const std::size_t before = runs_.size();
+    if (!Diff(al, al + best_x, bl, bl + best_y, d)) return false;
+    int64_t matched = 0;
+    for (std::size_t i = before; i < runs_.size(); ++i) matched += runs_[i].length;
+    const int64_t left = max_edits - (best_x + best_y - 2 * matched);
+    return left >= 0 && Diff(al + best_x, ah, bl + best_y, bh, left);
   }
 
   bool Split(int64_t al, int64_t ah, int64_t bl, int64_t bh, int64_t x, int64_t y, int64_t edits) {

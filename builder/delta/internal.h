@@ -141,9 +141,10 @@ void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, B
 std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records,
                                 uint32_t first_number, std::size_t limit);
 
-// The matched runs of a shortest edit script of two stretches (insertions
-// and removals of single bytes), relative to them, in order; nothing when
-// the script needs more than `max_edits` edits.
+// The matched runs of a short edit script of two stretches (insertions and
+// removals of single bytes), relative to them, in order; nothing when the
+// script found needs more than `max_edits` edits. The script is a shortest
+// one while it needs no more than a few hundred edits (see edit_script.cpp).
 std::optional<std::vector<Segment>> ShortestEditRuns(Bytes old_stretch, Bytes new_stretch, uint32_t max_edits);
 
 // The bits a stretch of the delta stream adds to the imploded stream (4 KB

@@ -37,8 +37,20 @@ constexpr uint32_t kWholeGroupBytes = 8 * 1024;
 
 constexpr std::size_t kPiecesForThreads = 4;
 // Equal runs of the first plan at least this long anchor the edit script:
-// it is searched only between them, which keeps each search small.
-constexpr uint32_t kAnchorRun = 16;
+// it is searched only between them, which keeps each search small. Shorter
+// runs are as often coincidences of rewritten code (a keyword, a common
+// call) that a script through them pays for.
+constexpr uint32_t kAnchorRun = 24;
+// Between anchors, no script is searched that edits more than this share
+// of the bytes both sides could pair (beyond what one side has more):
+// what is rewritten that much is carried better by the first plan or
+// whole, and such searches took most of the re-planning's time.
+constexpr uint32_t kMaxEditPercent = 50;
+// A group is closed once it spans this many bytes on both sides together,
+// though records follow close: its parts are planned one after another,
+// each in the stream the ones before chose, and pieces for threads stay
+// small enough to share out evenly.
+constexpr uint32_t kMaxGroupSpan = 32 * 1024;
 
 struct Group {
   std::size_t first = 0;  // records [first, end)
@@ -51,7 +63,9 @@ std::vector<Group> FormGroups(std::span<const Record> records, uint32_t gap) {
   std::vector<Group> groups;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
-    if (!groups.empty() && r.old_offset - groups.back().old_end < gap) {
+    if (!groups.empty() && r.old_offset - groups.back().old_end < gap &&
+        uint64_t{groups.back().old_end - groups.back().old_begin} + (groups.back().new_end - groups.back().new_begin) <
+            kMaxGroupSpan) {
       Group& g = groups.back();
       g.end = i + 1;
       g.old_end = r.old_offset + r.old_size;
@@ -100,7 +114,8 @@ std::vector<Segment> PlannedRuns(Bytes old_file, Bytes new_file, std::span<const
 
 // An edit script of the group's stretches: searched afresh between the
 // first plan's long equal runs, kept from the first plan where a search
-// would take more than `max_edits`. Runs are in file positions.
+// would take more than `max_edits` or rewrite more than kMaxEditPercent
+// of what could pair. Runs are in file positions.
 std::vector<Segment> EditRuns(Bytes old_file, Bytes new_file, std::span<const Record> records, const Group& g,
                               uint32_t max_edits) {
   const std::vector<Segment> planned = PlannedRuns(old_file, new_file, records);
@@ -110,8 +125,14 @@ std::vector<Segment> EditRuns(Bytes old_file, Bytes new_file, std::span<const Re
   std::size_t since = 0;  // first planned run after the last anchor
   const auto region = [&](uint32_t old_end, uint32_t new_end, std::size_t until) {
     if (old_end > old_pos && new_end > new_pos) {
+      // Bytes one side has beyond the other are edits whatever the script.
+      const uint64_t old_length = old_end - old_pos, new_length = new_end - new_pos;
+      const uint64_t shorter = std::min(old_length, new_length);
+      const uint64_t unpaired = old_length + new_length - 2 * shorter;
+      const auto cap =
+          static_cast<uint32_t>(std::min<uint64_t>(max_edits, unpaired + 2 * shorter * kMaxEditPercent / 100));
       const auto runs = ShortestEditRuns(old_file.subspan(old_pos, old_end - old_pos),
-                                         new_file.subspan(new_pos, new_end - new_pos), max_edits);
+                                         new_file.subspan(new_pos, new_end - new_pos), cap);
       if (runs) {
         for (Segment s : *runs) {
           s.old_begin += old_pos;

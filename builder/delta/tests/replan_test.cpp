@@ -111,6 +111,34 @@ TEST(EditScript, LongStretchesCutAtUniqueStringsStayShort) {
   }
 }
 
+TEST(EditScript, ManyEditsGiveAShortScriptWithinTheCap) {
+  // Edits every few bytes: no string long enough to cut at, and more
+  // edits than the search finds a shortest script for.
+  std::mt19937 rng(9);
+  for (int round = 0; round < 4; ++round) {
+    const Bytes a = RandomText(rng, 1200 + 400 * round, 4);
+    Bytes b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const unsigned roll = rng() % 8;
+      if (roll == 0) continue;  // removed
+      if (roll == 1) b.push_back('z');  // inserted
+      b.push_back(a[i]);
+    }
+    const uint32_t distance = EditDistance(a, b);
+    ASSERT_GT(distance, 300u) << round;
+    const auto runs = ShortestEditRuns(a, b, 4000);
+    ASSERT_TRUE(runs) << round;
+    ExpectValidRuns(*runs, a, b);
+    const uint32_t edits = Edits(*runs, a.size(), b.size());
+    EXPECT_GE(edits, distance) << round;
+    EXPECT_LE(edits, distance + distance / 4) << round;
+    // The cap holds for the script found, never below the shortest.
+    EXPECT_TRUE(ShortestEditRuns(a, b, edits)) << round;
+    EXPECT_FALSE(ShortestEditRuns(a, b, distance - 1)) << round;
+    EXPECT_FALSE(ShortestEditRuns(a, b, distance / 2)) << round;
+  }
+}
+
 TEST(ImplodeCost, FollowsTheEncoderAndTakesBackExactly) {
   std::mt19937 rng(9);
   const Bytes stream = B(Words(rng, 200000, 1) + std::string(3000, '\0') + Words(rng, 50000, 2));
