@@ -203,7 +203,9 @@ std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optiona
 // The stream that builds `new_file` from nothing: one addition of it all.
 delta::Stream FromNothing(std::span<const uint8_t> new_file) { return delta::Generate({}, new_file); }
 
-Built BuildFile(const Job& job) {
+// `generating` is told how far the diff of a changed file has come (0 to 1),
+// so that one large file does not hold the progress still for its whole run.
+Built BuildFile(const Job& job, const delta::ProgressFn& generating) {
   Built b;
   PackageFile& f = b.file;
   f.name = job.name;
@@ -241,7 +243,7 @@ Built BuildFile(const Job& job) {
 
   if (old_bytes && new_bytes) {
     b.changed = *old_bytes != *new_bytes;
-    delta::Stream stream = delta::Generate(*old_bytes, *new_bytes);
+    delta::Stream stream = delta::Generate(*old_bytes, *new_bytes, generating);
     if (stream.record_count == 0) {  // the generator's refusal
       b.error = "cannot diff " + job.name + ": the work needs about " +
                 std::to_string(delta::MemoryNeeded(old_bytes->size(), new_bytes->size()) >> 20) +
@@ -504,15 +506,35 @@ int RunPackage(std::span<char* const> args) {
   std::atomic<uint64_t> done_weight{0};
   std::atomic<std::size_t> done_files{0};
   std::atomic<bool> failed{false};
+  // What the files being diffed have done so far, in weight: the diff
+  // counts for most of a changed file's work; the proofs and the
+  // compression after it for the rest.
+  constexpr double kDiffShare = 0.8;
+  const auto in_hand = std::make_unique<std::atomic<uint64_t>[]>(jobs.size());
+  std::atomic<uint64_t> in_hand_total{0};
   {
     Progress progress("package " + out->Path(), line.quiet);
     const std::size_t units = jobs.size() + templates.size();
     progress.SetStage("0/" + std::to_string(units) + " files");
-    auto finished = [&](uint64_t weight) {
+    auto show = [&] {
+      const uint64_t w = done_weight.load() + in_hand_total.load();
+      progress.Set(total_weight ? std::min(1.0, double(w) / double(total_weight)) : 1.0);
+    };
+    auto generating = [&](std::size_t i, double done) {
+      const auto now = uint64_t(double(jobs[i].Weight()) * kDiffShare * std::clamp(done, 0.0, 1.0));
+      const uint64_t before = in_hand[i].exchange(now);
+      if (now >= before)
+        in_hand_total.fetch_add(now - before);
+      else
+        in_hand_total.fetch_sub(before - now);
+      show();
+    };
+    auto finished = [&](std::size_t i, uint64_t weight) {
       const std::size_t n = done_files.fetch_add(1) + 1;
-      const uint64_t w = done_weight.fetch_add(weight) + weight;
+      done_weight.fetch_add(weight);
+      if (i < jobs.size()) in_hand_total.fetch_sub(in_hand[i].exchange(0));
       progress.SetStage(std::to_string(n) + "/" + std::to_string(units) + " files");
-      progress.Set(total_weight ? double(w) / double(total_weight) : 1.0);
+      show();
     };
     // The largest first, so that no thread is left with one at the end.
     std::vector<std::size_t> order(units);
@@ -524,7 +546,7 @@ int RunPackage(std::span<char* const> args) {
     ParallelFor(units, threads, order, [&](std::size_t i) {
       if (failed.load()) return;
       if (i < jobs.size()) {
-        built[i] = BuildFile(jobs[i]);
+        built[i] = BuildFile(jobs[i], [&, i](double done) { generating(i, done); });
         if (!built[i].error.empty()) failed.store(true);
       } else {
         const TreeFile& t = (*template_tree)[i - jobs.size()];
@@ -536,7 +558,7 @@ int RunPackage(std::span<char* const> args) {
         else
           failed.store(true);
       }
-      finished(weight(i));
+      finished(i, weight(i));
     });
   }
   for (const Built& b : built)
