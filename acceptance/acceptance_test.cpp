@@ -421,6 +421,38 @@ TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
   EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\UPGRADE.LOG")));
 }
 
+TEST_F(Acceptance, LogThatCannotBeOpenedEndsTheProgramBeforeAnyDialog) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  m.temp = "C:\\TEMP\\GONE\\DEEPER";  // two levels that do not exist
+  const RunResult r = m.Run("box \"Unable to open log file UPGRADE.LOG. Exiting.\" OK\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("caption \"Stepwright\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
+  EXPECT_FALSE(fs::exists(m.Host("C:\\VELTA\\UPGRADE.LOG")));
+  ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
+}
+
+TEST_F(Acceptance, WizardThatCannotBeCreatedIsReported) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  // The wizard's template made unreadable; the package is sealed again, so
+  // the integrity check still passes.
+  EditPackageResource(m.PackagePath(), container::ResourceName(4, 400), [](Bytes& dialog) { dialog.resize(3); });
+  const RunResult r = m.Run("box \"CreateDialog() failed.  Exiting.\" OK\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 401 ended 1"), std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("box \"CreateDialog() failed.  Exiting.\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog 400"), std::string::npos) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
 TEST_F(Acceptance, DirectoriesNotFoundGiveTwoBoxesAndTheDefaults) {
   Machine m;
   m.CopyPackage(ex.package);
@@ -446,6 +478,12 @@ TEST_F(Acceptance, InvalidDirectoryOnNextKeepsTheFirstPage) {
   m.CopyPackage(ex.package);
   const RunResult r = m.Run(R"(
 expect-dialog 400
+type 1005 ""
+press 1002
+box "Invalid Program directory" OK
+expect-focus 1005
+expect-shown 1003
+expect-disabled 1001
 type 1005 "C:\MISSING"
 press 1002
 box "Invalid Program directory" OK
@@ -453,11 +491,16 @@ expect-focus 1005
 expect-shown 1003
 expect-disabled 1001
 type 1005 "C:\VELTA"
+type 1008 "C:\VELTA\MISSING"
+press 1002
+box "Invalid Data directory" OK
+expect-focus 1008
 type 1008 "C:\VELTA\VELTA.INI"
 press 1002
 box "Invalid Data directory" OK
 expect-focus 1008
 expect-shown 1008
+expect-hidden 1012
 press 1025
 )");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -465,11 +508,39 @@ press 1025
   EXPECT_NE(r.transcript.find("box \"Invalid Program directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
             std::string::npos)
       << r.transcript;
+  EXPECT_NE(r.transcript.find("box \"Invalid Data directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
   // The second check found the program directory, and the log went there.
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_TRUE(blocks[0].body.empty());
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
+TEST_F(Acceptance, CloseOnTheVerifiedPageEndsWithoutARun) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+expect-enabled 1002
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("box", r.transcript.find("dialog 400 ended 0")), std::string::npos) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
+                                                      "Using Velta data directory C:\\VELTA\\DATA",
+                                                      "Identified Release 4.1.", "Verified Release 4.1."}));
 }
 
 TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
