@@ -693,6 +693,37 @@ press 1025
                                       "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}));
 }
 
+TEST_F(Acceptance, FailedTemplateStepKeepsTheUpgradedRelease) {
+  // A directory stands where the first template is to go.
+  const std::string first = ex.templates.begin()->first;
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  fs::create_directories(m.Host("C:\\VELTA\\DATA\\" + first));
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+expect-text 1012 "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."
+expect-disabled 1001
+expect-disabled 1002
+expect-hidden 1015
+expect-hidden 1016
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& body = blocks[0].body;
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(body[body.size() - 3], "\tUpgrading " + first + "...");
+  EXPECT_EQ(body.back(), "Failed to upgrade Templates. See the file UPGRADE.LOG for more information.");
+  EXPECT_EQ(std::count(body.begin(), body.end(), "Velta has been successfully upgraded."), 0);
+}
+
 TEST_F(Acceptance, EndedDuringTheCommitTheProgramFinishesItFirst) {
   // Terminated at the commit's second rename (the run's own moves of the
   // files replaced whole and withdrawn come first): the installation is
