@@ -877,6 +877,10 @@ expect-text 1012 ")") + status + R"("
 expect-enabled 1001
 expect-disabled 1002
 press 1001
+expect-text 1005 "C:\OTHER"
+expect-text 1008 "C:\VELTA\DATA"
+expect-disabled 1001
+expect-enabled 1002
 type 1005 "C:\VELTA"
 press 1002
 expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
