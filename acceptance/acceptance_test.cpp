@@ -142,7 +142,11 @@ Tree WithoutLog(Tree tree) {
   return tree;
 }
 
-const char* const kUpgradeScript = R"(
+// The upgrade of the example as the person sees it, page by page; while
+// the run and the template step work, the page is read at the looks into
+// the queue that each makes once per file and per template.
+std::string UpgradeScript(const std::vector<PackageItem>& items, const Tree& templates) {
+  std::string script = R"(
 expect-dialog 400
 expect-title "Stepwright 4.1 -> 4.2"
 expect-text 1011 "v3.1"
@@ -153,29 +157,48 @@ expect-text 1010 "Press Next to begin upgrading Velta, press Close to exit Insta
 expect-text 1001 "~Back"
 expect-text 1002 "~Next"
 expect-text 1025 "~Close"
+expect-shown 1005
+expect-shown 1008
 expect-disabled 1001
 expect-enabled 1002
 expect-hidden 1012
+expect-hidden 1015
 press 1002
 expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
 expect-hidden 1005
+expect-hidden 1008
 expect-hidden 1003
+expect-hidden 1010
+expect-hidden 1015
 expect-enabled 1001
 expect-enabled 1002
 press 1002
-expect-text 1012 "Congratulations, you have successfully upgraded this product."
+busy expect-text 1012 "Upgrading Velta..."
+busy expect-shown 1016
+busy expect-text 1016 "Total:"
+)";
+  script += "busy expect-text 1015 \"Current file: " + items[3].name + "\"\n";  // the fourth file's look
+  script += "busy expect-disabled 1001\nbusy expect-disabled 1002\n";
+  const std::size_t taken = 6;  // looks used so far, one per file
+  script += "busy " + std::to_string(items.size() - taken + 1) + " expect-text 1012 \"Upgrading Templates...\"\n";
+  script += "busy expect-hidden 1016\n";
+  EXPECT_EQ(templates.size(), 2u) << "one look for each check of the template page";
+  script += R"(expect-text 1012 "Congratulations, you have successfully upgraded this product."
 expect-disabled 1001
 expect-disabled 1002
 expect-hidden 1015
 expect-hidden 1016
 press 1025
 )";
+  return script;
+}
 
 const char* const kRevertScript = R"(
 expect-dialog 400
 press 1002
 expect-text 1012 "Identified Release 4.2. Press Next to begin reverting to Release 4.1"
 press 1002
+busy expect-text 1012 "Reverting Velta..."
 expect-text 1012 "Congratulations, you have successfully reverted this product."
 expect-disabled 1001
 expect-disabled 1002
@@ -225,7 +248,7 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   m.InstallProduct(ex.oldTree);
   m.CopyPackage(ex.package);
 
-  const RunResult up = m.Run(kUpgradeScript);
+  const RunResult up = m.Run(UpgradeScript(ex.items, ex.templates));
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_TRUE(up.Complete()) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 401 started"), std::string::npos) << up.transcript;
