@@ -142,7 +142,11 @@ Tree WithoutLog(Tree tree) {
   return tree;
 }
 
-const char* const kUpgradeScript = R"(
+// The upgrade of the example as the person sees it, page by page; while
+// the run and the template step work, the page is read at the looks into
+// the queue that each makes once per file and per template.
+std::string UpgradeScript(const std::vector<PackageItem>& items, const Tree& templates) {
+  std::string script = R"(
 expect-dialog 400
 expect-title "Stepwright 4.1 -> 4.2"
 expect-text 1011 "v3.1"
@@ -153,29 +157,48 @@ expect-text 1010 "Press Next to begin upgrading Velta, press Close to exit Insta
 expect-text 1001 "~Back"
 expect-text 1002 "~Next"
 expect-text 1025 "~Close"
+expect-shown 1005
+expect-shown 1008
 expect-disabled 1001
 expect-enabled 1002
 expect-hidden 1012
+expect-hidden 1015
 press 1002
 expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
 expect-hidden 1005
+expect-hidden 1008
 expect-hidden 1003
+expect-hidden 1010
+expect-hidden 1015
 expect-enabled 1001
 expect-enabled 1002
 press 1002
-expect-text 1012 "Congratulations, you have successfully upgraded this product."
+busy expect-text 1012 "Upgrading Velta..."
+busy expect-shown 1016
+busy expect-text 1016 "Total:"
+)";
+  script += "busy expect-text 1015 \"Current file: " + items[3].name + "\"\n";  // the fourth file's look
+  script += "busy expect-disabled 1001\nbusy expect-disabled 1002\n";
+  const std::size_t taken = 6;  // looks used so far, one per file
+  script += "busy " + std::to_string(items.size() - taken + 1) + " expect-text 1012 \"Upgrading Templates...\"\n";
+  script += "busy expect-hidden 1016\n";
+  EXPECT_EQ(templates.size(), 2u) << "one look for each check of the template page";
+  script += R"(expect-text 1012 "Congratulations, you have successfully upgraded this product."
 expect-disabled 1001
 expect-disabled 1002
 expect-hidden 1015
 expect-hidden 1016
 press 1025
 )";
+  return script;
+}
 
 const char* const kRevertScript = R"(
 expect-dialog 400
 press 1002
 expect-text 1012 "Identified Release 4.2. Press Next to begin reverting to Release 4.1"
 press 1002
+busy expect-text 1012 "Reverting Velta..."
 expect-text 1012 "Congratulations, you have successfully reverted this product."
 expect-disabled 1001
 expect-disabled 1002
@@ -225,7 +248,7 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   m.InstallProduct(ex.oldTree);
   m.CopyPackage(ex.package);
 
-  const RunResult up = m.Run(kUpgradeScript);
+  const RunResult up = m.Run(UpgradeScript(ex.items, ex.templates));
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_TRUE(up.Complete()) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 401 started"), std::string::npos) << up.transcript;
@@ -421,6 +444,38 @@ TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
   EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\UPGRADE.LOG")));
 }
 
+TEST_F(Acceptance, LogThatCannotBeOpenedEndsTheProgramBeforeAnyDialog) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  m.temp = "C:\\TEMP\\GONE\\DEEPER";  // two levels that do not exist
+  const RunResult r = m.Run("box \"Unable to open log file UPGRADE.LOG. Exiting.\" OK\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("caption \"Stepwright\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
+  EXPECT_FALSE(fs::exists(m.Host("C:\\VELTA\\UPGRADE.LOG")));
+  ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
+}
+
+TEST_F(Acceptance, WizardThatCannotBeCreatedIsReported) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  // The wizard's template made unreadable; the package is sealed again, so
+  // the integrity check still passes.
+  EditPackageResource(m.PackagePath(), container::ResourceName(4, 400), [](Bytes& dialog) { dialog.resize(3); });
+  const RunResult r = m.Run("box \"CreateDialog() failed.  Exiting.\" OK\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 401 ended 1"), std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("box \"CreateDialog() failed.  Exiting.\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_EQ(r.transcript.find("dialog 400"), std::string::npos) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
 TEST_F(Acceptance, DirectoriesNotFoundGiveTwoBoxesAndTheDefaults) {
   Machine m;
   m.CopyPackage(ex.package);
@@ -446,6 +501,12 @@ TEST_F(Acceptance, InvalidDirectoryOnNextKeepsTheFirstPage) {
   m.CopyPackage(ex.package);
   const RunResult r = m.Run(R"(
 expect-dialog 400
+type 1005 ""
+press 1002
+box "Invalid Program directory" OK
+expect-focus 1005
+expect-shown 1003
+expect-disabled 1001
 type 1005 "C:\MISSING"
 press 1002
 box "Invalid Program directory" OK
@@ -453,11 +514,16 @@ expect-focus 1005
 expect-shown 1003
 expect-disabled 1001
 type 1005 "C:\VELTA"
+type 1008 "C:\VELTA\MISSING"
+press 1002
+box "Invalid Data directory" OK
+expect-focus 1008
 type 1008 "C:\VELTA\VELTA.INI"
 press 1002
 box "Invalid Data directory" OK
 expect-focus 1008
 expect-shown 1008
+expect-hidden 1012
 press 1025
 )");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -465,11 +531,39 @@ press 1025
   EXPECT_NE(r.transcript.find("box \"Invalid Program directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
             std::string::npos)
       << r.transcript;
+  EXPECT_NE(r.transcript.find("box \"Invalid Data directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
   // The second check found the program directory, and the log went there.
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_TRUE(blocks[0].body.empty());
   ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+}
+
+TEST_F(Acceptance, CloseOnTheVerifiedPageEndsWithoutARun) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"
+expect-enabled 1002
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
+  EXPECT_EQ(r.transcript.find("box", r.transcript.find("dialog 400 ended 0")), std::string::npos) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
+                                                      "Using Velta data directory C:\\VELTA\\DATA",
+                                                      "Identified Release 4.1.", "Verified Release 4.1."}));
 }
 
 TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
@@ -620,6 +714,37 @@ press 1025
                                       "New file (UPTMP001.TMP) failed at final checksum. (Found " + Hex(rebuilt) +
                                           ", Expected " + Hex(rebuilt ^ 0x5A) + ")",
                                       "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}));
+}
+
+TEST_F(Acceptance, FailedTemplateStepKeepsTheUpgradedRelease) {
+  // A directory stands where the first template is to go.
+  const std::string first = ex.templates.begin()->first;
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  fs::create_directories(m.Host("C:\\VELTA\\DATA\\" + first));
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+press 1002
+expect-text 1012 "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."
+expect-disabled 1001
+expect-disabled 1002
+expect-hidden 1015
+expect-hidden 1016
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& body = blocks[0].body;
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(body[body.size() - 3], "\tUpgrading " + first + "...");
+  EXPECT_EQ(body.back(), "Failed to upgrade Templates. See the file UPGRADE.LOG for more information.");
+  EXPECT_EQ(std::count(body.begin(), body.end(), "Velta has been successfully upgraded."), 0);
 }
 
 TEST_F(Acceptance, EndedDuringTheCommitTheProgramFinishesItFirst) {
@@ -775,6 +900,10 @@ expect-text 1012 ")") + status + R"("
 expect-enabled 1001
 expect-disabled 1002
 press 1001
+expect-text 1005 "C:\OTHER"
+expect-text 1008 "C:\VELTA\DATA"
+expect-disabled 1001
+expect-enabled 1002
 type 1005 "C:\VELTA"
 press 1002
 expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Release 4.2"

@@ -259,6 +259,10 @@ invalid-directory)
   tui_expect "│  C:\\NOSUCH   "
   tui_expect "<#>     ( Back )  [ Next ]    [ Close ]"
   [ "$(tui_query '#{cursor_flag}')" = 1 ] || tui_fail "no cursor in the program directory's field"
+  # Escape is the dialog's cancel command, which the wizard leaves alone:
+  # the page still takes the keys that follow.
+  tui_send Escape
+  sleep 0.3
   # A directory that exists but holds no release: the status, four lines
   # in a text three and a bit cells high, each line whole in its own row.
   tui_send BSpace BSpace BSpace BSpace BSpace BSpace

@@ -145,6 +145,48 @@ TEST_F(Checksum, MissingFileShowsMessageFive) {
   EXPECT_TRUE(gCommands.empty());
 }
 
+// Files too small to hold a stored sum fail; small ones that hold it step
+// the gauge by single bytes, since a hundredth of them is no byte at all.
+TEST_F(Checksum, TinyFilesFailOrStepByOneByte) {
+  for (const std::size_t size : {std::size_t(0), std::size_t(3)}) {
+    Install(std::vector<uint8_t>(size, 0));
+    EXPECT_FALSE(GetModuleChecksum(NULLHANDLE, recorder)) << size;
+  }
+  gCommands.clear();
+  Install(Sealed(std::vector<uint8_t>(46, 0x99)));
+  EXPECT_TRUE(GetModuleChecksum(NULLHANDLE, recorder));
+  std::vector<GaugeCommand> expected{{GG_SETRANGE, 50}};
+  for (ULONG dw = 0; dw < 50; ++dw) expected.push_back({GG_SETPOSITION, dw});
+  expected.push_back({GG_SETPOSITION, 50});
+  EXPECT_EQ(gCommands, expected);
+}
+
+// A file that will not open is told in a box; one that stops reading part
+// way fails as a mismatch does, whatever the bytes read so far add up to.
+TEST_F(Checksum, UnreadableFileFails) {
+  const auto sealed = Sealed(std::vector<uint8_t>(200000, 0));  // a stored sum of 0
+  Install(sealed);
+  os2::ResetFaults();
+  os2::FailNth(os2::Op::Open, 1, EACCES);
+  auto script = std::make_shared<display::Scripted>(
+      "box \"Unable to open this executable for verificaion. Exiting.\" OK\n");
+  os2::SetDisplay(script);
+  EXPECT_FALSE(GetModuleChecksum(NULLHANDLE, recorder));
+  script->Finish();
+  EXPECT_TRUE(script->Complete()) << script->Transcript();
+
+  for (const uint64_t nth : {1, 3}) {  // the stored sum, then the second block
+    os2::ResetFaults();
+    os2::FailNth(os2::Op::Read, nth, EIO);
+    auto quiet = std::make_shared<display::Scripted>("");
+    os2::SetDisplay(quiet);
+    EXPECT_FALSE(GetModuleChecksum(NULLHANDLE, recorder)) << nth;
+    quiet->Finish();
+    EXPECT_TRUE(quiet->Complete()) << quiet->Transcript();
+  }
+  os2::ResetFaults();
+}
+
 TEST_F(Checksum, IntactPackagePassesWithoutThePerson) {
   Install(Package());
   // No steps at all: a dialog that waited for the person would fail.

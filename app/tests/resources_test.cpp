@@ -4,6 +4,7 @@
 
 #include "app/gauge.h"
 #include "display/scripted.h"
+#include "os2/resformat.h"
 #include "os2/tests/pm_fixture.h"
 
 namespace {
@@ -71,6 +72,74 @@ TEST_F(Resources, MessageTableHoldsIdsOneToThirtySix) {
   ULONG size = 0;
   EXPECT_EQ(DosQueryResourceSize(NULLHANDLE, RT_POINTER, 1, &size), ULONG(NO_ERROR));
   EXPECT_GT(size, 0u);
+}
+
+// The style bits of both templates: frames, tab stops, word wrapping,
+// centring, and the texts that stand until the program replaces them.
+TEST_F(Resources, DialogTemplatesCarryTheirStyles) {
+  auto Template = [](ULONG id) {
+    ULONG size = 0;
+    PVOID p = nullptr;
+    EXPECT_EQ(DosQueryResourceSize(NULLHANDLE, RT_DIALOG, id, &size), ULONG(NO_ERROR)) << id;
+    EXPECT_EQ(DosGetResource(NULLHANDLE, RT_DIALOG, id, &p), ULONG(NO_ERROR)) << id;
+    auto dlg = os2::res::ParseDialogTemplate({static_cast<const uint8_t*>(p), size});
+    DosFreeResource(p);
+    EXPECT_TRUE(dlg) << id;
+    return dlg.value_or(os2::res::DialogTemplate{});
+  };
+  constexpr uint32_t kFrame = WS_VISIBLE | FS_DLGBORDER, kTitled = FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER;
+  constexpr uint32_t kButton = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+  constexpr uint32_t kEntry = WS_TABSTOP | ES_MARGIN | ES_AUTOSCROLL;
+  constexpr uint32_t kWrapped = SS_TEXT | DT_WORDBREAK;
+  struct Item {
+    uint16_t id;
+    uint32_t set, clear, ctlData;  // style bits that must be set and clear
+    const char* text;              // nullptr: not checked
+  };
+  const struct {
+    ULONG id;
+    std::vector<Item> items;
+  } dialogs[] = {
+      {400,
+       {{100, kFrame, WS_SAVEBITS, kTitled, nullptr},
+        {1001, kButton, 0, 0, nullptr},
+        {1002, kButton, 0, 0, nullptr},
+        {1025, kButton, 0, 0, nullptr},
+        {1003, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1004, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1005, kEntry, WS_VISIBLE, 0, nullptr},
+        {1007, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1008, kEntry, WS_VISIBLE, 0, nullptr},
+        {1010, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1, WS_VISIBLE | SS_ICON, 0, 0, nullptr},
+        {1011, WS_VISIBLE | SS_TEXT, DT_WORDBREAK, 0, nullptr},
+        {1012, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1015, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1016, kWrapped, WS_VISIBLE, 0, nullptr},
+        {1013, SS_TEXT, WS_VISIBLE | DT_WORDBREAK, 0, nullptr},
+        {1014, SS_TEXT, WS_VISIBLE | DT_WORDBREAK, 0, nullptr}}},
+      {401,
+       {{101, kFrame | WS_CLIPSIBLINGS | WS_SAVEBITS, 0, 0, ""},
+        {1002, WS_VISIBLE | kWrapped | DT_CENTER, 0, 0, "Checksum Dialog"},
+        {1001, WS_VISIBLE | SS_TEXT, DT_WORDBREAK, 0, ""},
+        {1025, kButton, 0, 0, "Cancel"}}},
+  };
+  for (const auto& d : dialogs) {
+    const auto dlg = Template(d.id);
+    EXPECT_EQ(dlg.codepage, 437) << d.id;
+    ASSERT_EQ(dlg.items.size(), d.items.size()) << d.id;
+    for (std::size_t i = 0; i < d.items.size(); ++i) {
+      const auto& want = d.items[i];
+      const auto& got = dlg.items[i];
+      EXPECT_EQ(got.id, want.id) << d.id << " item " << i;
+      EXPECT_EQ(got.flStyle & want.set, want.set) << d.id << "/" << want.id;
+      EXPECT_EQ(got.flStyle & want.clear, 0u) << d.id << "/" << want.id;
+      EXPECT_EQ(got.flCtlData, want.ctlData) << d.id << "/" << want.id;
+      if (want.text) {
+        EXPECT_EQ(got.text, want.text) << d.id << "/" << want.id;
+      }
+    }
+  }
 }
 
 // Dialog 400 as laid out in its template, read once it is on screen.

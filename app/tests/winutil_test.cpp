@@ -128,8 +128,10 @@ TEST_F(WinUtil, DialogItemDirectoryKeepsTheTextWhenItFails) {
       WinCreateWindow(HWND_DESKTOP, WC_FRAME, "", 0, 0, 0, 100, 100, NULLHANDLE, HWND_TOP, 3, nullptr, nullptr);
   WinCreateWindow(dlg, WC_ENTRYFIELD, "", 0, 0, 0, 50, 8, dlg, HWND_TOP, 1005, nullptr, nullptr);
   char canDir[CCHMAXTEXT] = "stale";
+  os2::ResetFaults();
   EXPECT_FALSE(CheckDlgItemDir(dlg, 1005, canDir));
   EXPECT_STREQ(canDir, "");
+  EXPECT_EQ(os2::CallCount(os2::Op::SetDir), 0u);  // an empty field is refused before any directory is tried
   WinSetDlgItemText(dlg, 1005, "C:\\DIR\\FILE.TXT");
   EXPECT_FALSE(CheckDlgItemDir(dlg, 1005, canDir));
   EXPECT_STREQ(canDir, "C:\\DIR\\FILE.TXT");
