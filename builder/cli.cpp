@@ -38,22 +38,22 @@ void Say(const char* format, va_list args, const char* reason) {
   std::fputs(text.c_str(), stderr);
 }
 
-constexpr OptionSpec kForce{"force", 'f', "", "replace an existing output file"};
-constexpr OptionSpec kQuiet{"quiet", 'q', "", "no progress on stderr"};
-constexpr OptionSpec kHelp{"help", 'h', "", "show this help and exit"};
+constexpr OptionSyntax kForce{"force", 'f', "", "replace an existing output file"};
+constexpr OptionSyntax kQuiet{"quiet", 'q', "", "no progress on stderr"};
+constexpr OptionSyntax kHelp{"help", 'h', "", "show this help and exit"};
 
-std::vector<OptionSpec> AllOptions(const CommandSpec& spec) {
-  std::vector<OptionSpec> all(spec.options.begin(), spec.options.end());
-  if (spec.writes_output) all.push_back(kForce);
+std::vector<OptionSyntax> AllOptions(const CommandSyntax& command) {
+  std::vector<OptionSyntax> all(command.options.begin(), command.options.end());
+  if (command.writes_output) all.push_back(kForce);
   all.push_back(kQuiet);
   all.push_back(kHelp);
   return all;
 }
 
-std::string UsageLine(const CommandSpec& spec) {
-  std::string line = "usage: " + std::string(kProgramName) + " " + std::string(spec.name);
-  if (!spec.options.empty() || spec.writes_output) line += " [OPTIONS]";
-  if (!spec.operands.empty()) line += " " + std::string(spec.operands);
+std::string UsageLine(const CommandSyntax& command) {
+  std::string line = "usage: " + std::string(kProgramName) + " " + std::string(command.name);
+  if (!command.options.empty() || command.writes_output) line += " [OPTIONS]";
+  if (!command.operands.empty()) line += " " + std::string(command.operands);
   return line;
 }
 
@@ -71,9 +71,9 @@ std::optional<std::string> CommandLine::Value(std::string_view name) const {
   return it->second;
 }
 
-std::string CommandHelp(const CommandSpec& spec) {
-  std::string text = UsageLine(spec) + "\n" + std::string(spec.what) + "\n\noptions:\n";
-  for (const OptionSpec& o : AllOptions(spec)) {
+std::string CommandHelp(const CommandSyntax& command) {
+  std::string text = UsageLine(command) + "\n" + std::string(command.what) + "\n\noptions:\n";
+  for (const OptionSyntax& o : AllOptions(command)) {
     std::string names = o.short_name ? std::string("-") + o.short_name + ", " : std::string("    ");
     names += "--" + std::string(o.long_name);
     if (!o.value.empty()) names += " " + std::string(o.value);
@@ -84,21 +84,21 @@ std::string CommandHelp(const CommandSpec& spec) {
   return text;
 }
 
-std::optional<int> ParseCommandLine(const CommandSpec& spec, std::span<char* const> args, CommandLine& line) {
-  const std::vector<OptionSpec> options = AllOptions(spec);
-  auto take = [&](const OptionSpec& o, std::optional<std::string> value) -> std::optional<int> {
+std::optional<int> ParseCommandLine(const CommandSyntax& command, std::span<char* const> args, CommandLine& line) {
+  const std::vector<OptionSyntax> options = AllOptions(command);
+  auto take = [&](const OptionSyntax& o, std::optional<std::string> value) -> std::optional<int> {
     if (o.long_name == "help") {
-      std::fputs(CommandHelp(spec).c_str(), stdout);
+      std::fputs(CommandHelp(command).c_str(), stdout);
       return kExitOk;
     }
     if (o.long_name == "force") line.force = true;
     if (o.long_name == "quiet") line.quiet = true;
     if (o.value.empty()) {
-      if (value) return UsageError(spec, "option --%.*s takes no value", int(o.long_name.size()), o.long_name.data());
+      if (value) return UsageError(command, "option --%.*s takes no value", int(o.long_name.size()), o.long_name.data());
       line.flags.emplace_back(o.long_name);
     } else {
       if (line.values.count(o.long_name))
-        return UsageError(spec, "option --%.*s given twice", int(o.long_name.size()), o.long_name.data());
+        return UsageError(command, "option --%.*s given twice", int(o.long_name.size()), o.long_name.data());
       line.values.emplace(std::string(o.long_name), *value);
     }
     return std::nullopt;
@@ -119,14 +119,14 @@ std::optional<int> ParseCommandLine(const CommandSpec& spec, std::span<char* con
       const std::string_view body = arg.substr(2);
       const std::size_t eq = body.find('=');
       const std::string_view name = body.substr(0, eq);
-      auto o = std::find_if(options.begin(), options.end(), [&](const OptionSpec& s) { return s.long_name == name; });
-      if (o == options.end()) return UsageError(spec, "unknown option --%.*s", int(name.size()), name.data());
+      auto o = std::find_if(options.begin(), options.end(), [&](const OptionSyntax& s) { return s.long_name == name; });
+      if (o == options.end()) return UsageError(command, "unknown option --%.*s", int(name.size()), name.data());
       std::optional<std::string> value;
       if (eq != std::string_view::npos) {
         value = std::string(body.substr(eq + 1));
       } else if (!o->value.empty()) {
         if (i + 1 == args.size())
-          return UsageError(spec, "option --%.*s needs a value (%.*s)", int(name.size()), name.data(),
+          return UsageError(command, "option --%.*s needs a value (%.*s)", int(name.size()), name.data(),
                             int(o->value.size()), o->value.data());
         value = args[++i];
       }
@@ -136,8 +136,8 @@ std::optional<int> ParseCommandLine(const CommandSpec& spec, std::span<char* con
     // Short options; flags may be grouped ("-fq"), a value follows its
     // letter directly or as the next argument.
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      auto o = std::find_if(options.begin(), options.end(), [&](const OptionSpec& s) { return s.short_name == arg[k]; });
-      if (o == options.end()) return UsageError(spec, "unknown option -%c", arg[k]);
+      auto o = std::find_if(options.begin(), options.end(), [&](const OptionSyntax& s) { return s.short_name == arg[k]; });
+      if (o == options.end()) return UsageError(command, "unknown option -%c", arg[k]);
       std::optional<std::string> value;
       if (!o->value.empty()) {
         if (k + 1 < arg.size()) {
@@ -145,16 +145,16 @@ std::optional<int> ParseCommandLine(const CommandSpec& spec, std::span<char* con
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return UsageError(spec, "option -%c needs a value (%.*s)", arg[k], int(o->value.size()), o->value.data());
+          return UsageError(command, "option -%c needs a value (%.*s)", arg[k], int(o->value.size()), o->value.data());
         }
         k = arg.size();
       }
       if (auto rc = take(*o, value)) return rc;
     }
   }
-  if (line.operands.size() < spec.min_operands || line.operands.size() > spec.max_operands) {
-    if (line.operands.size() < spec.min_operands) return UsageError(spec, "too few arguments");
-    return UsageError(spec, "too many arguments");
+  if (line.operands.size() < command.min_operands || line.operands.size() > command.max_operands) {
+    if (line.operands.size() < command.min_operands) return UsageError(command, "too few arguments");
+    return UsageError(command, "too many arguments");
   }
   return std::nullopt;
 }
@@ -173,13 +173,13 @@ void SystemError(int error, const char* format, ...) {
   va_end(args);
 }
 
-int UsageError(const CommandSpec& spec, const char* format, ...) {
+int UsageError(const CommandSyntax& command, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Say(format, args, nullptr);
   va_end(args);
-  std::fprintf(stderr, "%s\nTry '%.*s %.*s --help' for more.\n", UsageLine(spec).c_str(), int(kProgramName.size()),
-               kProgramName.data(), int(spec.name.size()), spec.name.data());
+  std::fprintf(stderr, "%s\nTry '%.*s %.*s --help' for more.\n", UsageLine(command).c_str(), int(kProgramName.size()),
+               kProgramName.data(), int(command.name.size()), command.name.data());
   return kExitUsage;
 }
 

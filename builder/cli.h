@@ -41,20 +41,20 @@ inline constexpr int kExitUsage = 2;
 inline constexpr std::string_view kProgramName = "stepwright-build";
 std::string_view ProgramVersion();
 
-struct OptionSpec {
+struct OptionSyntax {
   std::string_view long_name;  // without the dashes
   char short_name = 0;         // 0: none
   std::string_view value;      // name of the value in the help ("DIR"); empty for a flag
   std::string_view what;
 };
 
-struct CommandSpec {
+struct CommandSyntax {
   std::string_view name;
   std::string_view operands;  // as the usage line shows them
   std::string_view what;      // one line
   std::size_t min_operands = 0;
   std::size_t max_operands = 0;
-  std::span<const OptionSpec> options = {};  // beside -f, -q and -h
+  std::span<const OptionSyntax> options = {};  // beside -f, -q and -h
   bool writes_output = true;                 // offers -f
 };
 
@@ -71,16 +71,16 @@ struct CommandLine {
 
 // Empty when the command should run; otherwise the exit code to return at
 // once (0 after --help, 2 after a usage error, which has been reported).
-std::optional<int> ParseCommandLine(const CommandSpec& spec, std::span<char* const> args, CommandLine& line);
+std::optional<int> ParseCommandLine(const CommandSyntax& command, std::span<char* const> args, CommandLine& line);
 
 // The command's help text (usage line and options).
-std::string CommandHelp(const CommandSpec& spec);
+std::string CommandHelp(const CommandSyntax& command);
 
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text, then ": " and strerror(error).
 void SystemError(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reports a usage error with the command's usage line; returns 2.
-int UsageError(const CommandSpec& spec, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int UsageError(const CommandSyntax& command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // 48700 -> "48,700".
 std::string Grouped(uint64_t n);

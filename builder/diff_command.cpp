@@ -17,7 +17,7 @@ namespace builder {
 
 namespace {
 
-const CommandSpec kDiff{"diff", "OLD NEW DELTA",
+const CommandSyntax kDiff{"diff", "OLD NEW DELTA",
                         "Write the file entry and compressed delta that turn OLD into NEW and back.", 3, 3};
 
 struct FileCloser {

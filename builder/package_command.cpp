@@ -31,7 +31,7 @@
 namespace builder {
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionSyntax kOptions[] = {
     {"old", 0, "DIR", "the old release's program directory (flat: files only)"},
     {"new", 0, "DIR", "the new release's program directory (flat: files only)"},
     {"templates", 0, "DIR", "template files the upgrade writes into the data directory"},
@@ -44,7 +44,7 @@ const OptionSpec kOptions[] = {
     {"output", 'o', "FILE", "the upgrade program to write"},
 };
 
-const CommandSpec kPackage{"package", "--old DIR --new DIR --old-label TEXT --new-label TEXT -o FILE",
+const CommandSyntax kPackage{"package", "--old DIR --new DIR --old-label TEXT --new-label TEXT -o FILE",
                            "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
                            kOptions};
 

@@ -20,9 +20,9 @@ namespace builder {
 
 namespace {
 
-const CommandSpec kApply{"apply", "OLD DELTA NEW",
+const CommandSyntax kApply{"apply", "OLD DELTA NEW",
                          "Rebuild the new file from OLD and DELTA, checked against its size and CRC-32.", 3, 3};
-const CommandSpec kRevert{"revert", "NEW DELTA OLD",
+const CommandSyntax kRevert{"revert", "NEW DELTA OLD",
                           "Rebuild the old file from NEW and DELTA, checked against its size and CRC-32.", 3, 3};
 
 struct FileCloser {
