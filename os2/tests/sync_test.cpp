@@ -18,15 +18,7 @@ namespace {
 
 using os2test::ScratchDir;
 
-class SyncAndPerms : public ::testing::Test {
- protected:
-  void SetUp() override { os2::ConfigureDrives("C=" + dir.path().string()); }
-  void TearDown() override {
-    os2::ConfigureDrives("C=/");
-    os2::ResetFaults();
-  }
-  ScratchDir dir;
-};
+class SyncAndPerms : public os2test::ScratchDriveTest {};
 
 TEST_F(SyncAndPerms, TheNthWriteStoresItsFirstBytesAndFails) {
   FILE* f = Os2_fopen("C:\\OUT.BIN", "wb");

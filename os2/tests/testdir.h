@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "os2/layer.h"
+
 namespace os2test {
 
 class ScratchDir {
@@ -38,6 +40,18 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test whose drive C is a fresh scratch directory, with no faults armed
+// afterwards.
+class ScratchDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { os2::ConfigureDrives("C=" + dir.path().string()); }
+  void TearDown() override {
+    os2::ConfigureDrives("C=/");
+    os2::ResetFaults();
+  }
+  ScratchDir dir;
 };
 
 }  // namespace os2test

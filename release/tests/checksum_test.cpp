@@ -11,15 +11,7 @@ namespace {
 
 using os2test::ScratchDir;
 
-class Checksum : public ::testing::Test {
- protected:
-  void SetUp() override { os2::ConfigureDrives("C=" + dir.path().string()); }
-  void TearDown() override {
-    os2::ConfigureDrives("C=/");
-    os2::ResetFaults();
-  }
-  ScratchDir dir;
-};
+class Checksum : public os2test::ScratchDriveTest {};
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
