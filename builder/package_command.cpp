@@ -22,6 +22,7 @@
 
 #include "builder/cli.h"
 #include "builder/delta/generator.h"
+#include "builder/delta/parallel.h"
 #include "builder/delta_file.h"
 #include "builder/package/unpack.h"
 #include "builder/package/writer.h"
@@ -204,8 +205,10 @@ std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optiona
 delta::Stream FromNothing(std::span<const uint8_t> new_file) { return delta::Generate({}, new_file); }
 
 // `generating` is told how far the diff of a changed file has come (0 to 1),
-// so that one large file does not hold the progress still for its whole run.
-Built BuildFile(const Job& job, const delta::ProgressFn& generating) {
+// so that one large file does not hold the progress still for its whole run;
+// the diff of one file uses up to `threads` threads. A file the same in both
+// releases is only compared when `skip_unchanged`: it will be left out.
+Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& generating, unsigned threads) {
   Built b;
   PackageFile& f = b.file;
   f.name = job.name;
@@ -243,7 +246,8 @@ Built BuildFile(const Job& job, const delta::ProgressFn& generating) {
 
   if (old_bytes && new_bytes) {
     b.changed = *old_bytes != *new_bytes;
-    delta::Stream stream = delta::Generate(*old_bytes, *new_bytes, generating);
+    if (!b.changed && skip_unchanged) return b;
+    delta::Stream stream = delta::Generate(*old_bytes, *new_bytes, generating, threads);
     if (stream.record_count == 0) {  // the generator's refusal
       b.error = "cannot diff " + job.name + ": the work needs about " +
                 std::to_string(delta::MemoryNeeded(old_bytes->size(), new_bytes->size()) >> 20) +
@@ -292,20 +296,6 @@ Built BuildFile(const Job& job, const delta::ProgressFn& generating) {
     f.packed = CompressedResource(no_change);
   }
   return b;
-}
-
-// Runs work(i) for i in [0, count) on `threads` threads; the order in which
-// items are taken is `order`.
-void ParallelFor(std::size_t count, unsigned threads, const std::vector<std::size_t>& order,
-                 const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < count;) work(order[k]);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(run);
-  run();
-  for (auto& t : pool) t.join();
 }
 
 // Place in the item list: files that tell the releases apart first (those
@@ -375,7 +365,7 @@ int RunPackage(std::span<char* const> args) {
   for (const char* required : {"old", "new", "old-label", "new-label", "output"})
     if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
   const Stopwatch clock;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = delta::ThreadsFor(0);
   if (auto t = line.Value("threads")) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(t->c_str(), &end, 10);
@@ -543,10 +533,10 @@ int RunPackage(std::span<char* const> args) {
       return i < jobs.size() ? jobs[i].Weight() : (*template_tree)[i - jobs.size()].size;
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
-    ParallelFor(units, threads, order, [&](std::size_t i) {
+    delta::RunTasks(order, threads, [&](std::size_t i) {
       if (failed.load()) return;
       if (i < jobs.size()) {
-        built[i] = BuildFile(jobs[i], [&, i](double done) { generating(i, done); });
+        built[i] = BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, threads);
         if (!built[i].error.empty()) failed.store(true);
       } else {
         const TreeFile& t = (*template_tree)[i - jobs.size()];

@@ -12,9 +12,11 @@
 
 namespace delta {
 
-Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const ProgressFn& progress) {
+Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const ProgressFn& progress,
+                unsigned threads) {
   detail::GenerateOptions options;
   options.progress = progress;
+  options.replanning.threads = threads;
   return detail::GenerateWith(old_file, new_file, options);
 }
 

@@ -60,9 +60,10 @@ using ProgressFn = std::function<void(double done)>;
 
 // Both files must be smaller than kMaxFileSize.  A stream with no records
 // (and no bytes) is a refusal: the machine has not MemoryNeeded available,
-// or the suffix sorting failed.
+// or the suffix sorting failed.  The work uses up to `threads` threads (0:
+// one per core); the stream is the same whatever their number.
 Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                const ProgressFn& progress = {});
+                const ProgressFn& progress = {}, unsigned threads = 0);
 
 // Most memory Generate takes for files of these sizes, beyond the files:
 // the suffix array of the old file (4 bytes a byte, 8 from 2 GiB), the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "builder/delta/generator.h"
+#include "builder/delta/parallel.h"
 
 namespace delta::detail {
 
@@ -80,12 +81,6 @@ struct AlignOptions {
   int64_t switch_cost = 24;        // price of a change of diagonal, in bytes
   unsigned threads = 0;            // for the gaps aligned again; 0: one per core
 };
-
-// `asked` threads, or with 0 one per core.
-unsigned ThreadsFor(unsigned asked);
-// Runs task(t) for each t of `order`, taken in that order by up to
-// `threads` threads (0: one per core). Tasks must not share results.
-void RunTasks(std::span<const std::size_t> order, unsigned threads, const std::function<void(std::size_t)>& task);
 
 // A monotone alignment: segments ascend on both sides, do not overlap and
 // are not empty.  Built from longest matches found along the new file and

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "builder/delta/internal.h"
+#include "builder/delta/parallel.h"
 
-namespace delta::detail {
+namespace delta {
 
 unsigned ThreadsFor(unsigned asked) { return asked ? asked : std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -25,4 +25,4 @@ void RunTasks(std::span<const std::size_t> order, unsigned threads, const std::f
     });
 }
 
-}  // namespace delta::detail
+}  // namespace delta
