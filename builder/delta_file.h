@@ -17,7 +17,7 @@
 
 namespace builder {
 
-inline constexpr std::size_t kFileEntrySize = 32;
+inline constexpr std::size_t kFileEntrySize = sizeof(FILEENTRY);
 
 struct DeltaFile {
   FILEENTRY entry;

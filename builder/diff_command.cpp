@@ -20,15 +20,10 @@ namespace {
 const CommandSyntax kDiff{"diff", "OLD NEW DELTA",
                         "Write the file entry and compressed delta that turn OLD into NEW and back.", 3, 3};
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 std::string Check(Direction direction, const InputFile& source, delta::Stream& stream, const FILEENTRY& entry,
                   std::span<const uint8_t> wanted) {
   std::string error;
-  FilePtr from(source.OpenStream(error));
+  const StreamPtr from = source.OpenStream(error);
   return from ? CheckRebuild(direction, from.get(), stream.bytes, entry, wanted) : error;
 }
 

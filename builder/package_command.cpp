@@ -52,12 +52,6 @@ const CommandSyntax kPackage{"package", "--old DIR --new DIR --old-label TEXT --
 // The resources the wizard cannot run without.
 const char* const kProgramResources[] = {"4/400", "4/401", "1/1", "5/1"};
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 struct TreeFile {
   std::string name;
   std::string path;
@@ -121,7 +115,7 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
   std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
   std::map<std::string, const TreeFile*> seen;
   for (const TreeFile& f : files) {
-    auto [at, fresh] = seen.emplace(Upper(f.name), &f);
+    auto [at, fresh] = seen.emplace(NameKey(f.name), &f);
     if (!fresh) {
       error = "\"" + at->second->name + "\" and \"" + f.name + "\" in " + dir +
               " differ only in case; the installer's file system does not tell them apart";
@@ -136,7 +130,7 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
 // its log, which it appends to after every run, its temporary files
 // UPTMPnnn.TMP and its backups NAMEnnn.ZQV.
 std::string InstallersOwnName(const std::string& name) {
-  const std::string u = Upper(name);
+  const std::string u = NameKey(name);
   auto digits = [&](std::size_t at) {
     return u.size() >= at + 3 && std::all_of(u.begin() + long(at), u.begin() + long(at) + 3, [](char c) {
              return std::isdigit(static_cast<unsigned char>(c));
@@ -228,20 +222,13 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     f.newCrc = Crc32(*new_bytes);
     f.newDate = int32_t(new_in->ModificationTime());
   }
-  auto entry = [&f] {
-    return FILEENTRY{f.operation, f.oldSize,           f.newSize,           f.oldCrc,
-                     f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
-  };
   // Records why a stream does not rebuild its file; true when it does.
   auto proved = [&](Direction direction, FILE* source, delta::Stream& stream, std::span<const uint8_t> wanted) {
-    const std::string why = CheckRebuild(direction, source, stream.bytes, entry(), wanted);
+    const std::string why = CheckRebuild(direction, source, stream.bytes, EntryOf(f), wanted);
     if (!why.empty())
       b.error = "internal error: the delta of " + job.name + " does not rebuild it (" +
                 (direction == Direction::kUpgrade ? "forwards" : "backwards") + "): " + why;
     return why.empty();
-  };
-  auto stream_of = [](const InputFile& in, std::string& error) {
-    return std::unique_ptr<FILE, int (*)(FILE*)>(in.OpenStream(error), std::fclose);
   };
 
   if (old_bytes && new_bytes) {
@@ -256,8 +243,8 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     }
     f.operation = OP_UPGRADE;
     f.totalDeltas = stream.record_count;
-    auto from_old = stream_of(*old_in, b.error);
-    auto from_new = stream_of(*new_in, b.error);
+    const StreamPtr from_old = old_in->OpenStream(b.error);
+    const StreamPtr from_new = new_in->OpenStream(b.error);
     if (!from_old || !from_new) return b;
     if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
         !proved(Direction::kRevert, from_new.get(), stream, *old_bytes))
@@ -408,8 +395,8 @@ int RunPackage(std::span<char* const> args) {
   // A file is the same file in both trees when its name matches without
   // case, as the installer's file system matches it.
   std::map<std::string, Job> by_name;
-  for (const TreeFile& f : *old_tree) by_name[Upper(f.name)].old_file = &f;
-  for (const TreeFile& f : *new_tree) by_name[Upper(f.name)].new_file = &f;
+  for (const TreeFile& f : *old_tree) by_name[NameKey(f.name)].old_file = &f;
+  for (const TreeFile& f : *new_tree) by_name[NameKey(f.name)].new_file = &f;
   std::vector<Job> jobs;
   for (auto& [key, job] : by_name) {
     job.name = job.new_file ? job.new_file->name : job.old_file->name;

@@ -25,11 +25,6 @@ const CommandSyntax kApply{"apply", "OLD DELTA NEW",
 const CommandSyntax kRevert{"revert", "NEW DELTA OLD",
                           "Rebuild the old file from NEW and DELTA, checked against its size and CRC-32.", 3, 3};
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // The decompressed block, owned as Decompress hands it over.
 struct BlockFreer {
   void operator()(void* block) const {
@@ -44,7 +39,7 @@ std::string Refusal(Direction direction, const FILEENTRY& entry) {
   const bool upgrade = direction == Direction::kUpgrade;
   switch (entry.dwOperand) {
     case OP_UPGRADE:
-    case 3:  // added: built from the stream alone both ways
+    case kOperationAdded:  // built from the stream alone both ways
       return {};
     case OP_REPLACE:
       if (upgrade) return {};
@@ -112,9 +107,9 @@ int Rebuild(Direction direction, std::span<char* const> args) {
   const BlockPtr block(raw_block);
   if (!decoded) return Error("%s: the compressed delta stream does not decode", delta_path), kExitFailure;
 
-  FilePtr from;
+  StreamPtr from;
   if (with_source) {
-    from.reset(source->OpenStream(error));
+    from = source->OpenStream(error);
     if (!from) return Error("%s", error.c_str()), kExitFailure;
   }
   FILE* target = out->Stream();

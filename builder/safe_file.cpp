@@ -157,7 +157,7 @@ std::optional<std::vector<uint8_t>> InputFile::ReadAll(std::string& error) const
   return bytes;
 }
 
-FILE* InputFile::OpenStream(std::string& error) const {
+StreamPtr InputFile::OpenStream(std::string& error) const {
   const int fd = ::dup(fd_);
   FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (!f || std::fseek(f, 0, SEEK_SET) != 0) {
@@ -168,7 +168,7 @@ FILE* InputFile::OpenStream(std::string& error) const {
       ::close(fd);
     return nullptr;
   }
-  return f;
+  return StreamPtr(f);
 }
 
 // ---- OutputFile ---------------------------------------------------------------

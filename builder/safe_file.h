@@ -31,12 +31,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace builder {
+
+// A stdio stream that closes itself.
+struct StreamCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
 
 struct FileId {
   dev_t device = 0;
@@ -59,7 +66,7 @@ class InputFile {
   // The whole file from its start; empty with `error` set on a read error.
   std::optional<std::vector<uint8_t>> ReadAll(std::string& error) const;
   // A stream of its own, at the file's start, for the installer's code.
-  FILE* OpenStream(std::string& error) const;
+  StreamPtr OpenStream(std::string& error) const;
 
  private:
   InputFile() = default;
@@ -93,7 +100,6 @@ class OutputFile {
   // Access and modification time the finished file gets at Commit.
   void SetTimes(int64_t seconds);
   // Name of the temporary file while it has one (empty for an unnamed one).
-  const std::string& TemporaryName() const { return temp_name_; }
 
   // Flushes, gives the file its name; empty on success, else the message.
   // After a failed commit the target is as it was.

@@ -16,6 +16,7 @@
 #include "builder/le32.h"
 #include "builder/package/commands.h"
 #include "builder/package/unpack.h"
+#include "builder/package/writer.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
 #include "package/package.h"
@@ -23,9 +24,9 @@
 namespace builder {
 namespace {
 
-constexpr std::size_t kVersionHead = 84;
-constexpr std::size_t kItemHead = 12;
-constexpr std::size_t kEntryRecord = 32;
+constexpr std::size_t kVersionHead = sizeof(VERSIONENTRY);
+constexpr std::size_t kItemHead = sizeof(VERSIONITEM);
+constexpr std::size_t kEntryRecord = sizeof(FILEENTRY);
 
 std::string Date(uint32_t stamp) {
   const time_t t = time_t(int32_t(stamp));
@@ -100,7 +101,7 @@ const char* OperationName(uint32_t op) {
     case OP_UPGRADE: return "rebuilt";
     case OP_REPLACE: return "replaced";
     case OP_WITHDRAW: return "withdrawn";
-    case 3: return "added";
+    case kOperationAdded: return "added";
     default: return "unknown";
   }
 }
@@ -169,7 +170,6 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
                  "old crc", "old date", "new size", "new crc", "new date", "deltas", "stream", "packed");
     std::size_t at = kVersionHead;
     uint32_t oldSizes = 0, newSizes = 0, oldRegs = 0, newRegs = 0;
-    uint64_t neededBytes = 0;
     std::set<uint32_t> numbers;
     for (uint32_t i = 0; i < count; ++i) {
       if (v.size() - at < kItemHead + 1) {
@@ -208,7 +208,6 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
       newSizes += GetLE32(e, 8);
       oldRegs += ~GetLE32(e, 12);
       newRegs += ~GetLE32(e, 16);
-      neededBytes += GetLE32(e, 8);
       oldTotal += GetLE32(e, 4);
       newTotal += GetLE32(e, 8);
       std::string packed = "missing";
@@ -234,7 +233,7 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
     if (oldSizes != GetLE32(v, 60) || newSizes != GetLE32(v, 64)) report.Problem("size totals do not match the file entries");
     if (oldRegs != GetLE32(v, 68) || newRegs != GetLE32(v, 72))
       report.Problem("content totals do not match the file entries");
-    if (GetLE32(v, 80) < neededBytes / 1024) report.Problem("the needed disk space is less than the new files' sizes");
+    if (GetLE32(v, 80) < newTotal / 1024) report.Problem("the needed disk space is less than the new files' sizes");
     if (!byOperation.empty()) {
       std::fprintf(out, "  files by operation:");
       for (const auto& [op, files] : byOperation) std::fprintf(out, " %u %s (%" PRIu32 ")", files, OperationName(op), op);

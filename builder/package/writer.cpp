@@ -18,12 +18,6 @@ namespace {
 constexpr uint32_t kRcData = 9;
 constexpr uint32_t kFirstTemplate = 101;
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (auto& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 std::string CheckName(std::string_view name, std::string_view what) {
   if (name.empty()) return std::string(what) + " has an empty name";
   if (name.size() > kMaxName) return std::string(what) + " name is longer than 255 characters: " + std::string(name);
@@ -110,12 +104,20 @@ std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& e) {
   return out;
 }
 
+FILEENTRY EntryOf(const PackageFile& f) {
+  return {f.operation, f.oldSize, f.newSize, f.oldCrc, f.newCrc, uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
+}
+
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (auto& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
 std::vector<uint8_t> FileEntryResource(const PackageFile& f) {
   std::vector<uint8_t> out(f.name.begin(), f.name.end());
   out.push_back('\0');
-  const FILEENTRY entry = {f.operation, f.oldSize,           f.newSize,           f.oldCrc,
-                           f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
-  const auto record = EncodeFileEntry(entry);
+  const auto record = EncodeFileEntry(EntryOf(f));
   out.insert(out.end(), record.begin(), record.end());
   return out;
 }
@@ -130,14 +132,14 @@ std::string CheckContents(const PackageContents& c) {
   std::set<std::string> seen;
   for (const auto& f : c.files) {
     if (auto e = CheckName(f.name, "file"); !e.empty()) return e;
-    if (!seen.insert(Upper(f.name)).second) return "file named twice (names are matched without case): " + f.name;
+    if (!seen.insert(NameKey(f.name)).second) return "file named twice (names are matched without case): " + f.name;
     if (f.operation < 1 || f.operation > 4)
       return "file " + f.name + " has operation " + std::to_string(f.operation) + "; only 1 to 4 exist";
   }
   seen.clear();
   for (const auto& t : c.templates) {
     if (auto e = CheckName(t.name, "template"); !e.empty()) return e;
-    if (!seen.insert(Upper(t.name)).second) return "template named twice: " + t.name;
+    if (!seen.insert(NameKey(t.name)).second) return "template named twice: " + t.name;
   }
   if (c.templates.size() > 0xFFFF - kFirstTemplate) return "too many templates";
   return {};

@@ -84,6 +84,10 @@ std::vector<uint8_t> VersionResource(const PackageContents& contents);
 std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& entry);
 // The name, its NUL and the 32-byte record.
 std::vector<uint8_t> FileEntryResource(const PackageFile& file);
+// The installer's record of a file's sizes, checksums, dates and operation.
+FILEENTRY EntryOf(const PackageFile& file);
+// Names are matched the way the installer matches them: without case.
+std::string NameKey(std::string_view name);
 // The 30-byte label field: text, bars up to 29 characters, NUL.
 std::vector<uint8_t> LabelField(std::string_view label);
 
