@@ -314,33 +314,10 @@ struct Installer {
 };
 
 void SplitInstaller(Installer& in) {
-  const std::span<const uint8_t> image(in.bytes);
-  in.program_size = image.size();
-  if (auto reader = container::ZipReader::Open(image)) {
+  in.program_size = in.bytes.size();
+  if (auto reader = container::ZipReader::OpenAppended(in.bytes)) {
     in.program_size = reader->ArchiveOffset();
     in.resources = std::move(reader);
-    return;
-  }
-  // The end record (22 bytes, then a comment of at most 65535) tells by its
-  // directory's size and offset where a container that counts from its own
-  // start would begin.
-  auto get16 = [&](std::size_t at) { return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8; };
-  auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
-  const std::size_t n = image.size();
-  if (n < 22) return;
-  const std::size_t lowest = n > 22 + 0xFFFF ? n - 22 - 0xFFFF : 0;
-  for (std::size_t end = n - 22;; --end) {
-    if (get32(end) == 0x06054b50 && end + 22 + get16(end + 20) == n) {
-      const uint64_t dir_size = get32(end + 12), dir_offset = get32(end + 16);
-      if (dir_size + dir_offset > end) return;
-      const std::size_t start = std::size_t(end - dir_size - dir_offset);
-      if (auto reader = container::ZipReader::Open(image.subspan(start))) {
-        in.program_size = start;
-        in.resources = std::move(reader);
-      }
-      return;
-    }
-    if (end == lowest) return;
   }
 }
 

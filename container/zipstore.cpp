@@ -74,20 +74,43 @@ uint32_t ByteSum(std::span<const uint8_t> bytes, uint32_t start) {
   return sum;
 }
 
+std::optional<std::size_t> ZipReader::FindEndRecord(std::span<const uint8_t> image) {
+  if (image.size() < kEndSize) return std::nullopt;
+  // Followed only by its comment: search back over the longest comment
+  // possible.
+  const std::size_t lowest = image.size() > kEndSize + kMaxComment ? image.size() - kEndSize - kMaxComment : 0;
+  for (std::size_t end = image.size() - kEndSize;; --end) {
+    if (Get32(image, end) == kEndSig && end + kEndSize + Get16(image, end + 20) == image.size()) return end;
+    if (end == lowest) return std::nullopt;
+  }
+}
+
+std::optional<ZipReader> ZipReader::OpenAppended(std::span<const uint8_t> image) {
+  if (auto reader = Open(image)) return reader;
+  // The directory's size and offset tell where an archive that counts from
+  // its own start begins.
+  const std::optional<std::size_t> end = FindEndRecord(image);
+  if (!end) return std::nullopt;
+  const uint64_t dirSize = Get32(image, *end + 12), dirOffset = Get32(image, *end + 16);
+  if (dirSize + dirOffset > *end) return std::nullopt;
+  const std::size_t start = std::size_t(*end - dirSize - dirOffset);
+  auto reader = Open(image.subspan(start));
+  if (!reader) return std::nullopt;
+  reader->image_ = image;
+  reader->archive_offset_ += start;
+  if (reader->sum_offset_) *reader->sum_offset_ += start;
+  return reader;
+}
+
 std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image, std::string* why) {
   auto refuse = [why](std::string reason) -> std::optional<ZipReader> {
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
   if (image.size() < kEndSize) return refuse("no archive: too short for its end record");
-  // The end record is the last thing in the file, followed only by its
-  // comment; search back over the longest comment possible.
-  const std::size_t lowest = image.size() > kEndSize + kMaxComment ? image.size() - kEndSize - kMaxComment : 0;
-  std::size_t end = image.size() - kEndSize;
-  for (;; --end) {
-    if (Get32(image, end) == kEndSig && end + kEndSize + Get16(image, end + 20) == image.size()) break;
-    if (end == lowest) return refuse("no archive at the end of the file");
-  }
+  const std::optional<std::size_t> found = FindEndRecord(image);
+  if (!found) return refuse("no archive at the end of the file");
+  const std::size_t end = *found;
   const uint16_t count = Get16(image, end + 10);
   const uint32_t dirSize = Get32(image, end + 12);
   const uint32_t dirOffset = Get32(image, end + 16);

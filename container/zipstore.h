@@ -38,6 +38,10 @@ class ZipReader {
   // not fit the image, names a compressed entry or names one entry twice:
   // a resource must have one set of bytes, not the last of several.
   static std::optional<ZipReader> Open(std::span<const uint8_t> image, std::string* why = nullptr);
+  // The same, and failing that an archive appended by plain concatenation,
+  // whose offsets count from its own start; ArchiveOffset and
+  // StoredSumOffset are then still offsets in the whole image.
+  static std::optional<ZipReader> OpenAppended(std::span<const uint8_t> image);
 
   std::optional<std::span<const uint8_t>> Find(std::string_view name) const;
   const std::map<std::string, std::span<const uint8_t>, std::less<>>& Entries() const { return entries_; }
@@ -54,6 +58,9 @@ class ZipReader {
   std::map<std::string, std::span<const uint8_t>, std::less<>> entries_;
   std::optional<std::size_t> sum_offset_;
   std::size_t archive_offset_ = 0;
+
+  // Offset of the end record: the last thing in the image but its comment.
+  static std::optional<std::size_t> FindEndRecord(std::span<const uint8_t> image);
 };
 
 class ZipWriter {

@@ -53,6 +53,29 @@ TEST(ZipStore, StoredSumCoversEveryOtherByte) {
   EXPECT_EQ(*reader->StoredSum(), container::ByteSum(others));
 }
 
+// An archive written on its own and appended to a program by plain
+// concatenation counts its offsets from its own start.
+TEST(ZipStore, AnArchiveAppendedByConcatenationIsFoundInTheWholeImage) {
+  ZipWriter writer;
+  writer.Add(9, 1, Bytes("version"));
+  const auto archive = writer.Finish();
+  std::vector<uint8_t> image = Bytes("a program of 27 bytes here.");
+  image.insert(image.end(), archive.begin(), archive.end());
+
+  EXPECT_FALSE(ZipReader::Open(image));
+  auto reader = ZipReader::OpenAppended(image);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->ArchiveOffset(), 27u);
+  ASSERT_TRUE(reader->Find("9/1"));
+  EXPECT_EQ(std::string(reader->Find("9/1")->begin(), reader->Find("9/1")->end()), "version");
+  ASSERT_TRUE(reader->StoredSumOffset());
+  EXPECT_EQ(*reader->StoredSumOffset(), image.size() - 4);
+  EXPECT_EQ(reader->StoredSum(), ZipReader::Open(archive)->StoredSum());
+  // A plain archive opens as it always did.
+  EXPECT_EQ(ZipReader::OpenAppended(archive)->ArchiveOffset(), 0u);
+  EXPECT_FALSE(ZipReader::OpenAppended(Bytes("no archive at all, only some bytes")));
+}
+
 TEST(ZipStore, DamagedArchivesAreRefused) {
   ZipWriter writer;
   writer.Add(9, 1, Bytes("abc"));
