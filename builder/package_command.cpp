@@ -570,15 +570,12 @@ int RunPackage(std::span<char* const> args) {
   if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
   const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
   contents = {};  // the writer holds its own copy, and the image will be another
-  // The container's offsets are 32-bit: headers of 30 and 46 bytes and the
-  // name twice per entry, the 26-byte end record with the sum.
-  uint64_t image_size = installer.program_size + 26;
-  for (const auto& [name, bytes] : writer.Entries()) image_size += bytes.size() + 2 * name.size() + 76;
-  if (writer.Entries().size() > 0xFFFF)
+  const uint64_t image_size = writer.FinishedSize();
+  if (writer.Entries().size() > container::ZipWriter::kMaxEntries)
     return Error("the package would hold %zu resources, more than its container can list (65535)",
                  writer.Entries().size()),
            kExitFailure;
-  if (image_size > UINT32_MAX)
+  if (image_size > container::ZipWriter::kMaxImage)
     return Error("the package would be %s bytes, more than its container can address (4 GB)",
                  Grouped(image_size).c_str()),
            kExitFailure;

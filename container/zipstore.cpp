@@ -180,6 +180,14 @@ std::optional<std::span<const uint8_t>> ZipWriter::Get(std::string_view name) co
   return std::span<const uint8_t>(it->second);
 }
 
+uint64_t ZipWriter::FinishedSize() const {
+  // A local header (30 bytes) and a directory entry (46) per entry, each
+  // with the name; the end record (22) with the sum as its comment.
+  uint64_t size = prefix_.size() + kEndSize + kSumSize;
+  for (const auto& [name, bytes] : entries_) size += 30 + 46 + 2 * uint64_t(name.size()) + bytes.size();
+  return size;
+}
+
 std::vector<uint8_t> ZipWriter::Finish() const {
   std::vector<uint8_t> out = prefix_;
   std::vector<uint8_t> dir;

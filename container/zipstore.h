@@ -79,6 +79,12 @@ class ZipWriter {
   // The whole file: prefix, entries in name order, central directory, end
   // record with the package sum as its comment.
   std::vector<uint8_t> Finish() const;
+  // The size Finish() will have. The archive's offsets and sizes are 32-bit
+  // and its entry count 16-bit: an image past either limit cannot be read
+  // back, so a writer checks these before it calls Finish().
+  uint64_t FinishedSize() const;
+  static constexpr std::size_t kMaxEntries = 0xFFFF;
+  static constexpr uint64_t kMaxImage = UINT32_MAX;
   // Finish() written to a host path; false when it cannot be written.
   bool WriteFile(const std::string& path) const;
 

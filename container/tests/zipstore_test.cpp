@@ -28,6 +28,7 @@ TEST(ZipStore, EntriesBehindAPrefixReadBackWithTheirSizes) {
   writer.Add(1001, 1026, Bytes(std::string(5000, 'x')));
   writer.Add(9, 1002, {});
   const auto image = writer.Finish();
+  EXPECT_EQ(writer.FinishedSize(), image.size());
 
   auto reader = ZipReader::Open(image);
   ASSERT_TRUE(reader);
@@ -45,6 +46,7 @@ TEST(ZipStore, StoredSumCoversEveryOtherByte) {
   ZipWriter writer(Bytes("prefix"));
   writer.Add(5, 1, Bytes(std::string(300, '\xff')));
   auto image = writer.Finish();
+  EXPECT_EQ(writer.FinishedSize(), image.size());
   auto reader = ZipReader::Open(image);
   ASSERT_TRUE(reader && reader->StoredSum() && reader->StoredSumOffset());
   const std::size_t at = *reader->StoredSumOffset();
