@@ -113,7 +113,7 @@ TEST_F(Cli, RebuildingInPlaceIsRefusedAndTheInputKept) {
   for (const auto& args : cases) {
     const Outcome o = Tool(args);
     EXPECT_EQ(o.status, 1) << args[0] << " " << args.back();
-    EXPECT_NE(o.err.find("input"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("; write the result to another file"), std::string::npos) << o.err;
     ExpectPrefixed(o.err);
     EXPECT_EQ(Listing(), before) << args[0] << " " << args.back();
   }
