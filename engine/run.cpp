@@ -8,6 +8,7 @@
 */
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
 #include "app/utils.h"
 #include "engine/velta.h"
@@ -23,10 +24,6 @@
 #define MSG_NO_VERSION 29
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
-
-static void SendGauge(HWND hGauge, ULONG dwCommand, ULONG dwValue) {
-  WinSendMsg(hGauge, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
-}
 
 static const char *MessageText(ULONG nId) {
   return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : "";
@@ -206,8 +203,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   char canMsg[CCHLOGLINE];
 
-  SendGauge(ghProgress2, GG_SETRANGE, dwNumFiles);
-  SendGauge(ghProgress1, GG_SETPOSITION, 0);
+  ggSend(ghProgress2, GG_SETRANGE, dwNumFiles);
+  ggSend(ghProgress1, GG_SETPOSITION, 0);
 
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     ULONG dwEntrySize = 0, dwCompedResSize = 0;
@@ -368,12 +365,12 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       LogWrite1(canMsg, 1);
     } else {
       LogWrite1("OK", 1);
-      SendGauge(ghProgress2, GG_SETPOSITION, n);
+      ggSend(ghProgress2, GG_SETPOSITION, n);
     }
   }
 
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
-  SendGauge(ghProgress2, GG_SETPOSITION, dwNumFiles);
+  ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
   return bRtn;
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
 #include "env/log.h"
 #include "package/package.h"
@@ -19,10 +20,6 @@
 #define MSG_CAPTION 1
 #define MSG_NO_VERSION 29
 #define ITEM_LIST_OFFSET sizeof(VERSIONENTRY)
-
-static void SendGauge(ULONG dwCommand, ULONG dwValue) {
-  WinSendMsg(ghProgress1, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
-}
 
 static void ReportNoVersion(void) {
   WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
@@ -114,7 +111,7 @@ LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
 
 LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   char canMsg[2 * CCHMAXTEXT];
-  SendGauge(GG_SETRANGE, dwNumFiles);
+  ggSend(ghProgress1, GG_SETRANGE, dwNumFiles);
   if (dwNumFiles == 0) return 2;
 
   PBYTE pCursor = lpVersionItems;
@@ -142,7 +139,7 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
         return 0;
       }
     }
-    SendGauge(GG_SETPOSITION, i);
+    ggSend(ghProgress1, GG_SETPOSITION, i);
   }
   return 2;
 }
