@@ -161,6 +161,13 @@ static BYTE MoveBack(const char *lpFrom, const char *lpTo) {
   return bMoved;
 }
 
+void FreeFileTable(char **lppFileTable) {
+  for (ULONG n = 0; n < FILE_TABLE_SLOTS; n++) {
+    free(lppFileTable[n]);
+    lppFileTable[n] = NULL;
+  }
+}
+
 void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   char canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   BYTE bMovedBack = FALSE;
@@ -191,9 +198,6 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   }
   if (bMovedBack) SyncProgramDir();
 
-  for (ULONG n = 1; n <= dwNumFiles; n++) {
-    free(lppFileTable[n]);
-    lppFileTable[n] = NULL;
-  }
+  FreeFileTable(lppFileTable);
   memset(gbEntryState, 0, sizeof gbEntryState);
 }

@@ -56,13 +56,6 @@ BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup) {
   return TRUE;
 }
 
-static void FreeFileTable(char **lppFileTable) {
-  for (ULONG n = 0; n < FILE_TABLE_SLOTS; n++) {
-    free(lppFileTable[n]);
-    lppFileTable[n] = NULL;
-  }
-}
-
 /*
 ** Fills slots 1 to N from the item list of the version resource (dwResSize
 ** bytes).  A list that the table cannot hold is refused here, before any
