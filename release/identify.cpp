@@ -7,11 +7,11 @@
 ** changed.  Item names are bare names, opened in the current directory,
 ** which the caller has made the program directory.
 */
-#include <cctype>
 #include <cstring>
 
 #include "app/gauge.h"
 #include "app/globals.h"
+#include "app/utils.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
@@ -188,10 +188,8 @@ LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst) {
 
 ULONG GetAvailableSpace(const char *lpDir) {
   ULONG dwDrive = 0, dwMap = 0;
-  if (lpDir != NULL && isalpha((unsigned char)lpDir[0]) && lpDir[1] == ':')
-    dwDrive = ULONG(toupper((unsigned char)lpDir[0]) - 'A' + 1);
-  else
-    DosQueryCurrentDisk(&dwDrive, &dwMap);
+  if (lpDir != NULL && lpDir[0] != '\0' && lpDir[1] == ':') dwDrive = DriveNumberOf(lpDir[0]);
+  if (dwDrive == 0) DosQueryCurrentDisk(&dwDrive, &dwMap);
 
   FSALLOCATE fsa;
   if (DosQueryFSInfo(dwDrive, FSIL_ALLOC, &fsa, sizeof(fsa)) != NO_ERROR) return 0;
