@@ -19,10 +19,13 @@
 
 #define MSG_CAPTION 1
 #define MSG_NO_VERSION 29
-#define ITEM_LIST_OFFSET sizeof(VERSIONENTRY)
+
+void ShowNoVersionBox(void) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
+}
 
 static void ReportNoVersion(void) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
+  ShowNoVersionBox();
   LogWrite2(MSG_NO_VERSION, 0);
 }
 
@@ -45,10 +48,8 @@ static PBYTE LoadVersion(ULONG *pdwNumFiles) {
   }
   ULONG dwAt = ITEM_LIST_OFFSET;
   for (ULONG i = 0; bFits && i < dwNumFiles; i++) {
-    dwAt += sizeof(VERSIONITEM);
-    const void *pNul = dwAt < dwSize ? memchr(pRes + dwAt, '\0', dwSize - dwAt) : NULL;
-    bFits = pNul != NULL;
-    if (bFits) dwAt = ULONG((const BYTE *)pNul - pRes) + 1;
+    VERSIONITEM vi;
+    bFits = ReadVersionItem(pRes, dwSize, &dwAt, &vi) != NULL;
   }
   if (!bFits) {
     DosFreeResource(pRes);
@@ -71,11 +72,9 @@ static const char *NextItem(PBYTE *ppCursor, VERSIONITEM *pItem) {
    damaged package: logged, and FALSE. */
 static BYTE LoadFileEntry(ULONG dwFileEntry, FILEENTRY *pFE) {
   ULONG dwSize = 0;
-  const char *pRes = (const char *)FindAndLoadRes(dwFileEntry, RES_FILEENTRY, &dwSize);
-  const char *pNul = pRes ? (const char *)memchr(pRes, '\0', dwSize) : NULL;
-  BYTE bRtn = pNul != NULL && ULONG(pNul + 1 - pRes) + sizeof(FILEENTRY) <= dwSize;
-  if (bRtn) memcpy(pFE, pNul + 1, sizeof(FILEENTRY));
-  if (pRes != NULL) DosFreeResource((PVOID)pRes);
+  PVOID pRes = FindAndLoadRes(dwFileEntry, RES_FILEENTRY, &dwSize);
+  BYTE bRtn = pRes != NULL && ReadFileEntry(pRes, dwSize, pFE) != NULL;
+  if (pRes != NULL) DosFreeResource(pRes);
   if (!bRtn) LogWrite1("Failed to load file entry resource.", 0);
   return bRtn;
 }
