@@ -180,3 +180,7 @@ HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID) {
   return WinCreateWindow(hDlg, GG_CLASSNAME, NULL, 0, swp.x, swp.y, swp.cx + 1, swp.cy + 1, hDlg, HWND_TOP,
                          GG_WINDOWID, NULL, NULL);
 }
+
+void ggSend(HWND hGauge, ULONG dwCommand, ULONG dwValue) {
+  WinSendMsg(hGauge, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
+}

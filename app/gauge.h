@@ -26,4 +26,6 @@
 
 BOOL ggRegisterGasGauge(HAB hab);
 HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID);
+/* Sends a gauge one command with its value. */
+void ggSend(HWND hGauge, ULONG dwCommand, ULONG dwValue);
 MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2);

@@ -21,6 +21,13 @@ BYTE CheckMsgQueue(void);
 BYTE IsValidDirectory(const char *lpDir);
 BYTE CheckDlgItemDir(HWND hDlg, ULONG nCtrlId, char *lpDir);
 BYTE GetCurrentDirectory(ULONG nSize, char *lpDir);
+/* The drive number of a drive letter of either case (A = 1); 0 for any
+   other character. */
+ULONG DriveNumberOf(char cLetter);
+/* The current directory of a drive (0: the current one) as "X:\dir" into
+   lpPath, of nSize bytes (none written when 0).  On failure the
+   directory is left empty, "X:\"; the result is DosQueryCurrentDir's. */
+APIRET QueryDriveDirectory(ULONG ulDrive, ULONG nSize, char *lpPath);
 
 /* The package integrity sum (checksum_dlg.cpp). */
 BOOL GetModuleChecksum(HWND hDlg, HWND hProgress);

@@ -39,13 +39,25 @@ BYTE CheckMsgQueue(void) {
   return TRUE;
 }
 
-BYTE GetCurrentDirectory(ULONG nSize, char *lpDir) {
-  ULONG ulDrive = 0, ulMap = 0;
+ULONG DriveNumberOf(char cLetter) {
+  if (cLetter >= 'a' && cLetter <= 'z') return (ULONG)(cLetter - 'a' + 1);
+  if (cLetter >= 'A' && cLetter <= 'Z') return (ULONG)(cLetter - 'A' + 1);
+  return 0;
+}
+
+APIRET QueryDriveDirectory(ULONG ulDrive, ULONG nSize, char *lpPath) {
+  ULONG ulLetterDrive = ulDrive, ulMap = 0;
+  if (ulLetterDrive == 0) DosQueryCurrentDisk(&ulLetterDrive, &ulMap);
   BYTE canDir[CCHMAXTEXT] = {};
   ULONG cbDir = sizeof(canDir);
-  DosQueryCurrentDisk(&ulDrive, &ulMap);
-  if (DosQueryCurrentDir(ulDrive, canDir, &cbDir) != 0) canDir[0] = '\0';
-  if (nSize > 0) snprintf(lpDir, nSize, "%c:\\%s", (char)('A' + ulDrive - 1), (char *)canDir);
+  const APIRET rc = DosQueryCurrentDir(ulDrive, canDir, &cbDir);
+  if (rc != NO_ERROR) canDir[0] = '\0';
+  if (nSize > 0) snprintf(lpPath, nSize, "%c:\\%s", (char)('A' + ulLetterDrive - 1), (char *)canDir);
+  return rc;
+}
+
+BYTE GetCurrentDirectory(ULONG nSize, char *lpDir) {
+  QueryDriveDirectory(0, nSize, lpDir);
   return TRUE;
 }
 
@@ -55,13 +67,9 @@ BYTE IsValidDirectory(const char *lpDir) {
   GetCurrentDirectory(sizeof(canSaved), canSaved);
   /* Every drive keeps a current directory of its own: a path on another
      drive moves that one, so it is put back as well. */
-  char cDrive = lpDir[0];
-  if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
-  if (cDrive >= 'A' && cDrive <= 'Z' && lpDir[1] == ':' && cDrive != canSaved[0]) {
-    BYTE canDir[CCHMAXTEXT] = {};
-    ULONG cbDir = sizeof(canDir);
-    if (DosQueryCurrentDir((ULONG)(cDrive - 'A' + 1), canDir, &cbDir) == 0)
-      snprintf(canOther, sizeof(canOther), "%c:\\%s", cDrive, (char *)canDir);
+  const ULONG ulDrive = DriveNumberOf(lpDir[0]);
+  if (ulDrive != 0 && lpDir[1] == ':' && (char)('A' + ulDrive - 1) != canSaved[0]) {
+    if (QueryDriveDirectory(ulDrive, sizeof(canOther), canOther) != NO_ERROR) canOther[0] = '\0';
   }
   BYTE bOk = DosSetCurrentDir(lpDir) == 0;
   if (canOther[0] != '\0') DosSetCurrentDir(canOther);

@@ -98,10 +98,9 @@ static void ShowDirectoryError(HWND hDlg, ULONG idMsg, ULONG idField) {
 */
 static void EnterProgramDirectory(const char *lpDir) {
   DosSetCurrentDir(lpDir);
-  char cDrive = lpDir[0];
-  if (cDrive != '\0' && lpDir[1] == ':') {
-    if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
-    if (cDrive >= 'A' && cDrive <= 'Z') DosSetDefaultDisk((ULONG)(cDrive - 'A' + 1));
+  if (lpDir[0] != '\0' && lpDir[1] == ':') {
+    const ULONG ulDrive = DriveNumberOf(lpDir[0]);
+    if (ulDrive != 0) DosSetDefaultDisk(ulDrive);
   }
 }
 
@@ -114,27 +113,19 @@ static void EnterProgramDirectory(const char *lpDir) {
 ** the full form does not fit the buffer's 255 characters.
 */
 static BYTE MakeFullDirectory(char *lpDir) {
-  char cDrive = lpDir[0];
-  if (cDrive >= 'a' && cDrive <= 'z') cDrive = (char)(cDrive - 'a' + 'A');
-  BYTE bDrive = cDrive >= 'A' && cDrive <= 'Z' && lpDir[1] == ':';
-  if (bDrive && (lpDir[2] == '\\' || lpDir[2] == '/')) return TRUE;
+  ULONG ulDrive = DriveNumberOf(lpDir[0]);
+  if (ulDrive != 0 && lpDir[1] != ':') ulDrive = 0;
+  if (ulDrive != 0 && (lpDir[2] == '\\' || lpDir[2] == '/')) return TRUE;
 
-  ULONG ulDrive = 0, ulMap = 0;
-  if (bDrive)
-    ulDrive = (ULONG)(cDrive - 'A' + 1);
-  else
-    DosQueryCurrentDisk(&ulDrive, &ulMap);
-  BYTE canSaved[CCHMAXTEXT] = {}, canDir[CCHMAXTEXT] = {};
-  ULONG cbSaved = sizeof(canSaved), cbDir = sizeof(canDir);
-  char canPath[CCHMAXTEXT + 4];
-  if (DosQueryCurrentDir(ulDrive, canSaved, &cbSaved) != 0) return FALSE;
+  ULONG ulMap = 0;
+  if (ulDrive == 0) DosQueryCurrentDisk(&ulDrive, &ulMap);
+  char canSaved[CCHMAXTEXT + 4], canPath[CCHMAXTEXT + 4];
+  if (QueryDriveDirectory(ulDrive, sizeof canSaved, canSaved) != NO_ERROR) return FALSE;
   if (DosSetCurrentDir(lpDir) != 0) return FALSE;
-  APIRET rc = DosQueryCurrentDir(ulDrive, canDir, &cbDir);
-  snprintf(canPath, sizeof canPath, "%c:\\%s", (char)('A' + ulDrive - 1), (char *)canSaved);
-  DosSetCurrentDir(canPath);
-  if (rc != 0) return FALSE;
-  int iLen = snprintf(canPath, sizeof canPath, "%c:\\%s", (char)('A' + ulDrive - 1), (char *)canDir);
-  if (iLen <= 0 || iLen >= CCHMAXTEXT) return FALSE;
+  APIRET rc = QueryDriveDirectory(ulDrive, sizeof canPath, canPath);
+  DosSetCurrentDir(canSaved);
+  if (rc != NO_ERROR) return FALSE;
+  if (strlen(canPath) >= CCHMAXTEXT) return FALSE;
   strcpy(lpDir, canPath);
   return TRUE;
 }

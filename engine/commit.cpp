@@ -44,6 +44,11 @@ static void FullName(const char *lpName, char *lpPath, size_t nSize) {
   snprintf(lpPath, nSize, nDir > 0 && canDir[nDir - 1] == '\\' ? "%s%s" : "%s\\%s", canDir, lpName);
 }
 
+/* Whether this run built entry n's temporary file or restored it from its backup. */
+static BYTE IsThisRunsTemp(ULONG n) {
+  return (gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED;
+}
+
 BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   BYTE bRtn = TRUE;
   char canTempName[CCHMAXTEXT];
@@ -63,8 +68,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-    const BYTE bOurs = (gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED;
-    if (!bOurs || !DoesFileExist(canTempName) || !DoesFileExist(lpName)) continue;
+    if (!IsThisRunsTemp(n) || !DoesFileExist(canTempName) || !DoesFileExist(lpName)) continue;
     struct stat stInstalled; /* a read-only one the commit makes writable */
     if (stat(lpName, &stInstalled) == 0 && !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) continue;
     FILE *fInstalled = fopen(lpName, "r+b");
@@ -82,7 +86,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     if (!DoesFileExist(canTempName)) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */
-      if ((gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED) {
+      if (IsThisRunsTemp(n)) {
         snprintf(canMsg, sizeof canMsg, "Failed to find temp file %s.", canTempName);
         LogWrite1(canMsg, 1);
         bRtn = FALSE;
@@ -91,7 +95,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
-    if (!(gbEntryState[n] & ENTRY_BUILT) && (gbEntryState[n] & ENTRY_KIND) != ENTRY_RESTORED) {
+    if (!IsThisRunsTemp(n)) {
       /* Not this run's: nothing vouches for its contents, and it may be all
          that is left of a file after a run that was cut short. */
       snprintf(canMsg, sizeof canMsg, "%s was not made by this run; it is left as it is.", canTempName);
@@ -161,6 +165,13 @@ static BYTE MoveBack(const char *lpFrom, const char *lpTo) {
   return bMoved;
 }
 
+void FreeFileTable(char **lppFileTable) {
+  for (ULONG n = 0; n < FILE_TABLE_SLOTS; n++) {
+    free(lppFileTable[n]);
+    lppFileTable[n] = NULL;
+  }
+}
+
 void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   char canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   BYTE bMovedBack = FALSE;
@@ -191,9 +202,6 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   }
   if (bMovedBack) SyncProgramDir();
 
-  for (ULONG n = 1; n <= dwNumFiles; n++) {
-    free(lppFileTable[n]);
-    lppFileTable[n] = NULL;
-  }
+  FreeFileTable(lppFileTable);
   memset(gbEntryState, 0, sizeof gbEntryState);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
 #include "engine/velta.h"
 #include "release/release.h"
@@ -72,11 +73,6 @@ static_assert(std::endian::native == std::endian::little,
 #define GAUGE_UNIT (1UL << GAUGE_UNIT_SHIFT)
 #define COPY_BLOCK 65536 /* unchanged bytes moved per stream call */
 
-static void SendGauge(ULONG dwCommand, ULONG dwValue)
-{
-   WinSendMsg(ghProgress1, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
-}
-
 /* The gauge counts in KB for files above 1 KB, else in bytes. */
 static ULONG GaugeUnits(ULONG dwFileSize)
 {
@@ -124,7 +120,7 @@ static BYTE CopyUnchanged(FILE *fSrc, FILE *fTmp, ULONG dwTarget, ULONG dwFileSi
       ULONG dwLastUnit = (dwDstPos + dwChunk) >> GAUGE_UNIT_SHIFT;
       dwDstPos += dwChunk;
       for (; dwUnit <= dwLastUnit; dwUnit++)
-         SendGauge(GG_SETPOSITION, dwUnit);
+         ggSend(ghProgress1, GG_SETPOSITION, dwUnit);
    }
    *pdwDstPos = dwDstPos;
    return TRUE;
@@ -230,8 +226,8 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
    if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, pFE->dwOldSize, pFE->dwOldCksm))
       return FALSE;
 
-   SendGauge(GG_SETRANGE, GaugeUnits(dwFileSize));
-   SendGauge(GG_SETPOSITION, 0);
+   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
+   ggSend(ghProgress1, GG_SETPOSITION, 0);
 
    if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
       return FALSE;
@@ -281,7 +277,7 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
    }
 
    if (bRtn)
-      SendGauge(GG_SETPOSITION, GaugeUnits(dwFileSize));
+      ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
    return bRtn;
 }
 
@@ -298,8 +294,8 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
    if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, pFE->dwNewSize, pFE->dwNewCksm))
       return FALSE;
 
-   SendGauge(GG_SETRANGE, GaugeUnits(dwFileSize));
-   SendGauge(GG_SETPOSITION, 0);
+   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
+   ggSend(ghProgress1, GG_SETPOSITION, 0);
 
    if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
       return FALSE;
@@ -355,6 +351,6 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
    }
 
    if (bRtn)
-      SendGauge(GG_SETPOSITION, GaugeUnits(dwFileSize));
+      ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
    return bRtn;
 }

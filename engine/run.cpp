@@ -8,6 +8,7 @@
 */
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
 #include "app/utils.h"
 #include "engine/velta.h"
@@ -16,25 +17,13 @@
 #include "release/release.h"
 #include "os2/os2.h"
 
-#define ITEM_LIST_OFFSET 84 /* the item list follows VERSIONENTRY */
 #define ID_CURRENT_FILE 1015 /* the wizard's current-file label */
-#define MSG_CAPTION 1
 #define MSG_PROCESSING 27
-#define MSG_NO_VERSION 29
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
 
-static void SendGauge(HWND hGauge, ULONG dwCommand, ULONG dwValue) {
-  WinSendMsg(hGauge, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
-}
-
 static const char *MessageText(ULONG nId) {
   return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : "";
-}
-
-static void ShowNoVersionBox(void) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageText(MSG_NO_VERSION), MessageText(MSG_CAPTION), 0,
-                MB_OK | MB_ERROR);
 }
 
 void GetFileName(const char *lpFull, char *lpFile) {
@@ -59,13 +48,6 @@ BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup) {
   return TRUE;
 }
 
-static void FreeFileTable(char **lppFileTable) {
-  for (ULONG n = 0; n < FILE_TABLE_SLOTS; n++) {
-    free(lppFileTable[n]);
-    lppFileTable[n] = NULL;
-  }
-}
-
 /*
 ** Fills slots 1 to N from the item list of the version resource (dwResSize
 ** bytes).  A list that the table cannot hold is refused here, before any
@@ -85,18 +67,9 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
   ULONG dwCursor = ITEM_LIST_OFFSET;
   for (ULONG i = 0; i < dwNumFiles; i++) {
     VERSIONITEM vi;
-    const char *lpName = NULL;
-    size_t nLen = 0;
-    BYTE bFits = dwCursor <= dwResSize && dwResSize - dwCursor >= sizeof vi;
-    if (bFits) {
-      Memcopy(&vi, lpVersionRes + dwCursor, sizeof vi);
-      lpName = (const char *)lpVersionRes + dwCursor + sizeof vi;
-      const ULONG dwRoom = dwResSize - dwCursor - (ULONG)sizeof vi;
-      const void *pNul = memchr(lpName, '\0', dwRoom);
-      bFits = pNul != NULL;
-      if (bFits) nLen = (size_t)((const char *)pNul - lpName);
-    }
-    if (!bFits || vi.dwFileEntry < 1 || vi.dwFileEntry > dwNumFiles || lppFileTable[vi.dwFileEntry] != NULL ||
+    const char *lpName = ReadVersionItem(lpVersionRes, dwResSize, &dwCursor, &vi);
+    const size_t nLen = lpName != NULL ? strlen(lpName) : 0;
+    if (lpName == NULL || vi.dwFileEntry < 1 || vi.dwFileEntry > dwNumFiles || lppFileTable[vi.dwFileEntry] != NULL ||
         nLen == 0 || nLen >= CCHMAXTEXT) {
       snprintf(canMsg, sizeof canMsg, "The package's file list does not number its files 1 to %lu exactly once.",
                (unsigned long)dwNumFiles);
@@ -110,7 +83,6 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
       return FALSE;
     }
     memcpy(lppFileTable[vi.dwFileEntry], lpName, nLen);
-    dwCursor += (ULONG)(sizeof vi + nLen + 1);
   }
   /* The rebuild names its file from the file entry, the commit from the
      list: both must be the same name.  A missing entry is the run's to
@@ -206,8 +178,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   char canMsg[CCHLOGLINE];
 
-  SendGauge(ghProgress2, GG_SETRANGE, dwNumFiles);
-  SendGauge(ghProgress1, GG_SETPOSITION, 0);
+  ggSend(ghProgress2, GG_SETRANGE, dwNumFiles);
+  ggSend(ghProgress1, GG_SETPOSITION, 0);
 
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     ULONG dwEntrySize = 0, dwCompedResSize = 0;
@@ -219,11 +191,9 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
     PVOID lpDeltaRes = FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
     /* The name and the 32-byte record must lie within the resource. */
-    const char *lpEntry = (const char *)lpFileEntryRes;
-    const char *pNul = dwEntrySize > sizeof(FILEENTRY)
-                           ? (const char *)memchr(lpEntry, '\0', dwEntrySize - sizeof(FILEENTRY))
-                           : NULL;
-    if (lpDeltaRes == NULL || pNul == NULL || pNul - lpEntry >= CCHMAXTEXT) {
+    FILEENTRY fe;
+    const char *lpEntry = ReadFileEntry(lpFileEntryRes, dwEntrySize, &fe);
+    if (lpDeltaRes == NULL || lpEntry == NULL || strlen(lpEntry) >= CCHMAXTEXT) {
       if (lpDeltaRes != NULL) DosFreeResource(lpDeltaRes);
       LogWrite1("Failed to load file entry resource.", 0);
       bRtn = FALSE;
@@ -243,8 +213,6 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     snprintf(canMsg, sizeof canMsg, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
     LogWrite1(canMsg, 1);
 
-    FILEENTRY fe;
-    Memcopy(&fe, pNul + 1, sizeof fe);
     DosFreeResource(lpFileEntryRes);
     lpFileEntryRes = NULL;
 
@@ -368,12 +336,12 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       LogWrite1(canMsg, 1);
     } else {
       LogWrite1("OK", 1);
-      SendGauge(ghProgress2, GG_SETPOSITION, n);
+      ggSend(ghProgress2, GG_SETPOSITION, n);
     }
   }
 
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
-  SendGauge(ghProgress2, GG_SETPOSITION, dwNumFiles);
+  ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
   return bRtn;
 }

@@ -9,6 +9,7 @@
 */
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
 #include "app/utils.h"
 #include "engine/velta.h"
@@ -20,10 +21,6 @@
 #define MSG_PROCESSING 27
 #define WRITE_PIECE 0x7fff /* bytes per write */
 #define TEMPLATE_TEMP_FORMAT "%s\\UPTMP%03lu.TMP"
-
-static void SendGauge(ULONG dwCommand, ULONG dwValue) {
-  WinSendMsg(ghProgress1, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
-}
 
 LONG CountTemplates(void) {
   LONG iCount = 0;
@@ -122,8 +119,8 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates) {
   LONG iTemplateCount = 0;
   char canTemplate[CCHMAXTEXT], canPath[CCHMAXTEXT], canMsg[CCHLOGLINE];
 
-  SendGauge(GG_SETRANGE, (ULONG)iNumTemplates);
-  SendGauge(GG_SETPOSITION, 0);
+  ggSend(ghProgress1, GG_SETRANGE, (ULONG)iNumTemplates);
+  ggSend(ghProgress1, GG_SETPOSITION, 0);
 
   for (;;) {
     if (WinLoadString(ghab, NULLHANDLE, dwTemplateId, CCHMAXTEXT, canTemplate) == 0) return 1;
@@ -167,6 +164,6 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates) {
     dwTemplateId++;
     iTemplateCount++;
     LogWrite1("OK", 1);
-    SendGauge(GG_SETPOSITION, (ULONG)iTemplateCount);
+    ggSend(ghProgress1, GG_SETPOSITION, (ULONG)iTemplateCount);
   }
 }

@@ -46,13 +46,8 @@ static void SearchForFile(const char *lpName, char *lpResult) {
 
   /* A current directory that does not fit its buffer holds no result
      that would fit; it is passed over rather than read as the root. */
-  ULONG dwDrive = 0, dwMap = 0;
-  BYTE canDir[CCHMAXTEXT] = "";
-  ULONG cbDir = sizeof(canDir);
-  DosQueryCurrentDisk(&dwDrive, &dwMap);
-  if (DosQueryCurrentDir(0, canDir, &cbDir) == NO_ERROR) {
-    char canCurrent[CCHMAXTEXT + 4];
-    snprintf(canCurrent, sizeof(canCurrent), "%c:\\%s", (char)('A' + dwDrive - 1), (const char *)canDir);
+  char canCurrent[CCHMAXTEXT + 4];
+  if (QueryDriveDirectory(0, sizeof(canCurrent), canCurrent) == NO_ERROR) {
     size_t nDir = strlen(canCurrent);
     snprintf(canCandidate, sizeof(canCandidate), "%s%s%s", canCurrent, EndsWithSeparator(canCurrent, nDir) ? "" : "\\",
              lpName);

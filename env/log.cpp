@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/globals.h"
+#include "app/utils.h"
 #include "env/log.h"
 #include "os2/os2.h"
 
@@ -54,13 +55,8 @@ BYTE LogInit(void) {
   char canStart[40];
   snprintf(canStart, sizeof canStart, "%s %s %s", canTime, canMonthDay, canYear);
 
-  ULONG dwDrive = 0, dwMap = 0;
-  BYTE canDir[CCHMAXTEXT] = "";
-  ULONG dwLen = CCHMAXTEXT - 1;
-  DosQueryCurrentDisk(&dwDrive, &dwMap);
-  if (DosQueryCurrentDir(0, canDir, &dwLen) != NO_ERROR) canDir[0] = '\0';
   char canCurDir[CCHMAXTEXT + 4]; /* drive, colon and backslash before the directory */
-  snprintf(canCurDir, sizeof canCurDir, "%c:\\%s", (char)('A' + dwDrive - 1), (const char *)canDir);
+  QueryDriveDirectory(0, sizeof canCurDir, canCurDir);
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
   fprintf(gfLogFile, "Each run against this installation adds its lines below.\n");

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -300,6 +301,21 @@ int SetTimesBeneath(const Resolved& path, const struct utimbuf* times) {
     ts[1] = {times->modtime, 0};
   }
   return ::utimensat(at->dir.get(), at->name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int CopyPermBeneath(const Resolved& path, const struct stat& like) {
+  int error = 0;
+  // The new file itself, never what a link in its place would point at.
+  auto at = WalkBeneath(path, LastLink::Keep, error);
+  if (!at) return error;
+  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (at->shared && !FitForSharedWrite(st)) return EACCES;
+  // Owner first: a change of owner clears the set-id bits that fchmod then sets.
+  if (::geteuid() == 0 && ::fchown(fd.get(), like.st_uid, like.st_gid) != 0) return errno;
+  return ::fchmod(fd.get(), like.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 }  // namespace os2

@@ -117,6 +117,8 @@ int MoveBeneath(const Resolved& from, const Resolved& to);  // never replaces
 int MakeDirectoryBeneath(const Resolved& path);
 int SetReadOnlyBeneath(const Resolved& path, bool readOnly);
 int SetTimesBeneath(const Resolved& path, const struct utimbuf* times);  // null: now
+// Gives the file the permission bits of `like`, and for root its owner and group.
+int CopyPermBeneath(const Resolved& path, const struct stat& like);
 
 // ---- Settings that stand in for the host (settings.cpp) ------------------
 

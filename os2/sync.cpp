@@ -55,15 +55,9 @@ int Os2_copyperm(const char* from, const char* to) {
   }
   struct stat st;
   if (::stat(src->host.c_str(), &st) != 0) return -1;
-  // The new file itself, never what a link in its place would point at.
-  const int fd = ::open(dst->host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int rc = 0;
-  // Owner first: a change of owner clears the set-id bits that fchmod then sets.
-  if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) rc = -1;
-  if (rc == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) rc = -1;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return rc;
+  if (const int e = os2::CopyPermBeneath(*dst, st)) {
+    errno = e;
+    return -1;
+  }
+  return 0;
 }

@@ -44,6 +44,7 @@ typedef struct _VERSIONENTRY {
 } VERSIONENTRY;
 #pragma pack(pop)
 static_assert(sizeof(VERSIONENTRY) == 84, "VERSIONENTRY is 84 bytes");
+#define ITEM_LIST_OFFSET sizeof(VERSIONENTRY) /* the file list follows the header */
 
 /* Head of one item of the file list; the name and its NUL follow. */
 typedef struct _VERSIONITEM {
@@ -69,6 +70,16 @@ static_assert(sizeof(FILEENTRY) == 32, "FILEENTRY is 32 bytes");
 /* Resource access. */
 PVOID FindAndLoadRes(ULONG dwNum, LONG iType, PULONG pdwSize);
 void StripString(char *pTarget);
+
+/* The item at *pdwCursor of a version resource of dwResSize bytes: its head
+   copied into *pItem, the cursor moved past its name's NUL, and the name
+   returned; NULL, with nothing moved, when the head or the name runs past
+   the resource. */
+const char *ReadVersionItem(const BYTE *lpRes, ULONG dwResSize, ULONG *pdwCursor, VERSIONITEM *pItem);
+/* The name that opens a file-entry resource of dwSize bytes, with the record
+   after its NUL copied into *pFE; NULL, with nothing copied, when the name or
+   the record runs past the resource. */
+const char *ReadFileEntry(const void *lpRes, ULONG dwSize, FILEENTRY *pFE);
 
 /* Decompression. */
 typedef struct _EXPPARAM {

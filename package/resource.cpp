@@ -3,6 +3,8 @@
 ** resource onto resource types and ids of the program's own module and
 ** loads one; the caller copies out what it needs and releases it with
 ** DosFreeResource.  StripString cuts a release label out of its field.
+** ReadVersionItem and ReadFileEntry take the packed records out of the
+** loaded resources, never reading past their ends.
 */
 #include <cstring>
 
@@ -54,4 +56,25 @@ void StripString(char *pTarget) {
   size_t nLen = strlen(pTarget);
   for (size_t i = 0; i < nLen; i++)
     if (pTarget[i] == '|') pTarget[i] = '\0';
+}
+
+const char *ReadVersionItem(const BYTE *lpRes, ULONG dwResSize, ULONG *pdwCursor, VERSIONITEM *pItem) {
+  const ULONG dwCursor = *pdwCursor;
+  if (dwCursor > dwResSize || dwResSize - dwCursor < sizeof(VERSIONITEM)) return NULL;
+  const char *lpName = (const char *)lpRes + dwCursor + sizeof(VERSIONITEM);
+  const ULONG dwRoom = dwResSize - dwCursor - (ULONG)sizeof(VERSIONITEM);
+  const char *pNul = (const char *)memchr(lpName, '\0', dwRoom);
+  if (pNul == NULL) return NULL;
+  memcpy(pItem, lpRes + dwCursor, sizeof(VERSIONITEM));
+  *pdwCursor = (ULONG)(pNul + 1 - (const char *)lpRes);
+  return lpName;
+}
+
+const char *ReadFileEntry(const void *lpRes, ULONG dwSize, FILEENTRY *pFE) {
+  const char *lpName = (const char *)lpRes;
+  if (dwSize <= sizeof(FILEENTRY)) return NULL;
+  const char *pNul = (const char *)memchr(lpName, '\0', dwSize - sizeof(FILEENTRY));
+  if (pNul == NULL) return NULL;
+  memcpy(pFE, pNul + 1, sizeof(FILEENTRY));
+  return lpName;
 }

@@ -7,10 +7,11 @@
 ** changed.  Item names are bare names, opened in the current directory,
 ** which the caller has made the program directory.
 */
-#include <cctype>
 #include <cstring>
 
+#include "app/gauge.h"
 #include "app/globals.h"
+#include "app/utils.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
@@ -18,14 +19,13 @@
 
 #define MSG_CAPTION 1
 #define MSG_NO_VERSION 29
-#define ITEM_LIST_OFFSET sizeof(VERSIONENTRY)
 
-static void SendGauge(ULONG dwCommand, ULONG dwValue) {
-  WinSendMsg(ghProgress1, WM_COMMAND, MPFROMLONG(dwCommand), MPFROMLONG(dwValue));
+void ShowNoVersionBox(void) {
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
 }
 
 static void ReportNoVersion(void) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
+  ShowNoVersionBox();
   LogWrite2(MSG_NO_VERSION, 0);
 }
 
@@ -48,10 +48,8 @@ static PBYTE LoadVersion(ULONG *pdwNumFiles) {
   }
   ULONG dwAt = ITEM_LIST_OFFSET;
   for (ULONG i = 0; bFits && i < dwNumFiles; i++) {
-    dwAt += sizeof(VERSIONITEM);
-    const void *pNul = dwAt < dwSize ? memchr(pRes + dwAt, '\0', dwSize - dwAt) : NULL;
-    bFits = pNul != NULL;
-    if (bFits) dwAt = ULONG((const BYTE *)pNul - pRes) + 1;
+    VERSIONITEM vi;
+    bFits = ReadVersionItem(pRes, dwSize, &dwAt, &vi) != NULL;
   }
   if (!bFits) {
     DosFreeResource(pRes);
@@ -74,11 +72,9 @@ static const char *NextItem(PBYTE *ppCursor, VERSIONITEM *pItem) {
    damaged package: logged, and FALSE. */
 static BYTE LoadFileEntry(ULONG dwFileEntry, FILEENTRY *pFE) {
   ULONG dwSize = 0;
-  const char *pRes = (const char *)FindAndLoadRes(dwFileEntry, RES_FILEENTRY, &dwSize);
-  const char *pNul = pRes ? (const char *)memchr(pRes, '\0', dwSize) : NULL;
-  BYTE bRtn = pNul != NULL && ULONG(pNul + 1 - pRes) + sizeof(FILEENTRY) <= dwSize;
-  if (bRtn) memcpy(pFE, pNul + 1, sizeof(FILEENTRY));
-  if (pRes != NULL) DosFreeResource((PVOID)pRes);
+  PVOID pRes = FindAndLoadRes(dwFileEntry, RES_FILEENTRY, &dwSize);
+  BYTE bRtn = pRes != NULL && ReadFileEntry(pRes, dwSize, pFE) != NULL;
+  if (pRes != NULL) DosFreeResource(pRes);
   if (!bRtn) LogWrite1("Failed to load file entry resource.", 0);
   return bRtn;
 }
@@ -114,7 +110,7 @@ LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
 
 LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   char canMsg[2 * CCHMAXTEXT];
-  SendGauge(GG_SETRANGE, dwNumFiles);
+  ggSend(ghProgress1, GG_SETRANGE, dwNumFiles);
   if (dwNumFiles == 0) return 2;
 
   PBYTE pCursor = lpVersionItems;
@@ -142,7 +138,7 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
         return 0;
       }
     }
-    SendGauge(GG_SETPOSITION, i);
+    ggSend(ghProgress1, GG_SETPOSITION, i);
   }
   return 2;
 }
@@ -191,10 +187,8 @@ LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst) {
 
 ULONG GetAvailableSpace(const char *lpDir) {
   ULONG dwDrive = 0, dwMap = 0;
-  if (lpDir != NULL && isalpha((unsigned char)lpDir[0]) && lpDir[1] == ':')
-    dwDrive = ULONG(toupper((unsigned char)lpDir[0]) - 'A' + 1);
-  else
-    DosQueryCurrentDisk(&dwDrive, &dwMap);
+  if (lpDir != NULL && lpDir[0] != '\0' && lpDir[1] == ':') dwDrive = DriveNumberOf(lpDir[0]);
+  if (dwDrive == 0) DosQueryCurrentDisk(&dwDrive, &dwMap);
 
   FSALLOCATE fsa;
   if (DosQueryFSInfo(dwDrive, FSIL_ALLOC, &fsa, sizeof(fsa)) != NO_ERROR) return 0;

@@ -19,10 +19,12 @@ ULONG GetFileSize3(const char *lpFile);
 ** installed), 2 (old release: upgrade), 3 (new release: revert) or 5 (not
 ** enough free space); VerifyVeltaVersion and VerifyFiles return 2 when every
 ** file matches the release found.  lpVersionItems is the item list at
-** offset 84 of the version resource.
+** ITEM_LIST_OFFSET of the version resource.
 */
 LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst);
 LONG VerifyVeltaVersion(void);
 LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles);
 LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles);
 ULONG GetAvailableSpace(const char *lpDir);
+/* The box that says the package has no version resource (message 29). */
+void ShowNoVersionBox(void);

@@ -108,4 +108,28 @@ TEST_F(SyncAndPerms, ANewFileTakesTheModeAndOwnerOfTheFileItReplaces) {
   EXPECT_NE(Os2_copyperm("C:\\OLD.EXE", "C:\\NEW.TMP"), 0);
 }
 
+// Like every other change, the copied mode stays beneath the drive: a link
+// on the way out of it is refused, and a link in the new file's place is
+// not followed.
+TEST_F(SyncAndPerms, PermissionsAreNotCopiedThroughALinkThatLeavesTheDrive) {
+  ScratchDir outside;
+  outside.Write("NEW.TMP", "theirs");
+  ASSERT_EQ(::chmod((outside / "NEW.TMP").c_str(), 0644), 0);
+  dir.Write("OLD.EXE", "old");
+  ASSERT_EQ(::chmod((dir / "OLD.EXE").c_str(), 04751), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "ESC").c_str()), 0);
+  const std::string up = "../" + outside.path().filename().string();
+  ASSERT_EQ(::symlink(up.c_str(), (dir / "REL").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "NEW.TMP").c_str(), (dir / "LEAF.TMP").c_str()), 0);
+  for (const char* to : {"C:\\ESC\\NEW.TMP", "C:\\REL\\NEW.TMP"}) {
+    errno = 0;
+    EXPECT_EQ(Os2_copyperm("C:\\OLD.EXE", to), -1) << to;
+    EXPECT_EQ(errno, EACCES) << to;
+  }
+  EXPECT_EQ(Os2_copyperm("C:\\OLD.EXE", "C:\\LEAF.TMP"), -1);
+  struct stat st;
+  ASSERT_EQ(::stat((outside / "NEW.TMP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace

@@ -85,6 +85,47 @@ TEST_F(ResourceAccess, AFileEntryIsCopiedOutAfterItsName) {
   EXPECT_EQ(fe.dwTotalDeltas, 3u);
 }
 
+// The readers stop at the resource's end: a head, name or record that runs
+// past it is refused, and nothing is moved or copied then.
+TEST(PackedRecords, ItemsAndFileEntriesAreReadOnlyWithinTheirResource) {
+  std::vector<uint8_t> list;
+  for (const char* name : {"AB", ""}) {
+    const VERSIONITEM vi{uint32_t(std::strlen(name)), OP_UPGRADE, uint32_t(list.size() + 1)};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&vi);
+    list.insert(list.end(), raw, raw + sizeof vi);
+    list.insert(list.end(), name, name + std::strlen(name) + 1);
+  }
+  VERSIONITEM vi{};
+  ULONG cursor = 0;
+  const char* name = ReadVersionItem(list.data(), ULONG(list.size()), &cursor, &vi);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "AB");
+  EXPECT_EQ(cursor, 15u);
+  EXPECT_EQ(vi.dwFileEntry, 1u);
+  // The name's NUL past the end, the head past it, nothing left, the cursor beyond it.
+  for (ULONG cut : {ULONG(list.size() - 1), ULONG(20), ULONG(15), ULONG(10)}) {
+    ULONG at = 15;
+    EXPECT_EQ(ReadVersionItem(list.data(), cut, &at, &vi), nullptr) << cut;
+    EXPECT_EQ(at, 15u) << cut;
+  }
+  name = ReadVersionItem(list.data(), ULONG(list.size()), &cursor, &vi);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");  // an empty name is the caller's to judge
+  EXPECT_EQ(cursor, list.size());
+  EXPECT_EQ(ReadVersionItem(list.data(), ULONG(list.size()), &cursor, &vi), nullptr);
+
+  const FILEENTRY want{1, 100, 200, 0x11111111, 0x22222222, 1000, 2000, 3};
+  const std::vector<uint8_t> entry = FileEntryResource("AB.EXE", want);
+  FILEENTRY fe{};
+  EXPECT_STREQ(ReadFileEntry(entry.data(), ULONG(entry.size()), &fe), "AB.EXE");
+  EXPECT_EQ(std::memcmp(&fe, &want, sizeof fe), 0);
+  for (ULONG cut : {ULONG(entry.size() - 1), ULONG(sizeof fe), ULONG(3), ULONG(0)}) {
+    FILEENTRY untouched{};
+    EXPECT_EQ(ReadFileEntry(entry.data(), cut, &untouched), nullptr) << cut;
+    EXPECT_EQ(untouched.dwNewSize, 0u) << cut;
+  }
+}
+
 TEST(StripString, CutsTheLabelAtItsBars) {
   struct Case {
     std::string in, out;
