@@ -127,17 +127,12 @@ const char* BoxLabel(ULONG mbid) {
   return "?";
 }
 
+// A box of a style without a named button set still shows OK, so that the
+// person can close it.
 std::vector<ULONG> BoxButtons(ULONG style) {
-  switch (style & 0x000Fu) {
-    case MB_OKCANCEL: return {MBID_OK, MBID_CANCEL};
-    case MB_RETRYCANCEL: return {MBID_RETRY, MBID_CANCEL};
-    case MB_ABORTRETRYIGNORE: return {MBID_ABORT, MBID_RETRY, MBID_IGNORE};
-    case MB_YESNO: return {MBID_YES, MBID_NO};
-    case MB_YESNOCANCEL: return {MBID_YES, MBID_NO, MBID_CANCEL};
-    case MB_CANCEL: return {MBID_CANCEL};
-    case MB_ENTER: return {MBID_ENTER};
-    default: return {MBID_OK};
-  }
+  const auto offered = os2::BoxButtons(style);
+  if (offered.empty()) return {MBID_OK};
+  return {offered.begin(), offered.end()};
 }
 
 struct IconMark {
