@@ -12,18 +12,11 @@
 
 namespace {
 
-using os2test::ScratchDir;
-
-class FileRules : public ::testing::Test {
+class FileRules : public os2test::ScratchDriveTest {
  protected:
   void SetUp() override {
     dir.Write("PROG.EXE", "program");
-    os2::ConfigureDrives("C=" + dir.path().string());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(start);
-    os2::ConfigureDrives("C=/");
-    os2::ResetFaults();
+    ScratchDriveTest::SetUp();
   }
   // What may be done to C:\PROG.EXE right now.
   struct Allowed {
@@ -39,8 +32,6 @@ class FileRules : public ::testing::Test {
     if (a.remove) dir.Write("PROG.EXE", "program");
     return a;
   }
-  ScratchDir dir;
-  std::filesystem::path start = std::filesystem::current_path();
 };
 
 TEST_F(FileRules, AReadOnlyFileCannotBeChangedOrDeletedUntilMadeWritable) {
