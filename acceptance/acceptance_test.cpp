@@ -3,8 +3,6 @@
 // scripted person, and what the person saw, the files and UPGRADE.LOG
 // compared with what the program must do.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +12,7 @@
 #include "acceptance/harness.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
+#include "os2/tests/holder.h"
 
 namespace acceptance {
 namespace {
@@ -326,40 +325,13 @@ TEST_F(Acceptance, BadArgumentShowsTheHelpAndLogsTheHeaderOnly) {
   ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
 }
 
-// A process that the machine sees as the running product.
-class RunningProduct {
- public:
-  explicit RunningProduct(const fs::path& dir) {
-    const fs::path exe = dir / "ZIROVE";
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(exe.c_str(), "ZIROVE", "300", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Wait until it runs the new image.
-    for (int i = 0; i < 400; ++i) {
-      char link[4096] = {};
-      if (::readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), link, sizeof link - 1) > 0 &&
-          std::string(link).find("ZIROVE") != std::string::npos)
-        break;
-      ::usleep(5000);
-    }
-  }
-  ~RunningProduct() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST_F(Acceptance, RunningProductAsksAgainOnOkAndEndsOnCancel) {
   Machine m;
   m.InstallProduct(ex.oldTree);
   m.CopyPackage(ex.package);
-  const RunningProduct product(m.Host("C:\\INSTALL"));
+  // A process that the machine sees as the running product.
+  const os2test::RunningCopy product(m.Host("C:\\INSTALL") / "ZIROVE");
+  ASSERT_TRUE(product.running());
   const RunResult r = m.Run(R"(
 box "Quarn Velta is running.  Please close it before pressing OK to continue." OK
 box "Quarn Velta is running." OK

@@ -17,6 +17,7 @@ BUILDER=$(realpath "$2")
 EXAMPLE=$(realpath "$3")
 SCENARIO=$4
 . "$(dirname "$0")/../display/tests/tmux_harness.sh"
+. "$(dirname "$0")/../scripts/installation.sh"
 tui_require_tmux
 
 COLS=100
@@ -34,21 +35,10 @@ make_package() {  # OLD NEW TEMPLATES|"" OLD-LABEL NEW-LABEL
     tui_fail "the package was not built: $(cat "$TUI_DIR/build.out")"
 }
 
-# A release in C:\VELTA, which PATH names, and the data directory its
-# settings name (C:\OS2\VELTA.INI for a release without them).
-install_release() {
-  mkdir -p "$VELTA/DATA"
-  cp -p "$1"/* "$VELTA/"
-  if [ ! -e "$1/VELTA.INI" ]; then
-    mkdir -p "$DRIVE/OS2"
-    printf '[Velta]\nDirectory=C:\\VELTA\\DATA\n' >"$DRIVE/OS2/VELTA.INI"
-  fi
-}
-
 # The settings the program runs with, for a person at the terminal or
-# (with OS2_DISPLAY set) for a scripted one.
-program_env=(env -u NO_COLOR -u OS2_DISPLAY -u OS2_SCREEN -u OS2_FAULT -u OS2_FREE -u OS2_MODULE
-  LANG=C.UTF-8 TERM=screen-256color OS2_DRIVES="C=$DRIVE" TEMP='C:\TEMP' PATH='C:\VELTA')
+# (with OS2_DISPLAY set) for a scripted one; C:\VELTA, where a release is
+# installed, is on PATH.
+program_env=("${TUI_CLEAN_ENV[@]}" TERM=screen-256color OS2_DRIVES="C=$DRIVE" TEMP='C:\TEMP' PATH='C:\VELTA')
 
 start_program() {
   cd "$DRIVE/INSTALL" || tui_fail "no C:\\INSTALL"
@@ -58,15 +48,8 @@ start_program() {
 # C:\VELTA against a release: every file exact, and nothing else but the
 # log, the backups an upgrade keeps and the data directory.
 expect_release() {
-  local f name
-  for f in "$1"/*; do
-    cmp -s "$f" "$VELTA/$(basename "$f")" || tui_fail "C:\\VELTA\\$(basename "$f") differs from $1"
-  done
-  for f in "$VELTA"/*; do
-    name=$(basename "$f")
-    case "$name" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
-    [ -e "$1/$name" ] || tui_fail "C:\\VELTA\\$name should not be there"
-  done
+  local differences
+  differences=$(release_differences "$1" "$VELTA") || tui_fail "C:\\VELTA is not $1:"$'\n'"$differences"
 }
 
 log_has() { grep -qxF -- "$1" "$VELTA/UPGRADE.LOG" || tui_fail "UPGRADE.LOG has no line: $1"; }
@@ -174,18 +157,16 @@ end_with_close() {
 # Upgrades the example's installation with a scripted person, as the
 # starting point of a revert.
 scripted_upgrade() {
-  printf '%s\n' 'expect-dialog 400' 'press 1002' 'expect-text 1012 "Identified Release 4.1."' 'press 1002' \
-    'expect-text 1012 "Congratulations, you have successfully upgraded this product."' 'press 1025' >"$TUI_DIR/script"
-  (cd "$DRIVE/INSTALL" &&
-    "${program_env[@]}" OS2_DISPLAY="script:$TUI_DIR/script" OS2_TRANSCRIPT="$TUI_DIR/transcript" ./UPVELTA.EXE \
-      </dev/null >/dev/null 2>&1)
-  grep -q '^script complete' "$TUI_DIR/transcript" || tui_fail "the scripted upgrade failed: $(cat "$TUI_DIR/transcript")"
+  next_next_close "$TUI_DIR/upgrade.script" "Identified Release 4.1." \
+    "Congratulations, you have successfully upgraded this product."
+  scripted_run "$DRIVE" "$TUI_DIR/upgrade" "${program_env[@]}" </dev/null >/dev/null 2>&1 ||
+    tui_fail "the scripted upgrade failed: $(cat "$TUI_DIR/upgrade.transcript")"
 }
 
 case "$SCENARIO" in
 upgrade)
   make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
-  install_release "$EXAMPLE/old"
+  install_release "$EXAMPLE/old" "$DRIVE"
   start_program
   expect_first_page "Stepwright 4.1 -> 4.2"
   expect_check_dialog
@@ -219,7 +200,7 @@ upgrade)
 
 revert)
   make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
-  install_release "$EXAMPLE/old"
+  install_release "$EXAMPLE/old" "$DRIVE"
   scripted_upgrade
   expect_release "$EXAMPLE/new"
   start_program
@@ -239,7 +220,7 @@ revert)
 
 invalid-directory)
   make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
-  install_release "$EXAMPLE/old"
+  install_release "$EXAMPLE/old" "$DRIVE"
   start_program
   expect_first_page "Stepwright 4.1 -> 4.2"
   # Into the program directory's field (Next, Close, then the field) and
@@ -308,7 +289,7 @@ close-during-run)
   head -c 5000 /dev/urandom >"$TUI_DIR/old/VELTA.EXE"
   { cat "$TUI_DIR/old/VELTA.EXE"; echo "release 2"; } >"$TUI_DIR/new/VELTA.EXE"
   make_package "$TUI_DIR/old" "$TUI_DIR/new" "" 1.0 2.0
-  install_release "$TUI_DIR/old"
+  install_release "$TUI_DIR/old" "$DRIVE"
   start_program
   expect_first_page "Stepwright 1.0 -> 2.0"
   tui_send n

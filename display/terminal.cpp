@@ -127,17 +127,12 @@ const char* BoxLabel(ULONG mbid) {
   return "?";
 }
 
+// A box of a style without a named button set still shows OK, so that the
+// person can close it.
 std::vector<ULONG> BoxButtons(ULONG style) {
-  switch (style & 0x000Fu) {
-    case MB_OKCANCEL: return {MBID_OK, MBID_CANCEL};
-    case MB_RETRYCANCEL: return {MBID_RETRY, MBID_CANCEL};
-    case MB_ABORTRETRYIGNORE: return {MBID_ABORT, MBID_RETRY, MBID_IGNORE};
-    case MB_YESNO: return {MBID_YES, MBID_NO};
-    case MB_YESNOCANCEL: return {MBID_YES, MBID_NO, MBID_CANCEL};
-    case MB_CANCEL: return {MBID_CANCEL};
-    case MB_ENTER: return {MBID_ENTER};
-    default: return {MBID_OK};
-  }
+  const auto offered = os2::BoxButtons(style);
+  if (offered.empty()) return {MBID_OK};
+  return {offered.begin(), offered.end()};
 }
 
 struct IconMark {
@@ -185,17 +180,14 @@ Terminal::~Terminal() = default;  // the session puts the terminal back
 
 // ---- Geometry -----------------------------------------------------------------
 
-// The terminal shows the middle of the screen; an edge goes to the nearest
-// cell boundary.
-int Terminal::Col(LONG px) const {
-  const LONG left = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
-  return int(FloorDiv(px - left + kCellWidth / 2, kCellWidth));
-}
+LONG Terminal::ScreenLeft() const { return FloorDiv(screenPx_.x - cols_ * kCellWidth, 2); }
 
-int Terminal::Row(LONG pyTop) const {
-  const LONG top = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
-  return int(FloorDiv(top - pyTop + kCellHeight / 2, kCellHeight));
-}
+LONG Terminal::ScreenTop() const { return screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2); }
+
+// An edge goes to the nearest cell boundary.
+int Terminal::Col(LONG px) const { return int(FloorDiv(px - ScreenLeft() + kCellWidth / 2, kCellWidth)); }
+
+int Terminal::Row(LONG pyTop) const { return int(FloorDiv(ScreenTop() - pyTop + kCellHeight / 2, kCellHeight)); }
 
 Terminal::Place Terminal::PlaceOf(const os2::DialogView& dialog, LONG x, LONG y, LONG cx, LONG cy) const {
   const LONG left = dialog.x + x, bottom = dialog.y + y;
@@ -266,17 +258,7 @@ void Terminal::ComposeDialog(const os2::DialogView& dialog) {
   cursor_.reset();
   const Style body = Body();
   frame_.Fill(at.c0 - 1, at.r0 - 1, at.c1 - at.c0 + 2, at.r1 - at.r0 + 2, body);
-  // The border around the dialog's cells.
-  const char* h = look_.lineDrawing ? "\u2500" : "-";
-  const char* v = look_.lineDrawing ? "\u2502" : "|";
-  frame_.Fill(at.c0, at.r0 - 1, at.c1 - at.c0, 1, body, h);
-  frame_.Fill(at.c0, at.r1, at.c1 - at.c0, 1, body, h);
-  frame_.Fill(at.c0 - 1, at.r0, 1, at.r1 - at.r0, body, v);
-  frame_.Fill(at.c1, at.r0, 1, at.r1 - at.r0, body, v);
-  frame_.Fill(at.c0 - 1, at.r0 - 1, 1, 1, body, look_.lineDrawing ? "\u250c" : "+");
-  frame_.Fill(at.c1, at.r0 - 1, 1, 1, body, look_.lineDrawing ? "\u2510" : "+");
-  frame_.Fill(at.c0 - 1, at.r1, 1, 1, body, look_.lineDrawing ? "\u2514" : "+");
-  frame_.Fill(at.c1, at.r1, 1, 1, body, look_.lineDrawing ? "\u2518" : "+");
+  DrawBorder(at.c0, at.r0, at.c1, at.r1);
 
   std::vector<const os2::ItemView*> items;
   for (const auto& item : dialog.items)
@@ -284,16 +266,30 @@ void Terminal::ComposeDialog(const os2::DialogView& dialog) {
   std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->stack < b->stack; });
   for (const auto* item : items) DrawItem(dialog, *item);
 
-  if (dialog.titleBar) {
-    // The title bar is the frame's top row, over whatever lies there.
-    const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
-                                                                               false, false, true};
-    const bool plain = look_.rendition == Rendition::Plain;
-    frame_.Fill(at.c0, at.r0, at.c1 - at.c0, 1, bar, plain ? "=" : " ");
-    const std::string title = " " + dialog.title + " ";
-    const int width = at.c1 - at.c0;
-    frame_.Put(at.c0 + std::max((width - Width(title)) / 2, 0), at.r0, title, bar, at.c1);
-  }
+  // The title bar is the frame's top row, over whatever lies there.
+  if (dialog.titleBar) DrawBar(at.c0, at.c1, at.r0, dialog.title);
+}
+
+void Terminal::DrawBorder(int c0, int r0, int c1, int r1) {
+  const Style body = Body();
+  const char* h = look_.lineDrawing ? "\u2500" : "-";
+  const char* v = look_.lineDrawing ? "\u2502" : "|";
+  frame_.Fill(c0, r0 - 1, c1 - c0, 1, body, h);
+  frame_.Fill(c0, r1, c1 - c0, 1, body, h);
+  frame_.Fill(c0 - 1, r0, 1, r1 - r0, body, v);
+  frame_.Fill(c1, r0, 1, r1 - r0, body, v);
+  frame_.Fill(c0 - 1, r0 - 1, 1, 1, body, look_.lineDrawing ? "\u250c" : "+");
+  frame_.Fill(c1, r0 - 1, 1, 1, body, look_.lineDrawing ? "\u2510" : "+");
+  frame_.Fill(c0 - 1, r1, 1, 1, body, look_.lineDrawing ? "\u2514" : "+");
+  frame_.Fill(c1, r1, 1, 1, body, look_.lineDrawing ? "\u2518" : "+");
+}
+
+void Terminal::DrawBar(int c0, int c1, int row, const std::string& title) {
+  const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
+                                                                             false, false, true};
+  frame_.Fill(c0, row, c1 - c0, 1, bar, look_.rendition == Rendition::Plain ? "=" : " ");
+  const std::string padded = " " + title + " ";
+  frame_.Put(c0 + std::max((c1 - c0 - Width(padded)) / 2, 0), row, padded, bar, c1);
 }
 
 void Terminal::DrawItem(const os2::DialogView& dialog, const os2::ItemView& item) {
@@ -375,8 +371,7 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
     memo.cx = canvas ? canvas->Width() : 0;
     memo.cy = canvas ? canvas->Height() : 0;
     if (painted) {
-      const LONG screenLeft = FloorDiv(screenPx_.x - cols_ * kCellWidth, 2);
-      const LONG screenTop = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
+      const LONG screenLeft = ScreenLeft(), screenTop = ScreenTop();
       for (int r = r0; r < r1; ++r)
         memo.rows.push_back(std::clamp<LONG>(screenTop - r * kCellHeight - kCellHeight / 2 - bottom, 0, memo.cy - 1));
       for (int c = c0; c < c1; ++c)
@@ -473,8 +468,7 @@ void Terminal::DrawButton(const os2::ItemView& item, const Place& at, LONG centr
   const int width = at.c1 - at.c0;
   const int textWidth = Width(label) + 4;
   const int col = at.c0 + std::max((width - textWidth) / 2, 0);
-  const LONG top = screenPx_.y - FloorDiv(screenPx_.y - rows_ * kCellHeight, 2);
-  const int row = std::clamp(int(FloorDiv(top - centreY, kCellHeight)), at.r0, at.r1 - 1);
+  const int row = std::clamp(int(FloorDiv(ScreenTop() - centreY, kCellHeight)), at.r0, at.r1 - 1);
   Style s = Body();
   if (!item.enabled) {
     s.fg = Color::DarkGray;
@@ -537,23 +531,9 @@ void Terminal::ComposeBox() {
   const int width = inner + 4, height = int(lines.size()) + 6;
   const int c0 = (cols_ - width) / 2, r0 = (rows_ - height) / 2;
   const Style body = Body();
-  const char* h = look_.lineDrawing ? "\u2500" : "-";
-  const char* v = look_.lineDrawing ? "\u2502" : "|";
   frame_.Fill(c0, r0, width, height, body);
-  frame_.Fill(c0 + 1, r0, width - 2, 1, body, h);
-  frame_.Fill(c0 + 1, r0 + height - 1, width - 2, 1, body, h);
-  frame_.Fill(c0, r0 + 1, 1, height - 2, body, v);
-  frame_.Fill(c0 + width - 1, r0 + 1, 1, height - 2, body, v);
-  frame_.Fill(c0, r0, 1, 1, body, look_.lineDrawing ? "\u250c" : "+");
-  frame_.Fill(c0 + width - 1, r0, 1, 1, body, look_.lineDrawing ? "\u2510" : "+");
-  frame_.Fill(c0, r0 + height - 1, 1, 1, body, look_.lineDrawing ? "\u2514" : "+");
-  frame_.Fill(c0 + width - 1, r0 + height - 1, 1, 1, body, look_.lineDrawing ? "\u2518" : "+");
-
-  const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
-                                                                             false, false, true};
-  frame_.Fill(c0 + 1, r0 + 1, width - 2, 1, bar, look_.rendition == Rendition::Plain ? "=" : " ");
-  const std::string caption = " " + view.caption + " ";
-  frame_.Put(c0 + 1 + std::max((width - 2 - Width(caption)) / 2, 0), r0 + 1, caption, bar, c0 + width - 1);
+  DrawBorder(c0 + 1, r0 + 1, c0 + width - 1, r0 + height - 1);
+  DrawBar(c0 + 1, c0 + width - 1, r0 + 1, view.caption);
 
   if (*icon.mark) {
     Style mark = body;

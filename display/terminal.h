@@ -105,6 +105,10 @@ class Terminal final : public os2::Display {
   };
 
   // Geometry: the layer's screen pixels onto cells.
+  // The screen pixel at the left edge of the first column and at the top
+  // edge of the first row: the terminal shows the middle of the screen.
+  LONG ScreenLeft() const;
+  LONG ScreenTop() const;
   int Col(LONG px) const;
   int Row(LONG pyTop) const;
   Place PlaceOf(const os2::DialogView& dialog, LONG x, LONG y, LONG cx, LONG cy) const;
@@ -121,6 +125,10 @@ class Terminal final : public os2::Display {
   void DrawButton(const os2::ItemView& item, const Place& at, LONG centreY);
   void DrawEntry(const os2::ItemView& item, const Place& at);
   void ComposeBox();
+  // A border in the cells around columns [c0, c1) and rows [r0, r1).
+  void DrawBorder(int c0, int r0, int c1, int r1);
+  // A title bar over columns [c0, c1) of one row, the title in its middle.
+  void DrawBar(int c0, int c1, int row, const std::string& title);
   // Writes the output and puts the cursor where the person types.
   void Flush(std::string& out);
   // Writes one picture's output as one synchronized update.

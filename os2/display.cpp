@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os2/pmwin.h"
@@ -80,27 +81,28 @@ ULONG ButtonFromName(std::string_view name) {
   return 0;
 }
 
-bool BoxOffers(ULONG style, ULONG mbid) {
+std::span<const ULONG> BoxButtons(ULONG style) {
+  static constexpr ULONG kOk[] = {MBID_OK}, kOkCancel[] = {MBID_OK, MBID_CANCEL},
+                         kRetryCancel[] = {MBID_RETRY, MBID_CANCEL},
+                         kAbortRetryIgnore[] = {MBID_ABORT, MBID_RETRY, MBID_IGNORE}, kYesNo[] = {MBID_YES, MBID_NO},
+                         kYesNoCancel[] = {MBID_YES, MBID_NO, MBID_CANCEL}, kCancel[] = {MBID_CANCEL},
+                         kEnter[] = {MBID_ENTER};
   switch (style & 0x000Fu) {
-    case MB_OK:
-      return mbid == MBID_OK;
-    case MB_OKCANCEL:
-      return mbid == MBID_OK || mbid == MBID_CANCEL;
-    case MB_RETRYCANCEL:
-      return mbid == MBID_RETRY || mbid == MBID_CANCEL;
-    case MB_ABORTRETRYIGNORE:
-      return mbid == MBID_ABORT || mbid == MBID_RETRY || mbid == MBID_IGNORE;
-    case MB_YESNO:
-      return mbid == MBID_YES || mbid == MBID_NO;
-    case MB_YESNOCANCEL:
-      return mbid == MBID_YES || mbid == MBID_NO || mbid == MBID_CANCEL;
-    case MB_CANCEL:
-      return mbid == MBID_CANCEL;
-    case MB_ENTER:
-      return mbid == MBID_ENTER;
-    default:
-      return false;
+    case MB_OK: return kOk;
+    case MB_OKCANCEL: return kOkCancel;
+    case MB_RETRYCANCEL: return kRetryCancel;
+    case MB_ABORTRETRYIGNORE: return kAbortRetryIgnore;
+    case MB_YESNO: return kYesNo;
+    case MB_YESNOCANCEL: return kYesNoCancel;
+    case MB_CANCEL: return kCancel;
+    case MB_ENTER: return kEnter;
+    default: return {};
   }
+}
+
+bool BoxOffers(ULONG style, ULONG mbid) {
+  const auto offered = BoxButtons(style);
+  return std::find(offered.begin(), offered.end(), mbid) != offered.end();
 }
 
 ULONG NullDisplay::AnswerMessageBox(const MessageBoxView& box, Desktop&) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ std::string MessageBoxStyleName(ULONG style);
 std::string_view ButtonName(ULONG mbid);
 // The MBID_ value of a button name (any letter case); 0 when unknown.
 ULONG ButtonFromName(std::string_view name);
+// The buttons a box of that style offers, in the order they stand; empty
+// for a button set that has no name.
+std::span<const ULONG> BoxButtons(ULONG style);
 // Whether a box of that style offers that button.
 bool BoxOffers(ULONG style, ULONG mbid);
 

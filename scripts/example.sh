@@ -14,16 +14,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target stepwright-build upvelta upvelta_resources example_product >/dev/null
 builder=build/builder/stepwright-build
 example=build/example
+source scripts/installation.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 drive=$work/c
-mkdir -p "$drive/VELTA/DATA" "$drive/TEMP" "$drive/INSTALL"
+mkdir -p "$drive/TEMP" "$drive/INSTALL"
 
 echo "== Building the package (release 4.1 -> 4.2)"
 "$builder" package --old "$example/old" --new "$example/new" --templates "$example/templates" \
   --old-label 4.1 --new-label 4.2 --installer build/app/upvelta -o "$drive/INSTALL/UPVELTA.EXE"
-cp -p "$example"/old/* "$drive/VELTA/"
+install_release "$example/old" "$drive"
 
 # At a terminal the person works the wizard there; otherwise the scripted
 # person: Next on the directories, Next on the identified release, Close on
@@ -40,34 +41,17 @@ run() {  # run NAME EXPECTED-STATUS-TEXT EXPECTED-LOG-LINE
     echo "-- The wizard ended: $2"
     return
   fi
-  cat >"$work/$1.script" <<EOF
-expect-dialog 400
-press 1002
-expect-text 1012 "Identified Release"
-press 1002
-expect-text 1012 "$2"
-press 1025
-EOF
-  (cd "$drive/INSTALL" &&
-    OS2_DRIVES="C=$drive" OS2_DISPLAY="script:$work/$1.script" OS2_TRANSCRIPT="$work/$1.transcript" \
-      TEMP='C:\TEMP' PATH='C:\VELTA' ./UPVELTA.EXE)
+  next_next_close "$work/$1.script" "Identified Release" "$2"
+  local complete=true
+  scripted_run "$drive" "$work/$1" env TEMP='C:\TEMP' PATH='C:\VELTA' || complete=false
   echo "-- What the person saw"
   cat "$work/$1.transcript"
-  grep -q '^script complete' "$work/$1.transcript"
+  $complete
 }
 
 # The program directory against a release: every file exact, and nothing
 # else but the log and the backups an upgrade keeps.
-same_as() {
-  local status=0
-  for f in "$1"/*; do cmp -s "$f" "$drive/VELTA/$(basename "$f")" || { echo "MISMATCH $(basename "$f")"; status=1; }; done
-  for f in "$drive"/VELTA/*; do
-    name=$(basename "$f")
-    case "$name" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
-    [ -e "$1/$name" ] || { echo "EXTRA $name"; status=1; }
-  done
-  return $status
-}
+same_as() { release_differences "$1" "$drive/VELTA"; }
 
 echo
 echo "== Upgrading the installation in C:\\VELTA"

@@ -27,6 +27,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 source scripts/npm-fetch.sh
+source scripts/installation.sh
 fetch() { npm_fetch "$work" "$@"; }
 
 # The regular files of FOLDER, dates kept.
@@ -39,29 +40,12 @@ now() { echo "${EPOCHREALTIME/./}"; }
 secs() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
 
 run() {  # run DRIVE NAME EXPECTED-STATUS
-  local drive=$1
-  cat >"$drive/../$2.script" <<EOF
-box "Unable to find the Quarn Velta program files." OK
-expect-dialog 400
-press 1002
-expect-text 1012 "Identified Release"
-press 1002
-expect-text 1012 "$3"
-press 1025
-EOF
-  (cd "$drive/INSTALL" &&
-    OS2_DRIVES="C=$drive" OS2_DISPLAY="script:$drive/../$2.script" OS2_TRANSCRIPT="$drive/../$2.transcript" \
-      TEMP='C:\TEMP' PATH='C:\NOWHERE' ./UPVELTA.EXE)
-  grep -q '^script complete' "$drive/../$2.transcript" || { cat "$drive/../$2.transcript"; return 1; }
+  local base=$1/../$2
+  next_next_close "$base.script" "Identified Release" "$3" 'box "Unable to find the Quarn Velta program files." OK'
+  scripted_run "$1" "$base" env TEMP='C:\TEMP' PATH='C:\NOWHERE' || { cat "$base.transcript"; return 1; }
 }
 
-same_as() {  # same_as RELEASE DRIVE
-  for f in "$1"/*; do cmp -s "$f" "$2/VELTA/$(basename "$f")" || { echo "MISMATCH $(basename "$f")"; return 1; }; done
-  for f in "$2"/VELTA/*; do
-    case "$(basename "$f")" in UPGRADE.LOG | *.ZQV | DATA) continue ;; esac
-    [ -e "$1/$(basename "$f")" ] || { echo "EXTRA $(basename "$f")"; return 1; }
-  done
-}
+same_as() { release_differences "$1" "$2/VELTA"; }  # same_as RELEASE DRIVE
 
 status=0
 printf '%-24s %6s %11s %11s %10s %8s %8s %8s  %s\n' pair files old new payload build up down result
@@ -71,15 +55,14 @@ for pair in "${pairs[@]}"; do
   flat "$(fetch "$name" "$old")/$folder" "$base/old"
   flat "$(fetch "$name" "$new")/$folder" "$base/new"
   drive=$base/machine/c
-  rm -rf "$base/machine" && mkdir -p "$drive/VELTA/DATA" "$drive/TEMP" "$drive/INSTALL" "$drive/OS2"
-  printf '[Velta]\nDirectory=C:\\VELTA\\DATA\n' >"$drive/OS2/VELTA.INI"
+  rm -rf "$base/machine" && mkdir -p "$drive/TEMP" "$drive/INSTALL"
 
   t0=$(now)
   "$builder" package --old "$base/old" --new "$base/new" --old-label "$old" --new-label "$new" \
     --installer "$build/app/upvelta" -o "$drive/INSTALL/UPVELTA.EXE" >"$base/build.log" 2>&1 ||
     { cat "$base/build.log"; exit 1; }
   t1=$(now)
-  cp -p "$base/old"/* "$drive/VELTA/"
+  install_release "$base/old" "$drive"
   result=ok
   run "$drive" upgrade "successfully upgraded" && same_as "$base/new" "$drive" || result=FAILED
   t2=$(now)

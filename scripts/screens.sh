@@ -23,8 +23,8 @@ out=$root/docs/screens.md.tmp
 
 start() {
   cd "$drive/INSTALL"
-  tui_start 100 32 env -u OS2_DISPLAY -u OS2_SCREEN LANG=C.UTF-8 TERM=screen NO_COLOR=1 OS2_DRIVES="C=$drive" \
-    TEMP='C:\TEMP' PATH='C:\VELTA' "$@"
+  tui_start 100 32 "${TUI_CLEAN_ENV[@]}" TERM=screen NO_COLOR=1 OS2_DRIVES="C=$drive" TEMP='C:\TEMP' PATH='C:\VELTA' \
+    "$@"
   cd "$root"
 }
 

@@ -24,6 +24,7 @@
 
 #include "app/gauge.h"
 #include "app/globals.h"
+#include "app/utils.h"
 #include "display/scripted.h"
 #include "display/terminal.h"
 #include "engine/tests/delta_files.h"
@@ -73,9 +74,7 @@ MRESULT RunProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
     WinShowWindow(WinWindowFromID(dlg, 1015), TRUE);
     ghProgress1 = ggReplaceWithGauge(dlg, 1013);
     WinShowWindow(ghProgress1, TRUE);
-    RECTL r;
-    WinQueryWindowRect(dlg, &r);
-    WinSetWindowPos(dlg, HWND_TOP, (1024 - r.xRight) / 2, (768 - r.yTop) / 2, 0, 0, SWP_MOVE | SWP_SHOW);
+    CenterWindow(dlg);
     WinPostMsg(dlg, WM_USER, MPVOID, MPVOID);
     return MRFROMLONG(FALSE);
   }

@@ -29,6 +29,7 @@
 
 #include "app/gauge.h"
 #include "app/globals.h"
+#include "app/utils.h"
 #include "os2/layer.h"
 #include "os2/pmgpi.h"
 #include "os2/pmwin.h"
@@ -75,25 +76,6 @@ std::string Message(ULONG id) {
 
 void Gauge(HWND gauge, ULONG command, ULONG value) {
   WinSendMsg(gauge, WM_COMMAND, MPFROMLONG(command), MPFROMLONG(value));
-}
-
-void CenterWindow(HWND hwnd) {
-  RECTL rcl;
-  WinQueryWindowRect(hwnd, &rcl);
-  const LONG x = (WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - (rcl.xRight - rcl.xLeft)) / 2;
-  const LONG y = (WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - (rcl.yTop - rcl.yBottom)) / 2;
-  WinSetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_SHOW);
-}
-
-// What long work does between its steps: everything waiting is handled.
-bool CheckQueue() {
-  QMSG q;
-  while (WinPeekMsg(ghab, &q, NULLHANDLE, 0, 0, PM_NOREMOVE)) {
-    if (q.msg == WM_QUIT) return false;
-    WinGetMsg(ghab, &q, NULLHANDLE, 0, 0);
-    WinDispatchMsg(ghab, &q);
-  }
-  return true;
 }
 
 void Show(HWND dlg, ULONG id, bool show) { WinShowWindow(WinWindowFromID(dlg, id), show); }
@@ -244,7 +226,7 @@ void Upgrade(HWND dlg) {
     Gauge(ghProgress2, GG_SETPOSITION, ULONG(f));
     ++gOut.filesDone;
     if (gOut.closed) ++gOut.filesAfterClose;
-    CheckQueue();
+    CheckMsgQueue();
   }
   gOut.running = false;
   WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(1002), MPVOID);

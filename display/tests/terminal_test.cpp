@@ -8,6 +8,7 @@
 
 #include "app/gauge.h"
 #include "app/globals.h"
+#include "app/utils.h"
 #include "display/terminal.h"
 #include "os2/tests/pm_fixture.h"
 
@@ -186,9 +187,7 @@ MRESULT RunPageProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
   ghProgress2 = ggReplaceWithGauge(dlg, 1014);
   WinShowWindow(ghProgress1, TRUE);
   WinShowWindow(ghProgress2, TRUE);
-  RECTL r;
-  WinQueryWindowRect(dlg, &r);
-  WinSetWindowPos(dlg, HWND_TOP, (1024 - r.xRight) / 2, (768 - r.yTop) / 2, 0, 0, SWP_MOVE | SWP_SHOW);
+  CenterWindow(dlg);
   return MRFROMLONG(FALSE);
 }
 

@@ -29,8 +29,7 @@ start_driver() {
     *) options+=("$a") ;;
     esac
   done
-  tui_start $COLS $ROWS env -u NO_COLOR -u OS2_DISPLAY -u OS2_SCREEN LANG=C.UTF-8 TERM="$term" "${vars[@]}" \
-    "$DRIVER" --results "$RESULTS" "${options[@]}"
+  tui_start $COLS $ROWS "${TUI_CLEAN_ENV[@]}" TERM="$term" "${vars[@]}" "$DRIVER" --results "$RESULTS" "${options[@]}"
 }
 
 result() { sed -n "s/^$1 //p" "$RESULTS"; }

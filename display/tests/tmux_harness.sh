@@ -38,12 +38,17 @@
 #                                 back at most BACK pictures (10)
 #
 # TUI_DIR is a scratch directory for the test's files, TUI_TIMEOUT the
-# default wait in seconds.
+# default wait in seconds.  TUI_CLEAN_ENV is the `env` a program under
+# test starts with: none of the caller's display, screen, transcript,
+# fault, free-space and module settings and no NO_COLOR, a UTF-8 locale;
+# the test adds TERM and its own settings after it.
 
 TUI_TIMEOUT=${TUI_TIMEOUT:-15}
 TUI_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tui.XXXXXX")
 TUI_SOCKET="tui-$$-$RANDOM"
 TUI_STATUS=
+TUI_CLEAN_ENV=(env -u NO_COLOR -u OS2_DISPLAY -u OS2_SCREEN -u OS2_TRANSCRIPT -u OS2_FAULT -u OS2_FREE -u OS2_MODULE
+  LANG=C.UTF-8)
 
 tui_require_tmux() {
   if ! command -v tmux >/dev/null 2>&1; then

@@ -36,8 +36,6 @@ MRESULT RecordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 HMQ g_hmq = NULLHANDLE;
-std::optional<std::string> g_saved_temp;
-std::filesystem::path g_start;
 
 void PutLE32(ByteVector& out, uint32_t v) {
   for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(v >> s));
@@ -97,11 +95,8 @@ builder::PackageFile PackageFileFor(const ReleaseFile& file) {
 }
 
 void Installation::SetUp() {
-  g_start = std::filesystem::current_path();
   for (const char* sub : {"PROG", "DATA", "TEMP"}) std::filesystem::create_directories(dir.path() / sub);
-  os2::ConfigureDrives("C=" + dir.path().string());
-  const char* temp = std::getenv("TEMP");
-  g_saved_temp = temp ? std::optional<std::string>(temp) : std::nullopt;
+  ScratchDriveTest::SetUp();
   ::setenv("TEMP", "C:\\TEMP", 1);
   ASSERT_EQ(DosSetCurrentDir("C:\\PROG"), NO_ERROR);
 
@@ -142,14 +137,8 @@ void Installation::TearDown() {
   std::free(gpVeltaData);
   gpVeltaProgram = gpVeltaData = nullptr;
   giMode = MODE_UPGRADE;
-  os2::ResetFaults();
   os2::SetOwnModuleFile("");
-  os2::ConfigureDrives("C=/");
-  if (g_saved_temp)
-    ::setenv("TEMP", g_saved_temp->c_str(), 1);
-  else
-    ::unsetenv("TEMP");
-  std::filesystem::current_path(g_start);
+  ScratchDriveTest::TearDown();
 }
 
 void Installation::MakePackage(const std::vector<ReleaseFile>& files,

@@ -46,7 +46,7 @@ struct Gauged {
 };
 std::ostream& operator<<(std::ostream& out, const Gauged& g);
 
-class Installation : public ::testing::Test {
+class Installation : public os2test::ScratchDriveTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -76,9 +76,8 @@ class Installation : public ::testing::Test {
   std::vector<Gauged> Gauges() const;   // to both, in order
   std::string Label() const;            // the wizard's item 1015
 
-  os2test::ScratchDir dir;
-
  private:
+  os2test::SavedEnv savedTemp_{"TEMP"};
   container::ZipWriter module_{std::vector<uint8_t>(64, 0x90)};
   std::vector<std::string> texts_;
   int modules_ = 0;

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = ::getenv("PATH");
-    savedPath = path ? std::optional<std::string>(path) : std::nullopt;
     fs::create_directories(dir / "c/CUR");
     fs::create_directories(dir / "d/TOOLS");
     os2::ConfigureDrives("C=" + (dir / "c") + ";D=" + (dir / "d"));
@@ -37,10 +35,6 @@ class Discovery : public ::testing::Test {
   }
   void TearDown() override {
     Forget();
-    if (savedPath)
-      ::setenv("PATH", savedPath->c_str(), 1);
-    else
-      ::unsetenv("PATH");
     fs::current_path(start);
     os2::ConfigureDrives("C=/");
   }
@@ -49,14 +43,9 @@ class Discovery : public ::testing::Test {
     std::free(gpVeltaData);
     gpVeltaProgram = gpVeltaData = nullptr;
   }
-  static void SetPath(const std::optional<std::string>& path) {
-    if (path)
-      ::setenv("PATH", path->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
+  static void SetPath(const std::optional<std::string>& path) { os2test::SetEnv("PATH", path); }
   ScratchDir dir;
-  std::optional<std::string> savedPath;
+  os2test::SavedEnv savedPath{"PATH"};
   fs::path start = fs::current_path();
 };
 

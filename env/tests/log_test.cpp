@@ -23,12 +23,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class Log : public ::testing::Test {
+class Log : public os2test::ScratchDriveTest {
  protected:
   void SetUp() override {
-    const char* temp = ::getenv("TEMP");
-    savedTemp = temp ? std::optional<std::string>(temp) : std::nullopt;
-    os2::ConfigureDrives("C=" + dir.path().string());
+    ScratchDriveTest::SetUp();
     label = strdup("1.0 -> 2.0");
     gpStrings[0] = label;
     gpStrings[7] = text7;
@@ -39,21 +37,13 @@ class Log : public ::testing::Test {
     std::free(label);
     std::free(gpVeltaProgram);
     gpVeltaProgram = nullptr;
-    if (savedTemp)
-      ::setenv("TEMP", savedTemp->c_str(), 1);
-    else
-      ::unsetenv("TEMP");
-    std::filesystem::current_path(start);
-    os2::ConfigureDrives("C=/");
-    os2::ResetFaults();
+    ScratchDriveTest::TearDown();
   }
   void SetProgramDir(const char* dirName) {
     gpVeltaProgram = static_cast<char*>(calloc(257, 1));
     std::strcpy(gpVeltaProgram, dirName);
   }
-  ScratchDir dir;
-  std::optional<std::string> savedTemp;
-  std::filesystem::path start = std::filesystem::current_path();
+  os2test::SavedEnv savedTemp{"TEMP"};
   char* label = nullptr;
   char text7[32] = "Unable to open log file";
 };
@@ -69,10 +59,7 @@ TEST_F(Log, WorkingLogGoesWhereTempSaysAndItsDirectoryIsMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    if (c.temp)
-      ::setenv("TEMP", c.temp->c_str(), 1);
-    else
-      ::unsetenv("TEMP");
+    os2test::SetEnv("TEMP", c.temp);
     ASSERT_TRUE(LogInit());
     LogWrite1("a line", 0);
     EXPECT_TRUE(std::filesystem::exists(dir / c.where));

@@ -1,18 +1,12 @@
 // Control Program services: memory objects, module resources, file-system
 // information and module handles.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "container/zipstore.h"
 #include "os2/internal.h"
+#include "os2/tests/holder.h"
 #include "os2/tests/testdir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,22 +116,12 @@ TEST(Modules, OwnModuleAndModulesOfOtherProcesses) {
   HMODULE other = 0;
   EXPECT_EQ(DosQueryModuleHandle("NOSUCHMODULE", &other), ERROR_MOD_NOT_FOUND);
   // A process running a file named like the product's module.
-  std::filesystem::copy_file("/bin/sleep", dir / "zirove.exe");
-  std::filesystem::permissions(dir / "zirove.exe", std::filesystem::perms::owner_all);
-  const std::string exe = dir / "zirove.exe";
-  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  APIRET rc = ERROR_MOD_NOT_FOUND;
-  for (int i = 0; i < 500 && rc != NO_ERROR; ++i) {
-    rc = DosQueryModuleHandle("ZIROVE", &other);
-    if (rc != NO_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(rc, NO_ERROR);
+  os2test::RunningCopy child(dir / "zirove.exe");
+  ASSERT_TRUE(child.running());
+  EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), NO_ERROR);
   ASSERT_EQ(DosQueryModuleName(other, sizeof name, name), NO_ERROR);
   EXPECT_EQ(name, os2::GuestPath(dir / "zirove.exe"));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.Stop();
   EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
   os2::SetOwnModuleFile("");
 }

@@ -1,36 +1,22 @@
 // The platform's file rules, which must hold for root as for anyone.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
 #include "os2/tests/testdir.h"
 #include "os2/tests/holder.h"
 
-extern char** environ;
-
 namespace {
 
-using os2test::ScratchDir;
-
-class FileRules : public ::testing::Test {
+class FileRules : public os2test::ScratchDriveTest {
  protected:
   void SetUp() override {
     dir.Write("PROG.EXE", "program");
-    os2::ConfigureDrives("C=" + dir.path().string());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(start);
-    os2::ConfigureDrives("C=/");
-    os2::ResetFaults();
+    ScratchDriveTest::SetUp();
   }
   // What may be done to C:\PROG.EXE right now.
   struct Allowed {
@@ -46,8 +32,6 @@ class FileRules : public ::testing::Test {
     if (a.remove) dir.Write("PROG.EXE", "program");
     return a;
   }
-  ScratchDir dir;
-  std::filesystem::path start = std::filesystem::current_path();
 };
 
 TEST_F(FileRules, AReadOnlyFileCannotBeChangedOrDeletedUntilMadeWritable) {
@@ -117,24 +101,13 @@ TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
 }
 
 TEST_F(FileRules, AFileAnotherProcessRunsIsInUse) {
-  std::filesystem::copy_file("/bin/sleep", dir / "PROG.EXE", std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(dir / "PROG.EXE", std::filesystem::perms::owner_all);
-  const std::string exe = dir / "PROG.EXE";
-  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  // Wait until the child runs the file, not the loader.
-  for (int i = 0; i < 500; ++i) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == dir / "PROG.EXE") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  os2test::RunningCopy child(dir / "PROG.EXE");
+  ASSERT_TRUE(child.running());
   EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), -1);
   EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
   EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.Stop();
   EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
 }
 

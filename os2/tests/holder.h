@@ -1,11 +1,19 @@
-// Another process that holds something of a file (a lock, a mapping) for as
-// long as a test needs: what the layer must see as "in use" or "loaded".
+// Another process that holds something of a file (a lock, a mapping, the
+// running image) for as long as a test needs: what the layer must see as
+// "in use" or "loaded".
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace os2test {
 
@@ -47,6 +55,48 @@ class HolderProcess {
   int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
   pid_t pid_ = -1;
   bool held_ = false;
+};
+
+// A process running a copy of /bin/sleep placed at `exe`, as another
+// program runs that file; killed by Stop() or the destructor.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const std::filesystem::path& exe) {
+    namespace fs = std::filesystem;
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    const std::string file = exe.string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
+    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Until the child runs the copy, not the loader.
+    const fs::path image = fs::weakly_canonical(exe);
+    for (int i = 0; i < 500 && !running_; ++i) {
+      std::error_code ec;
+      running_ = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == image;
+      if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  ~RunningCopy() { Stop(); }
+
+  bool running() const { return running_; }
+
+  // Kills the child and waits until it has ended.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    running_ = false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
 };
 
 }  // namespace os2test

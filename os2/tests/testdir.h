@@ -1,4 +1,5 @@
-// A scratch directory on the host for one test, removed afterwards.
+// A scratch directory on the host for one test, removed afterwards; a
+// test whose drive C is one; an environment variable put back as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "os2/layer.h"
 
@@ -21,6 +24,9 @@ class ScratchDir {
     if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl;
   }
+  // One owner: a copy would remove the directory twice.
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
     std::error_code ec;
     // Read-only files left by a test do not stop the host from removing them.
@@ -43,15 +49,43 @@ class ScratchDir {
 };
 
 // A test whose drive C is a fresh scratch directory, with no faults armed
-// afterwards.
+// and the host's working directory as it was afterwards.
 class ScratchDriveTest : public ::testing::Test {
  protected:
   void SetUp() override { os2::ConfigureDrives("C=" + dir.path().string()); }
   void TearDown() override {
+    std::filesystem::current_path(start_);
     os2::ConfigureDrives("C=/");
     os2::ResetFaults();
   }
   ScratchDir dir;
+
+ private:
+  std::filesystem::path start_ = std::filesystem::current_path();
+};
+
+// Sets an environment variable, or removes it when there is no value.
+inline void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+// An environment variable as it was when this was made, put back (or
+// removed again) when it ends, whatever the test set it to.
+class SavedEnv {
+ public:
+  explicit SavedEnv(std::string name) : name_(std::move(name)) {
+    if (const char* value = std::getenv(name_.c_str())) value_ = value;
+  }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+  ~SavedEnv() { SetEnv(name_, value_); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> value_;
 };
 
 }  // namespace os2test

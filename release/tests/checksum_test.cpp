@@ -9,8 +9,6 @@
 
 namespace {
 
-using os2test::ScratchDir;
-
 class Checksum : public os2test::ScratchDriveTest {};
 
 std::string RandomBytes(std::size_t n, unsigned seed) {

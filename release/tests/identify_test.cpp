@@ -91,8 +91,6 @@ class Identify : public os2test::PmTest {
                                   nullptr);
     gGauge.clear();
 
-    const char* temp = ::getenv("TEMP");
-    savedTemp = temp ? std::optional<std::string>(temp) : std::nullopt;
     fs::create_directories(dir / "c/VELTA");
     fs::create_directories(dir / "d/VELTA");
     os2::ConfigureDrives("C=" + (dir / "c") + ";D=" + (dir / "d"));
@@ -115,10 +113,6 @@ class Identify : public os2test::PmTest {
     gpVeltaProgram = nullptr;
     WinDestroyWindow(ghProgress1);
     ghProgress1 = ghab = NULLHANDLE;
-    if (savedTemp)
-      ::setenv("TEMP", savedTemp->c_str(), 1);
-    else
-      ::unsetenv("TEMP");
     os2::SetOwnModuleFile("");
     os2::ConfigureFreeSpace("");
     fs::current_path(start);
@@ -164,7 +158,7 @@ class Identify : public os2test::PmTest {
   ScratchDir dir;
   int packages = 0;
   std::shared_ptr<BoxRecorder> boxes;
-  std::optional<std::string> savedTemp;
+  os2test::SavedEnv savedTemp{"TEMP"};
   fs::path start = fs::current_path();
   char caption[16] = "Upgrade";
   char noVersion[100] = {};
