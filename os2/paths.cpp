@@ -151,7 +151,11 @@ std::string FindComponent(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+static bool gExactNames = false;
+
 void ConfigureDrives(std::string_view table) { Table() = Parse(table); }
+
+void SetExactNames(bool exact) { gExactNames = exact; }
 
 std::optional<Resolved> Resolve(std::string_view guest) {
   if (guest.empty()) return std::nullopt;
@@ -175,7 +179,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
     if (exists) {
-      parts[i] = FindComponent(dir, parts[i]);
+      if (!gExactNames || i + 1 < parts.size()) parts[i] = FindComponent(dir, parts[i]);
       struct stat st;
       exists = ::lstat(Join(drive->root, parts, i + 1).c_str(), &st) == 0;
     }
