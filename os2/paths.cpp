@@ -179,7 +179,14 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
     if (exists) {
-      if (!gExactNames || i + 1 < parts.size()) parts[i] = FindComponent(dir, parts[i]);
+      std::string found = FindComponent(dir, parts[i]);
+      // Taken exactly, a file's name is never another's that differs in
+      // case; a directory is still found as the platform finds it.
+      struct stat stFound;
+      if (gExactNames && i + 1 == parts.size() && found != parts[i] &&
+          !(::stat(Join(dir, {found}, 1).c_str(), &stFound) == 0 && S_ISDIR(stFound.st_mode)))
+        found = parts[i];
+      parts[i] = std::move(found);
       struct stat st;
       exists = ::lstat(Join(drive->root, parts, i + 1).c_str(), &st) == 0;
     }
