@@ -162,6 +162,14 @@ void FailNthOn(Op op, std::string_view file, uint64_t nth, int error) {
   TheSeam().armed[size_t(op)] = a;
 }
 
+void CrashAtNthOn(Op op, std::string_view file, uint64_t nth) {
+  Armed a;
+  a.nth = nth;
+  a.crash = true;
+  a.file = std::string(file);
+  TheSeam().armed[size_t(op)] = a;
+}
+
 void CrashAtNth(Op op, uint64_t nth) {
   Armed a;
   a.nth = TheSeam().calls[size_t(op)] + nth;

@@ -102,6 +102,7 @@ void FailNthOn(Op op, std::string_view file, uint64_t nth, int error);
 // From now on, the n-th call of that kind ends the process at once, before
 // the operation happens, with exit status kCrashStatus and no clean-up.
 void CrashAtNth(Op op, uint64_t nth);
+void CrashAtNthOn(Op op, std::string_view file, uint64_t nth);
 inline constexpr int kCrashStatus = 86;
 // From now on, the n-th write (fwrite, fputs, fprintf) stores only its first
 // `stored` bytes (fewer when it asked for fewer) and then fails with the
