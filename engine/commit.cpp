@@ -50,6 +50,7 @@ static BYTE gbStep[FILE_TABLE_SLOTS];
 static BYTE gbAside[FILE_TABLE_SLOTS];  /* the installed file has the second name */
 static BYTE gbLinked[FILE_TABLE_SLOTS]; /* ... as a link: the file kept its own */
 BYTE gbKeepJournal = FALSE;
+BYTE gbCommitOpen = FALSE;
 
 static JOURNALENTRY *JournalEntryOf(ULONG n) {
   for (ULONG i = 0; i < gJournal.dwCount; i++)
@@ -226,7 +227,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       bUndone = SyncProgramDir() && WriteJournal(&gJournal);
     }
     if (!bUndone) {
-      gbKeepJournal = TRUE;
+      gbKeepJournal = gbCommitOpen = TRUE;
       LogWrite1("The commit could not be undone; the next start of the program finishes it.", 1);
     }
     return FALSE;
@@ -269,7 +270,7 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   BYTE bMovedBack = FALSE;
 
   /* A commit that could not be undone needs every file where it is. */
-  for (ULONG n = 1; n <= dwNumFiles && !gbKeepJournal; n++) {
+  for (ULONG n = 1; n <= dwNumFiles && !gbCommitOpen; n++) {
     const BYTE bState = gbEntryState[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     const BYTE bTemp = DoesFileExist(canTempName);

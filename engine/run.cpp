@@ -142,7 +142,7 @@ LONG UpgradeVeltaVersion(void) {
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
-  gbKeepJournal = FALSE;
+  gbKeepJournal = gbCommitOpen = FALSE;
   gJournal.dwCount = 0;
   /* A request to end the program before the commit stops the run at the
      next file; the installation is then left as it was. */

@@ -100,8 +100,8 @@ extern BYTE gbEntryState[FILE_TABLE_SLOTS];
 ** through JOURNAL_TEMP, flushed, and its directory flushed.  While the
 ** commit replaces an installed file, the file keeps a second name,
 ** "UPOLD%03d.TMP", so that the commit can be undone.  gbKeepJournal: the
-** run could not bring the installation back to one release by itself; the
-** journal stays for the next start.
+** run could not finish its work on the directory (a second name or a
+** backup left, a flush refused); the journal stays for the next start.
 */
 #define JOURNAL_NAME "UPVELTA.JNL"
 #define JOURNAL_TEMP "UPVELTA.JNT"
@@ -130,6 +130,7 @@ typedef struct _JOURNAL {
 
 extern JOURNAL gJournal; /* the run's, or the one recovery read */
 extern BYTE gbKeepJournal;
+extern BYTE gbCommitOpen; /* the commit could be neither finished nor undone: the clean-up leaves every file */
 BYTE WriteJournal(const JOURNAL *pJ);
 BYTE RemoveJournal(void);
 LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */

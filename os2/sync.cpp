@@ -37,7 +37,10 @@ void Snapshot(const std::string& host) {
   const fs::path snap = fs::path(where) / name;
   fs::create_directories(snap, ec);
   for (const auto& e : fs::directory_iterator(host, ec))
-    if (e.is_regular_file(ec)) fs::copy_file(e.path(), snap / e.path().filename(), ec);
+    if (e.is_regular_file(ec)) {
+      const fs::path to = snap / e.path().filename();
+      if (fs::copy_file(e.path(), to, ec)) fs::last_write_time(to, fs::last_write_time(e.path(), ec), ec);
+    }
   std::ofstream(snap / ".dir") << host;
 }
 
