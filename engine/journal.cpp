@@ -20,6 +20,7 @@
 #include "app/globals.h"
 #include "engine/velta.h"
 #include "env/log.h"
+#include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
 
@@ -252,11 +253,71 @@ static BYTE FinishCommit(const JOURNAL *pJ) {
   return bOk;
 }
 
+/* Whether the named file holds either release's copy of the entry. */
+static BYTE HoldsEither(const char *lpName, const FILEENTRY *pFE) {
+  return (pFE->dwOldSize > 0 && FileHolds(lpName, pFE->dwOldSize, pFE->dwOldCksm)) ||
+         (pFE->dwNewSize > 0 && FileHolds(lpName, pFE->dwNewSize, pFE->dwNewCksm));
+}
+
+/*
+** Without a journal, a run of this program changed nothing that it has not
+** put back; temporary files of this package's entries may still be left by
+** an earlier program that kept none.  Each is recognised by its CRC-32: one
+** that holds a release's copy of a file whose name is missing takes the
+** name; a backup that a revert had restored goes back to its backup name;
+** one that only repeats an intact installed file goes.  Anything else is
+** left as it is.
+*/
+static void RecognizeLeftovers(void) {
+  char canTemp[CCHMAXTEXT], canBackup[CCHMAXTEXT];
+  const BYTE *lpVersion = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
+  if (lpVersion == NULL) return;
+  VERSIONENTRY ve;
+  Memcopy(&ve, lpVersion, sizeof ve);
+  DosFreeResource((PVOID)lpVersion);
+  const ULONG dwNumFiles = ve.dwNumFileEntry <= MAX_FILEENTRIES ? ve.dwNumFileEntry : 0;
+  BYTE bChanged = FALSE;
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)n);
+    if (!NameExists(canTemp)) continue;
+    ULONG dwSize = 0;
+    PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
+    if (lpRes == NULL) continue;
+    FILEENTRY fe;
+    char canName[CCHMAXTEXT] = "";
+    const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
+    if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
+    DosFreeResource(lpRes);
+    if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) continue;
+    const BYTE bMoves = (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) &&
+                        GetBackupName(canName, n, canBackup);
+    if (!NameExists(canName)) {
+      bChanged = TRUE;
+      Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",
+           "Failed to move %s, left by an earlier run, to the missing %s.", canTemp, canName);
+    } else if (bMoves && !NameExists(canBackup) && FileHolds(canTemp, fe.dwOldSize, fe.dwOldCksm) &&
+               FileHolds(canName, fe.dwNewSize, fe.dwNewCksm)) {
+      bChanged = TRUE;
+      Step(DosMove(canTemp, canBackup) == NO_ERROR, "Moved %s, left by an earlier run, back to %s.",
+           "Failed to move %s, left by an earlier run, back to %s.", canTemp, canBackup);
+    } else if (HoldsEither(canName, &fe) && !bMoves) {
+      bChanged = TRUE;
+      Step(remove(canTemp) == 0, "Removed %s, left by an earlier run.%s", "Failed to remove %s.%s", canTemp, "");
+    }
+  }
+  if (bChanged) SyncDir();
+}
+
 LONG RecoverInstallation(void) {
   _exactnames(1);
   JOURNAL *pJ = &gJournal;
   const LONG iRead = ReadJournal(pJ);
-  if (iRead == 0) return 1;
+  if (iRead == 0) {
+    DosEnterMustComplete(NULL);
+    RecognizeLeftovers();
+    DosExitMustComplete(NULL);
+    return 1;
+  }
   if (iRead < 0) {
     LogWrite1("The journal " JOURNAL_NAME " of an interrupted run cannot be read.", 0);
     return 0;

@@ -754,3 +754,29 @@ TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a journal, temporary files of the package's entries are known by
+// their CRC-32: one holding a file whose name is missing takes the name,
+// one repeating an intact file goes, anything else stays.
+TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
+  auto files = FiveFiles();
+  files.resize(4);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, false);
+  std::filesystem::rename(Prog("FILE2.DLL"), Prog("UPTMP002.TMP"));     // the only copy
+  WriteHost(Prog("UPTMP003.TMP"), *files[2].old_bytes);                 // a copy of a release's file
+  WriteHost(Prog("UPTMP004.TMP"), BytesOf("someone else's"));           // not the package's
+  EXPECT_EQ(RecoverInstallation(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "UPTMP004.TMP"}));
+  EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
+  EXPECT_EQ(dir.Read("PROG/UPTMP004.TMP"), "someone else's");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{"\tMoved UPTMP002.TMP, left by an earlier run, to the missing FILE2.DLL.",
+                   "\tRemoved UPTMP003.TMP, left by an earlier run."}));
+}
+
+}  // namespace
