@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,16 @@ std::string Names(const Tree& t) {
 
 const char* const kScript = "expect-dialog 400\npress 1002\n";
 
+// A run of the package; again while another test's stand-in of the product
+// runs on this machine (the program then only asks to close it).
+RunResult RunPackage(const Machine& m, const std::vector<std::string>& env = {}) {
+  for (int attempt = 0;; ++attempt) {
+    RunResult r = m.Run(kScript, {"nouser", "nochecksum"}, env);
+    if (attempt == 50 || r.transcript.find("is running.  Please close it") == std::string::npos) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 struct Scenario {
   bool upgrade;
   std::string fault;  // OS2_FAULT
@@ -164,7 +175,7 @@ Tree ProductFiles(Tree t) {
 
 // After a plain rerun: exactly one release, nothing of a run left.
 void CheckOneRelease(const Machine& m, const Fixture& f, const Scenario& s, Figures& figures, const char* when) {
-  const RunResult r = m.Run(kScript, {"nouser", "nochecksum"});
+  const RunResult r = RunPackage(m);
   ++figures.reruns;
   const Tree now = ProgramFiles(m);
   if (r.status != 0) figures.Violation(s, std::string(when) + ": rerun ended with " + std::to_string(r.status));
@@ -185,8 +196,7 @@ bool RunScenario(const Fixture& f, const Scenario& s, Figures& figures) {
   Install(m, f, s.upgrade);
   const Tree before = ProgramFiles(m);
   const fs::path snapshots = m.Host("C:\\SNAPSHOTS");
-  const RunResult r = m.Run(kScript, {"nouser", "nochecksum"},
-                            {"OS2_FAULT=" + s.fault, "OS2_SYNC_SNAPSHOTS=" + snapshots.string()});
+  const RunResult r = RunPackage(m, {"OS2_FAULT=" + s.fault, "OS2_SYNC_SNAPSHOTS=" + snapshots.string()});
   if (s.crash && r.status != kCrashStatus) return false;
   if (r.status == 2 && r.err.find("OS2_FAULT") != std::string::npos) {
     figures.Violation(s, "the fault was refused: " + r.err);
