@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What a vendor installs works: the build tree installed into a scratch
-# prefix (cmake --install, plain and with --strip), the installed builder
+# prefix (cmake --install, plain and with --strip) holds the installer as
+# built, needing only the C library, and the installed builder
 # makes the example's package from the installer beside it (no
 # --installer), and that package upgrades an installation of the old
 # release on a scratch drive to the new one, file for file.
@@ -24,6 +25,13 @@ for strip in "" --strip; do
     fail "cmake --install $strip failed: $(cat "$work/install.out")"
   [ -x "$prefix/bin/upvelta" ] || fail "no upvelta installed ($strip)"
   cmp -s "$prefix/bin/upvelta" "$BUILD/app/upvelta" || fail "the installed upvelta is not the one built ($strip)"
+  # It needs only the C library and its loader (a sanitizer's runtime aside); its debug
+  # information, where split off, is installed beside it.
+  needed=$(readelf -d "$prefix/bin/upvelta" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -e '^libc\.so' -e '^ld-linux' -e 'san\.so')
+  [ -z "$needed" ] || fail "the installed upvelta needs more than the C library: $needed"
+  if readelf -S "$prefix/bin/upvelta" | grep -q '\.gnu_debuglink'; then
+    [ -f "$prefix/bin/upvelta.debug" ] || fail "upvelta.debug is not installed beside upvelta ($strip)"
+  fi
 
   drive=$work/c$strip
   mkdir -p "$drive/TEMP" "$drive/INSTALL"
