@@ -13,6 +13,7 @@
 #include <exception>
 #include <typeinfo>
 
+#if defined(__GLIBCXX__)  // the runtime whose default handler this is
 namespace __gnu_cxx {
 
 void __verbose_terminate_handler() {
@@ -38,3 +39,4 @@ void __verbose_terminate_handler() {
 }
 
 }  // namespace __gnu_cxx
+#endif
