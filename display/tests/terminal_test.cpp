@@ -121,11 +121,13 @@ class MemoryIo final : public display::term::Io {
   }
   bool TakeRedraw() override { return std::exchange(resized, false); }
   void Write(std::string_view bytes) override { written += bytes; }
+  void End(std::string_view line) override { ended += std::string(line) + "\n"; }
 
   int cols = 100, rows = 32;
   std::deque<std::string> chunks;
   std::function<void()> idle;
   std::string written;
+  std::string ended;  // what was left after the terminal was given back
   bool resized = false;
 };
 
