@@ -269,10 +269,14 @@ void Terminal::NeededForDialog(const os2::DialogView& dialog, int& cols, int& ro
 }
 
 void Terminal::ComposeNotice(int needCols, int needRows) {
-  const std::string text = "This terminal is " + std::to_string(cols_) + " x " + std::to_string(rows_) +
-                           "; the installer needs " + std::to_string(needCols) + " x " + std::to_string(needRows) +
-                           ". Enlarge it to go on.";
-  const auto lines = os2::WrapText(text, std::size_t(std::max(cols_ - 2, 8)), true);
+  // A phrase to a line where it fits, so that a size stays on one line.
+  const std::string phrases[] = {"This terminal is " + std::to_string(cols_) + " x " + std::to_string(rows_) + ";",
+                                 "the installer needs " + std::to_string(needCols) + " x " + std::to_string(needRows) +
+                                     ".",
+                                 "Enlarge it to go on."};
+  std::vector<std::string> lines;
+  for (const auto& phrase : phrases)
+    for (auto& line : os2::WrapText(phrase, std::size_t(std::max(cols_ - 2, 8)), true)) lines.push_back(line);
   const int top = std::max((rows_ - int(lines.size())) / 2, 0);
   Style s{Color::Default, Color::Default};
   s.bold = look_.rendition != Rendition::Plain;
