@@ -269,22 +269,21 @@ void SettleFocus() {
     if (const HWND first = NextTabStop(*dlg, NULLHANDLE)) WinSetFocus(HWND_DESKTOP, first);
     return;
   }
-  if (UsableTabStop(focus)) {
-    if (focus != dlg->focusMovedTo) {
-      // The person or the program has put the focus somewhere since.
-      dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
-    } else if (UsableTabStop(dlg->focusMovedFrom)) {
-      // The control the focus had to leave is back (Next, enabled again
-      // after the work it started): the focus goes back to it.
-      const HWND back = dlg->focusMovedFrom;
-      dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
-      WinSetFocus(HWND_DESKTOP, back);
-    }
+  if (focus != dlg->focusMovedTo) {
+    // The person or the program has put the focus here since the last move.
+    dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
+  } else if (UsableTabStop(dlg->focusMovedFrom)) {
+    // The control the focus had to leave is usable again (Next, enabled
+    // after the work it started): the focus goes back to it.
+    const HWND back = dlg->focusMovedFrom;
+    dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
+    WinSetFocus(HWND_DESKTOP, back);
     return;
   }
+  if (UsableTabStop(focus)) return;
   const HWND next = NextTabStop(*dlg, focus);
   if (!next) return;  // nothing on the page can take it
-  if (focus != dlg->focusMovedTo || !dlg->focusMovedFrom) dlg->focusMovedFrom = focus;
+  if (!dlg->focusMovedFrom) dlg->focusMovedFrom = focus;
   dlg->focusMovedTo = next;
   WinSetFocus(HWND_DESKTOP, next);
 }
