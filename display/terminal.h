@@ -20,7 +20,12 @@
 ** when its cells change and nothing when they do not.  A window that
 ** paints while the page drawn does not show it (a gauge shown by work that
 ** reads no messages) has the page drawn anew from the window tree first.
-** Each picture goes out as one synchronized update.
+** Under a message box the dialog shows no focus.  A terminal too small for
+** the dialog or the box shows one notice in its middle, of the size needed
+** and the size there is, takes no keys but Ctrl-C, and draws the page again
+** once it is large enough.  Each picture goes out as one synchronized
+** update.  At the program's end (Farewell) the terminal is given back and
+** the line the program leaves is printed on the normal screen.
 **
 ** Colour where the terminal has it; with NO_COLOR only attributes; with
 ** TERM=dumb neither (gauges then fill with '#' on '.').  Line-drawing
