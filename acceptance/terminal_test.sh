@@ -204,6 +204,18 @@ upgrade)
   # What stood on the screen while the run and the template step worked.
   expect_last_run_picture "$finished" "Upgrading Velta..." "$(last_run_file Upgrading)" "Upgrading Templates..." \
     "Congratulations"
+  # The run disables Next before its first file: the focus shows on Close
+  # from the run's first gauge on, before the run first reads its queue
+  # (which names the first file).
+  run_start=$(tui_first_showing $((finished - 1)) "Current file:") || exit 1
+  first_file=$(awk '/^Verified Release /{run = 1} run && /^\tUpgrading /{sub(/^\tUpgrading /, ""); sub(/\.\.\.$/, ""); print; exit}' \
+    "$VELTA/UPGRADE.LOG")
+  for ((n = run_start; n < run_start + 10; n++)); do
+    screen=$(tui_replay "$n")
+    grep -qF "Current file: $first_file" <<<"$screen" && break
+  done
+  expect_in "$screen" "Current file: $first_file"
+  expect_in "$(tui_replay $((n - 1)))" "│  Upgrading Velta...  " "( Back )  ( Next )    [>Close<]"
   templates=$(tui_replay_before "$finished" "Congratulations")
   expect_in "$templates" "│  Upgrading Templates...  " "Current file: LETTER.TPL" "100%" "( Back )  ( Next )    [>Close<]"
   expect_not_in "$templates" "Total:"

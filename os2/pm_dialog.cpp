@@ -15,7 +15,8 @@
 ** hidden, enabled, moved, its text, the focus, or text a private window
 ** such as a gauge drew.  A dialog is painted once before the display
 ** hears of it; a shown item that paints itself later is reported to the
-** display at once (ReportPainted).  A posted private message (WM_USER and
+** display at once (ReportPainted), after the page when work has shown,
+** hidden, enabled or disabled a window since the display last heard of it.  A posted private message (WM_USER and
 ** up) to a running dialog is work that may read no messages for long: the
 ** dialog's invalid windows are painted and its page reported before it is
 ** dispatched.
@@ -298,11 +299,14 @@ void SettleBeforeWork(const QMSG& qmsg) {
 }
 
 void ReportPages() {
+  S().pagesStale = false;
   SettleFocus();
   const std::vector<HWND> modal = S().modal;
   for (HWND h : modal) {
     Window* w = Find(h);
-    if (!w || !(w->style & WS_VISIBLE)) continue;
+    // A dialog is reported once it has started (DialogStarted), not while
+    // it is painted for it.
+    if (!w || !(w->style & WS_VISIBLE) || w->lastShown.hwnd == NULLHANDLE) continue;
     DialogView view = ViewOf(h);
     if (view == w->lastShown) continue;
     w->lastShown = view;
@@ -320,6 +324,16 @@ void ReportPainted(HWND hwnd) {
   if (dlg->parent != HWND_DESKTOP && !ShownOnScreen(dlg->hwnd)) return;
   const auto& modal = S().modal;
   if (std::find(modal.begin(), modal.end(), dlg->hwnd) == modal.end()) return;
+  // Work that reads no messages has changed what the page shows or where
+  // the focus can be (the run disables Next before its first file): the
+  // display hears of the page before the window is drawn on it.
+  if (S().pagesStale && S().queuedPaints == 0 && dlg->lastShown.hwnd != NULLHANDLE) {
+    const HWND painting = hwnd;
+    ReportPages();
+    w = Find(painting);
+    dlg = w ? Find(w->parent) : nullptr;
+    if (!w || !dlg || !(w->style & WS_VISIBLE)) return;
+  }
   CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas},
                                  DesktopAccess());
 }

@@ -72,6 +72,13 @@ struct State {
   std::vector<HWND> modal;  // running modal dialogs, innermost last
   ULONG lastError = PMERR_OK;
   ULONG time = 0;
+  // A window has been shown, hidden, enabled or disabled since the display
+  // last heard of the pages: a window that paints itself during work
+  // reports its page first (ReportPainted).
+  bool pagesStale = false;
+  // Inside a paint the queue or WinUpdateWindow handed out, as opposed to
+  // one a window asked of itself while work runs (a gauge's position).
+  int queuedPaints = 0;
 };
 
 State& S();
