@@ -179,8 +179,8 @@ for pair in "${pairs[@]}"; do
   echo "== $name $old_version -> $new_version ($folder): $files files, ${#changed[@]} changed;" \
     "medians of $rounds rounds, ms"
   printf '%-22s' ""
-  for who in "${installers[@]}" "${peers[@]}"; do printf '%11s%11s' "$who up" "$who down"; done
-  printf '%12s%12s\n' "ours/best up" "ours/best dn"
+  for who in "${installers[@]}" "${peers[@]}"; do printf '%14s%14s' "$who up" "$who down"; done
+  printf '%14s%14s\n' "ours/best up" "ours/best dn"
   for load in plain loaded; do
     results=$base/results-$load
     rm -rf "$results" && mkdir -p "$results"
@@ -194,13 +194,13 @@ for pair in "${pairs[@]}"; do
     for who in "${installers[@]}" "${peers[@]}"; do
       for dir in up down; do
         med[$who-$dir]=$(median <"$results/$who-$dir")
-        printf '%11s' "$(ms "${med[$who-$dir]}")"
+        printf '%14s' "$(ms "${med[$who-$dir]}")"
       done
     done
     for dir in up down; do
       best=${med[xdelta3-$dir]}
       for p in bsdiff zstd; do ((med[$p-$dir] < best)) && best=${med[$p-$dir]}; done
-      printf '%12s' "$(ratio "${med[ours-$dir]}" "$best")"
+      printf '%14s' "$(ratio "${med[ours-$dir]}" "$best")"
     done
     echo
     for dir in up down; do declare "ours_${load}_$dir=${med[ours-$dir]}"; done
