@@ -72,7 +72,7 @@ cap() {
   kept=$( {
     while read -r n; do cmp -s "$1/$n" "$2/$n" 2>/dev/null || echo "$n"; done <<<"$names"
     while read -r n; do cmp -s "$1/$n" "$2/$n" 2>/dev/null && echo "$n"; done <<<"$names"
-  } | head -n 255 | sort)
+  } | awk 'NR <= 255' | sort)
   while read -r n; do
     grep -qxF "$n" <<<"$kept" || rm -f "$1/$n" "$2/$n"
   done <<<"$names"
@@ -116,7 +116,7 @@ round() {
     for n in "${changed[@]}"; do bspatch "$from/$n" "$out/$n" "$base/patch/$n.bs$suffix"; done
     echo $(($(now) - t0)) >>"$results/bsdiff-$dir"
     t0=$(now)
-    for n in "${changed[@]}"; do zstd -q -d -f --long=31 --patch-from="$from/$n" "$base/patch/$n.zs$suffix" -o "$out/$n"; done
+    for n in "${changed[@]}"; do zstd -q -d -f --patch-from="$from/$n" "$base/patch/$n.zs$suffix" -o "$out/$n"; done
     echo $(($(now) - t0)) >>"$results/zstd-$dir"
     for n in "${changed[@]}"; do cmp -s "$out/$n" "$to/$n" || { echo "peer result differs: $n" >&2; exit 1; }; done
   done
@@ -158,8 +158,8 @@ for pair in "${pairs[@]}"; do
     xdelta3 -9 -S djw -e -f -s "$new" "$o" "$p.xdr"
     bsdiff "$o" "$new" "$p.bs"
     bsdiff "$new" "$o" "$p.bsr"
-    zstd -q -19 -f --long=31 --patch-from="$o" "$new" -o "$p.zs" 2>/dev/null
-    zstd -q -19 -f --long=31 --patch-from="$new" "$o" -o "$p.zsr" 2>/dev/null
+    zstd -q -19 -f --patch-from="$o" "$new" -o "$p.zs" 2>/dev/null
+    zstd -q -19 -f --patch-from="$new" "$o" -o "$p.zsr" 2>/dev/null
   done
   "$builder" package --old "$base/old" --new "$base/new" --old-label "$old_version" --new-label "$new_version" \
     --installer "$build/app/upvelta" -o "$base/UPVELTA-ours.EXE" -f >"$base/build.log" 2>&1 ||
