@@ -71,7 +71,7 @@ cap() {
   [ "$(wc -l <<<"$names")" -le 255 ] && return
   kept=$( {
     while read -r n; do cmp -s "$1/$n" "$2/$n" 2>/dev/null || echo "$n"; done <<<"$names"
-    while read -r n; do cmp -s "$1/$n" "$2/$n" 2>/dev/null && echo "$n"; done <<<"$names"
+    while read -r n; do if cmp -s "$1/$n" "$2/$n" 2>/dev/null; then echo "$n"; fi; done <<<"$names"
   } | awk 'NR <= 255' | sort)
   while read -r n; do
     grep -qxF "$n" <<<"$kept" || rm -f "$1/$n" "$2/$n"
