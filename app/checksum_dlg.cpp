@@ -27,26 +27,33 @@
 /*
 ** The sum of the bytes, modulo 2^32, eight at a time: a 64-bit word's
 ** even and odd bytes are added into four 16-bit lanes, which hold the sum
-** of up to 128 words (2 x 255 each) before the lanes are added up.
+** of up to 128 words (2 x 255 each) before the lanes are added up.  Full
+** runs of 128 words have a fixed count, which the compiler turns into
+** vector code.
 */
-static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
+static ULONG FoldLanes(uint64_t qwLanes) {
+  return (ULONG)(qwLanes & 0xFFFF) + (ULONG)((qwLanes >> 16) & 0xFFFF) + (ULONG)((qwLanes >> 32) & 0xFFFF) +
+         (ULONG)(qwLanes >> 48);
+}
+
+static uint64_t AddLanes(const BYTE *pBytes, size_t nWords) {
   const uint64_t qwLow = 0x00FF00FF00FF00FFull;
-  ULONG dwSum = 0;
-  while (nCount >= 8) {
-    size_t nWords = nCount / 8;
-    if (nWords > SUM_WORDS) nWords = SUM_WORDS;
-    uint64_t qwLanes = 0;
-    for (size_t i = 0; i < nWords; i++) {
-      uint64_t qwWord;
-      memcpy(&qwWord, pBytes + 8 * i, sizeof qwWord);
-      qwLanes += (qwWord & qwLow) + ((qwWord >> 8) & qwLow);
-    }
-    dwSum += (ULONG)(qwLanes & 0xFFFF) + (ULONG)((qwLanes >> 16) & 0xFFFF) + (ULONG)((qwLanes >> 32) & 0xFFFF) +
-             (ULONG)(qwLanes >> 48);
-    pBytes += 8 * nWords;
-    nCount -= 8 * nWords;
+  uint64_t qwLanes = 0;
+  for (size_t i = 0; i < nWords; i++) {
+    uint64_t qwWord;
+    memcpy(&qwWord, pBytes + 8 * i, sizeof qwWord);
+    qwLanes += (qwWord & qwLow) + ((qwWord >> 8) & qwLow);
   }
-  for (size_t i = 0; i < nCount; i++) dwSum += pBytes[i];
+  return qwLanes;
+}
+
+static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
+  ULONG dwSum = 0;
+  for (; nCount >= 8 * SUM_WORDS; pBytes += 8 * SUM_WORDS, nCount -= 8 * SUM_WORDS)
+    dwSum += FoldLanes(AddLanes(pBytes, SUM_WORDS));
+  dwSum += FoldLanes(AddLanes(pBytes, nCount / 8));
+  pBytes += nCount / 8 * 8;
+  for (size_t i = 0; i < nCount % 8; i++) dwSum += pBytes[i];
   return dwSum;
 }
 
