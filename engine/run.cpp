@@ -113,6 +113,13 @@ LONG UpgradeVeltaVersion(void) {
     ShowNoVersionBox();
     return 0;
   }
+  /* The same check as identification's: nothing is touched for a package
+     whose records do not hold together. */
+  if (!CheckPackage()) {
+    DosFreeResource((PVOID)lpVersionRes);
+    ShowNoVersionBox();
+    return 0;
+  }
   ULONG dwResSize = 0;
   DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwResSize);
   if (dwResSize < sizeof(VERSIONENTRY)) {
