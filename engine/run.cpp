@@ -274,7 +274,9 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       }
     }
 
-    FILE *fTmpFile = fopen(canTempName, "w+b");
+    /* Made new: a name already there (a link, another run's file, one
+       planted) is neither emptied nor written through. */
+    FILE *fTmpFile = fopen(canTempName, "w+bx");
     if (fTmpFile == NULL) {
       if (fSrcFile != NULL) fclose(fSrcFile);
       snprintf(canMsg, sizeof canMsg, "Failed to open the temp file %s.", canTempName);

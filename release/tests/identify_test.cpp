@@ -327,6 +327,7 @@ TEST_F(Identify, VerificationProvesEachFileAndMovesTheGauge) {
     fs::create_directories(dir / "c/VELTA");
     fclose(gfLogFile);
     gfLogFile = nullptr;
+    (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
     ASSERT_TRUE(LogInit());
     Package(c.files);
     Install(c.installed);
@@ -370,6 +371,7 @@ TEST_F(Identify, AFileThatCannotBeChangedStopsVerificationWithTheInUseLine) {
   // Read-only: the same, for root as well.
   fclose(gfLogFile);
   gfLogFile = nullptr;
+  (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
   ASSERT_TRUE(LogInit());
   gGauge.clear();
   ASSERT_EQ(chmod("C:\\VELTA\\B.DLL", S_IREAD), 0);
@@ -407,6 +409,7 @@ TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
     SCOPED_TRACE(c.what);
     fclose(gfLogFile);
     gfLogFile = nullptr;
+    (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
     ASSERT_TRUE(LogInit());
     boxes->boxes.clear();
     Package(kThree, c.damage);
