@@ -176,6 +176,16 @@ static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
   return TRUE;
 }
 
+/* Whether the file is a regular file with the old release's size and
+   checksum. */
+static BYTE IsOldCopy(const char *lpName, const FILEENTRY *pFE) {
+  FILE *f = fopen(lpName, "rb");
+  if (f == NULL) return FALSE;
+  const BYTE bSame = GetFileSize2(f) == pFE->dwOldSize && GetFileChecksum(f) == pFE->dwOldCksm;
+  fclose(f);
+  return bSame;
+}
+
 BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   BYTE bRtn = TRUE;
   const BYTE bUpgrade = giMode == MODE_UPGRADE;
@@ -254,7 +264,13 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
           lpPermsFrom = canBackupName;
         }
       } else {
-        const BYTE bMoved = bNamed && DosMove(canBackupName, canTempName) == NO_ERROR;
+        BYTE bMoved = bNamed && DosMove(canBackupName, canTempName) == NO_ERROR;
+        /* What comes back must be the old release's file: anything else
+           under the backup's name (another file, a FIFO) goes back there. */
+        if (bMoved && !IsOldCopy(canTempName, &fe)) {
+          DosMove(canTempName, canBackupName);
+          bMoved = FALSE;
+        }
         snprintf(canMsg, sizeof canMsg, bMoved ? "Restored %s to %s" : "Failed Restoring %s to %s", canBackupName,
                  canTempName);
         LogWrite1(canMsg, 1);
