@@ -339,4 +339,99 @@ TEST_F(Untrusted, AResourceThatIsNotItsContainersIsMissing) {
   Expect(Outcome::Refused, kDamaged + "the file entry 1 is missing");
 }
 
+// Files planted under the names the run and the template step create, in
+// the program and data directories: never written through, followed or
+// waited on; a temporary file of the run cannot be made, so the run stops
+// with nothing committed; a template's goes through a fresh name of our
+// own, and the planted file stays as it was.
+TEST_F(Untrusted, PlantedFilesAreNeverWrittenThrough) {
+  const std::string victim = "OS2/VELTA.INI";
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Plant> plants = {
+      {"a link into the drive", [&](const fs::path& p) { fs::create_symlink(dir / victim, p); }},
+      {"a relative link", [&](const fs::path& p) { fs::create_symlink("../OS2/VELTA.INI", p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "OS2/NEW.DLL", p); }},
+      {"a hard link", [&](const fs::path& p) { fs::create_hard_link(dir / victim, p); }},
+      {"a FIFO", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"a directory", [&](const fs::path& p) { fs::create_directory(p); }},
+      {"a person's own file", [&](const fs::path& p) { WriteHost(p, BytesOf("mine")); }},
+  };
+  struct Where {
+    const char* name;
+    Outcome outcome;
+    std::string logged;
+  };
+  const std::vector<Where> wheres = {
+      {"PROG/UPTMP001.TMP", Outcome::Failed, "Failed to open the temp file UPTMP001.TMP."},
+      {"PROG/UPTMP002.TMP", Outcome::Failed, "Failed to open the temp file UPTMP002.TMP."},
+      {"DATA/UPTMP101.TMP", Outcome::Upgraded, "C:\\DATA\\UPTMP101.TMP is not ours; the template is written through"},
+  };
+  MakePackage(files, templates);
+  InstallModule();
+  for (const auto& where : wheres) {
+    for (const auto& plant : plants) {
+      SCOPED_TRACE(std::string(where.name) + ", " + plant.what);
+      NewLog();
+      for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
+      (fs::remove)(dir / "OS2/NEW.DLL");
+      plant.make(dir / where.name);
+      Expect(where.outcome, where.logged);
+      // The planted file is as it was, and nothing came of it.
+      EXPECT_EQ(dir.Read(victim), "Directory=C:\\DATA\n");
+      EXPECT_FALSE(fs::exists(dir / "OS2/NEW.DLL"));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(dir / where.name)));
+      if (std::string(plant.what) == "a person's own file") {
+        EXPECT_EQ(dir.Read(where.name), "mine");
+      }
+    }
+  }
+}
+
+// A FIFO where a file is read (a product file, the template's target, a
+// backup that a revert restores) is never opened to wait on: each run ends,
+// and what it reports is true.
+TEST_F(Untrusted, AFifoWhereAFileIsReadNeverHangs) {
+  MakePackage(files, templates);
+  InstallModule();
+  struct Case {
+    const char* name;
+    bool revert;
+    Outcome outcome;
+  } cases[] = {
+      {"PROG/A.DLL", false, Outcome::Refused},  // the only file that tells the releases apart
+      {"DATA/A.TPL", false, Outcome::TemplatesFailed},
+      {"PROG/R002.ZQV", true, Outcome::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLog();
+    for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
+    if (!c.revert) {
+      InstallRelease(files, true);
+      (fs::remove)(dir / c.name);
+      ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0666), 0);
+      const Snapshot before = Take(dir.path(), "TEMP");
+      EXPECT_EQ(NameOf(RunAll()), std::string(NameOf(c.outcome))) << Log();
+      if (c.outcome == Outcome::Refused) {
+        EXPECT_EQ(Take(dir.path(), "TEMP"), before);
+      }
+    } else {
+      InstallRelease(files, false);
+      WriteHost(Prog("W003.ZQV"), *files[2].old_bytes);
+      ASSERT_EQ(::mkfifo(Prog("R002.ZQV").c_str(), 0666), 0);
+      const Snapshot before = Take(dir.path(), "TEMP");
+      EXPECT_EQ(NameOf(RunAll()), std::string(NameOf(Outcome::Refused))) << "no mode yet";
+      giMode = MODE_REVERT;
+      EXPECT_EQ(VerifyVeltaVersion(), 2) << Log();
+      EXPECT_EQ(UpgradeVeltaVersion(), 0) << Log();
+      EXPECT_NE(Log().find("Failed Restoring R002.ZQV to UPTMP002.TMP"), std::string::npos) << Log();
+      EXPECT_EQ(Take(dir.path(), "TEMP"), before);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / c.name));
+  }
+}
+
 }  // namespace
