@@ -93,6 +93,17 @@ std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id)
 
 }  // namespace
 
+namespace os2 {
+
+bool ForgetModules() {
+  auto& s = State();
+  if (!s.loaded.empty()) return false;
+  s.modules.clear();
+  return true;
+}
+
+}  // namespace os2
+
 APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
   if (!ppb) return ERROR_INVALID_PARAMETER;
   if (hmod != NULLHANDLE) return ERROR_INVALID_HANDLE;
