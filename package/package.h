@@ -93,9 +93,10 @@ const char *ReadFileEntry(const void *lpRes, ULONG dwSize, FILEENTRY *pFE);
 */
 BYTE CheckPackage(void);
 #define MAX_PACKAGE_TEMPLATES 4096
-/* An implode stream yields at most MAX_EXPANSION bytes per byte (a match
-   of 518 bytes costs 26 bits or more). */
-#define MAX_EXPANSION 160
+/* An implode stream yields at most MAX_EXPANSION bytes per byte: no match
+   is longer than 518 bytes, and none costs fewer than 24 bits (172.7 bytes
+   per byte). */
+#define MAX_EXPANSION 174
 /* Whether a compressed resource of dwResSize bytes can decode to dwStated. */
 BYTE StatedSizeFits(ULONG dwStated, ULONG dwResSize);
 
