@@ -73,6 +73,10 @@ Scratch& Setup() {
     auto* scratch = new Scratch;
     char pattern[] = "/tmp/package_fuzz.XXXXXX";
     scratch->root = ::mkdtemp(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(Setup().root, ec);
+    });
     for (const char* sub : {"PROG", "DATA", "TEMP"}) fs::create_directories(scratch->root / sub);
     scratch->module = scratch->root / "MODULE.EXE";
     os2::ConfigureDrives("C=" + scratch->root.string());
