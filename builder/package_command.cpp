@@ -28,7 +28,7 @@
 #include "builder/package/writer.h"
 #include "package/names.h"
 #include "builder/safe_file.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 
 namespace builder {
 namespace {

@@ -29,6 +29,7 @@
 
 #include "app/globals.h"
 #include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "os2/display.h"
