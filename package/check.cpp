@@ -116,8 +116,13 @@ static BYTE CheckEntry(ULONG n, const CHECKEDITEM *pItem, uint64_t *pqwUpgrade, 
   if (pRes == NULL) return Refuse("the delta resource of %s is missing", pItem->lpName);
   const BYTE bFits = StatedSizeOf(pRes, dwDeltaResSize, &dwStated);
   DosFreeResource(pRes);
-  if (!bFits) return Refuse("the delta of %s states more than its resource can hold", pItem->lpName);
-  if (fe.dwTotalDeltas == 0 || (uint64_t)fe.dwTotalDeltas * DELTA_HEAD_SIZE > dwStated)
+  /* A file the same in both releases is left as it is: its stream is never
+     decoded, and only its sizes count. */
+  const BYTE bUnchanged = fe.dwOperand == OP_UPGRADE && fe.dwOldSize == fe.dwNewSize && fe.dwOldCksm == fe.dwNewCksm &&
+                          fe.dwOldDate == fe.dwNewDate;
+  if (bUnchanged) dwStated = 0;
+  if (!bUnchanged && !bFits) return Refuse("the delta of %s states more than its resource can hold", pItem->lpName);
+  if (!bUnchanged && (fe.dwTotalDeltas == 0 || (uint64_t)fe.dwTotalDeltas * DELTA_HEAD_SIZE > dwStated))
     return Refuse("the delta of %s cannot hold its %lu records", pItem->lpName, (unsigned long)fe.dwTotalDeltas);
 
   const uint64_t qwOld = fe.dwOldSize, qwNew = fe.dwNewSize, qwStream = dwStated;
