@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builder/delta/internal.h"
+#include "dcl/dcl.h"
 
 namespace delta {
 
@@ -26,6 +27,21 @@ std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size) {
   // quarter of the new file; threads and tables take a few megabytes.
   const std::size_t larger = std::max(old_size, new_size);
   return detail::SuffixIndex::MemoryFor(old_size) + old_size + new_size + larger / 4 + (std::size_t{64} << 20);
+}
+
+std::size_t PackedSizeEstimate(std::span<const uint8_t> bytes, unsigned threads) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  constexpr std::size_t kEvery = 8;
+  if (bytes.size() < (std::size_t{1} << 20)) return dcl::ImplodedSize(bytes);
+  std::vector<std::size_t> sampled;
+  for (std::size_t at = 0; at + kBlock <= bytes.size(); at += kEvery * kBlock) sampled.push_back(at);
+  std::vector<std::size_t> sizes(sampled.size());
+  std::vector<std::size_t> order(sampled.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  RunTasks(order, threads, [&](std::size_t i) { sizes[i] = dcl::ImplodedSize(bytes.subspan(sampled[i], kBlock)); });
+  uint64_t total = 0;
+  for (const std::size_t s : sizes) total += s;
+  return static_cast<std::size_t>(total * bytes.size() / (sampled.size() * kBlock));
 }
 
 namespace detail {
