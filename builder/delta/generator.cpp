@@ -85,6 +85,32 @@ std::size_t AvailableMemory() {
   return static_cast<std::size_t>(available);
 }
 
+std::optional<MemoryBudget::Hold> MemoryBudget::Take(std::size_t bytes) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (held_ + bytes <= always_) break;
+    if (held_ == 0) budget_ = available_() / 10 * 9;
+    if (held_ + bytes <= budget_) break;
+    if (held_ == 0) return std::nullopt;
+    released_.wait(lock);
+  }
+  held_ += bytes;
+  return Hold(*this, bytes);
+}
+
+void MemoryBudget::Release(std::size_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ -= bytes;
+  }
+  released_.notify_all();
+}
+
+MemoryBudget& MemoryBudget::Shared() {
+  static MemoryBudget budget(AvailableMemory);
+  return budget;
+}
+
 Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options) {
   auto report = [&](double done) {
     if (options.progress) options.progress(done);
@@ -93,13 +119,13 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
                     (old_file.empty() || std::memcmp(old_file.data(), new_file.data(), old_file.size()) == 0);
   if (same) return *Serialize(old_file, new_file, {});
 
-  // Work of a few hundred megabytes is not worth asking the machine about;
-  // beyond that a tenth of what is available stays for everything else.
-  constexpr std::size_t kAlwaysHeld = std::size_t{256} << 20;
+  // Diffs running at once share the memory: one waits for others where
+  // both would not fit.
   const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size());
-  if (options.memory_limit ? needed > options.memory_limit
-                           : needed > kAlwaysHeld && needed > AvailableMemory() / 10 * 9)
-    return {};
+  if (options.memory_limit && needed > options.memory_limit) return {};
+  const std::optional<MemoryBudget::Hold> hold =
+      options.memory_limit ? std::nullopt : MemoryBudget::Shared().Take(needed);
+  if (!options.memory_limit && !hold) return {};
   const ReplanOptions& replanning = options.replanning;
   AlignOptions alignment;
   alignment.threads = replanning.threads;

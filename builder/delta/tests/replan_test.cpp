@@ -4,6 +4,10 @@
 // independence of the thread count, the wide suffix array and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <random>
 #include <string>
 
@@ -292,6 +296,31 @@ TEST(Generate, RefusesWorkBeyondTheMemoryGiven) {
   EXPECT_EQ(GenerateWith(old_file, old_file, options).record_count, 1u);
   options.memory_limit = delta::MemoryNeeded(old_file.size(), new_file.size());
   EXPECT_GE(GenerateWith(old_file, new_file, options).record_count, 1u);
+}
+
+TEST(MemoryBudget, WorkWaitsForWhatOthersHoldAndIsRefusedOnlyWhenItCannotFitAlone) {
+  // 1000 bytes available: a budget of 900, 10 of them needing no look.
+  int looks = 0;
+  MemoryBudget budget([&] { return ++looks, std::size_t{1000}; }, 10);
+  EXPECT_TRUE(budget.Take(10).has_value());
+  EXPECT_EQ(looks, 0);
+  EXPECT_FALSE(budget.Take(901).has_value());  // not even alone
+  std::optional<MemoryBudget::Hold> first = budget.Take(600);
+  ASSERT_TRUE(first.has_value());
+
+  std::atomic<bool> second_taken{false};
+  std::thread second([&] {
+    const auto hold = budget.Take(600);
+    EXPECT_TRUE(hold.has_value());
+    second_taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_taken.load());  // 600 beside 600 do not fit in 900
+  EXPECT_TRUE(budget.Take(300).has_value());  // what does fit beside it goes on
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_taken.load());
+  EXPECT_TRUE(budget.Take(900).has_value());  // all given back
 }
 
 }  // namespace
