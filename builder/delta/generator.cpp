@@ -127,7 +127,7 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
       options.memory_limit ? std::nullopt : MemoryBudget::Shared().Take(needed);
   if (!options.memory_limit && !hold) return {};
   const ReplanOptions& replanning = options.replanning;
-  AlignOptions alignment;
+  AlignOptions alignment = options.alignment;
   alignment.threads = replanning.threads;
   report(0);
   const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, alignment);

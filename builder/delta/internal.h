@@ -82,7 +82,11 @@ struct AlignOptions {
   uint32_t min_switch = 6;         // shortest match that may move the alignment
   uint32_t switch_margin = 4;      // mismatches the current pairing must show first
   int64_t switch_cost = 24;        // price of a change of diagonal, in bytes
-  unsigned threads = 0;            // for the gaps aligned again; 0: one per core
+  unsigned threads = 0;            // for the scan and the gaps aligned again; 0: one per core
+  // New files from this size on are scanned in pieces on all cores (with
+  // the same result), pieces of at least scan_piece_min bytes.
+  uint32_t scan_in_pieces_from = uint32_t{1} << 20;
+  uint32_t scan_piece_min = uint32_t{1} << 18;
 };
 
 // A monotone alignment: segments ascend on both sides, do not overlap and
@@ -227,6 +231,7 @@ std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Recor
 struct GenerateOptions {
   bool replan = true;
   ReplanOptions replanning;
+  AlignOptions alignment;  // its threads are replanning's
   // Memory the work may take; 0: a share of MemoryBudget::Shared().
   std::size_t memory_limit = 0;
   ProgressFn progress;  // may be empty

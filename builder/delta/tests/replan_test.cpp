@@ -6,10 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <random>
 #include <string>
+#include <thread>
 
 #include "builder/delta/internal.h"
 #include "dcl/dcl.h"
@@ -229,7 +228,8 @@ TEST(Replan, CarriesUnrelatedTextApartRatherThanPaired) {
   EXPECT_TRUE(apart);
 }
 
-TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
+// Text with many small edits.
+std::pair<Bytes, Bytes> EditedText() {
   std::mt19937 rng(12);
   const Bytes old_file = B(Words(rng, 300000, 10));
   Bytes new_file = old_file;
@@ -246,20 +246,31 @@ TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
         for (std::size_t i = at; i < at + 20; ++i) new_file[i] = static_cast<uint8_t>('A' + rng() % 26);
     }
   }
-  GenerateOptions options;
-  options.replanning.piece_bytes = 2048;  // many pieces
-  options.replanning.threads = 1;
-  const delta::Stream one = GenerateWith(old_file, new_file, options);
-  ASSERT_GT(one.record_count, 1u);
-  for (unsigned threads : {2u, 3u, 8u}) {
-    options.replanning.threads = threads;
-    const delta::Stream many = GenerateWith(old_file, new_file, options);
-    EXPECT_EQ(many.record_count, one.record_count) << threads;
-    EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+  return {old_file, new_file};
+}
+
+TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
+  {
+    const auto [old_file, new_file] = EditedText();
+    GenerateOptions options;
+    options.replanning.piece_bytes = 2048;      // many pieces
+    options.alignment.scan_in_pieces_from = 0;  // the scan in pieces too, as for large files
+    options.alignment.scan_piece_min = 4096;
+    options.replanning.threads = 1;
+    const delta::Stream one = GenerateWith(old_file, new_file, options);
+    ASSERT_GT(one.record_count, 1u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      options.replanning.threads = threads;
+      const delta::Stream many = GenerateWith(old_file, new_file, options);
+      EXPECT_EQ(many.record_count, one.record_count) << threads;
+      EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+    }
   }
+  const auto [old_file, new_file] = EditedText();
   GenerateOptions plain;
   plain.replan = false;
-  EXPECT_LT(dcl::ImplodedSize(one.bytes), dcl::ImplodedSize(GenerateWith(old_file, new_file, plain).bytes));
+  EXPECT_LT(dcl::ImplodedSize(GenerateWith(old_file, new_file, {}).bytes),
+            dcl::ImplodedSize(GenerateWith(old_file, new_file, plain).bytes));
 }
 
 TEST(SuffixIndex, WidePositionsAnswerAsNarrowOnes) {
