@@ -318,13 +318,15 @@ private:
 // from the tables of the block before; so the matches, and the stream, are
 // the same for any number of threads.  Positions are asked for in order,
 // each once (as Parse does).
-constexpr std::size_t kBlockSize = std::size_t{1} << 18;
-constexpr std::size_t kWarmUp = std::size_t{1} << 15;  // eight of the largest windows
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;
+constexpr std::size_t kWarmUp = std::size_t{1} << 14;  // four of the largest windows
+// Blocks found at once, one a thread: each holds its matches until parsed.
+constexpr unsigned kMostBlocks = 32;
 
 class ParallelFinder {
 public:
     ParallelFinder(std::span<const uint8_t> in, unsigned window, unsigned threads, std::size_t warm_up)
-        : in_(in), window_(window), threads_(threads), warm_up_(warm_up), blocks_(threads) {}
+        : in_(in), window_(window), threads_(std::min(threads, kMostBlocks)), warm_up_(warm_up), blocks_(threads_) {}
 
     unsigned FindAndInsert(std::size_t pos, Match* out) {
         while (pos >= round_end_) NextRound();
