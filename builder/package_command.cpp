@@ -27,7 +27,7 @@
 #include "builder/package/unpack.h"
 #include "builder/package/writer.h"
 #include "builder/safe_file.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 
 namespace builder {
 namespace {

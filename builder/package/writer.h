@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "package/package.h"
 
 namespace builder {

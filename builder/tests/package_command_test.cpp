@@ -19,7 +19,7 @@
 
 #include "builder/package/commands.h"
 #include "builder/tests/run_program.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
