@@ -249,12 +249,16 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
         !proved(Direction::kRevert, from_new.get(), stream, *old_bytes))
       return b;
-    f.packed = CompressedResource(stream.bytes);
+    f.packed = CompressedResource(stream.bytes, threads);
     // Replaced whole when that packs smaller. A stream of n bytes packs
-    // into at least n / 256, so a delta below that bound needs no trial.
-    if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size()) {
+    // into at least n / 256, so a delta below that bound needs no trial;
+    // nor does one under half of what the file is estimated to pack into
+    // (the estimate errs by far less than that).
+    constexpr std::size_t kClearMargin = 2;
+    if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size() &&
+        delta::PackedSizeEstimate(*new_bytes, threads) < kClearMargin * f.packed.size()) {
       delta::Stream whole = FromNothing(*new_bytes);
-      std::vector<uint8_t> packed = CompressedResource(whole.bytes);
+      std::vector<uint8_t> packed = CompressedResource(whole.bytes, threads);
       if (packed.size() < f.packed.size()) {
         b.delta_packed = std::move(f.packed);
         b.delta_records = f.totalDeltas;

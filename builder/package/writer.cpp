@@ -37,10 +37,10 @@ bool IsPackageResource(std::string_view name) {
   return number == 1027 && type >= kFirstTemplate;
 }
 
-std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw) {
+std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw, unsigned threads) {
   std::vector<uint8_t> out;
   PutLE32(out, uint32_t(raw.size()));
-  const auto stream = dcl::Implode(raw);
+  const auto stream = dcl::Implode(raw, dcl::DictSize::k4096, dcl::LiteralCoding::Binary, threads);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }

@@ -75,8 +75,9 @@ struct PackageContents {
 };
 
 // 4-byte little-endian size, then one implode stream (4096-byte dictionary,
-// binary literals).
-std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw);
+// binary literals), its matches found on up to `threads` threads (the bytes
+// are the same for any number).
+std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw, unsigned threads = 1);
 
 // The 84-byte header and the item list.
 std::vector<uint8_t> VersionResource(const PackageContents& contents);
