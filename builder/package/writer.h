@@ -68,8 +68,15 @@ struct PackageTemplate {
 // deltas, templates); the string ids it owns are amended by WritePackage.
 bool IsPackageResource(std::string_view name);
 
+// Length of the creation stamp: "13:05:09 Feb  7 2026".
+inline constexpr std::size_t kCreatedText = 20;
+
 struct PackageContents {
   std::string oldLabel, newLabel;
+  // When the package was made, "hh:mm:ss Mmm dd yyyy", for line 3 of the
+  // customer's log (RT_RCDATA 2); empty: none, and the installer gives its
+  // own build time there.
+  std::string created = {};
   std::vector<PackageFile> files;  // file n is files[n - 1]
   std::vector<PackageTemplate> templates;
 };
