@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "builder/check_command.h"
 #include "builder/cli.h"
 #include "builder/delta_commands.h"
 #include "builder/package/commands.h"
@@ -26,6 +27,7 @@ constexpr Command kCommands[] = {
     {"explode", builder::RunExplode, "IN OUT", "the reverse of implode"},
     {"inspect", builder::RunInspect, "PACKAGE", "resources, version record, file entries, templates, strings"},
     {"package", builder::RunPackage, "OPTIONS -o FILE", "the upgrade program from two release trees (package --help)"},
+    {"check", builder::RunCheck, "PACKAGE DIR", "what the package would do to the installation in DIR"},
 };
 
 void Usage(std::FILE* to) {
