@@ -35,7 +35,8 @@ static BYTE IsStamp(const char *lpText) {
 }
 
 const char *PackageCreated(void) {
-  static char canCreated[CCHCREATED + 1] = __TIME__ " " __DATE__;
+  static char canCreated[CCHCREATED + 1];
+  strcpy(canCreated, __TIME__ " " __DATE__); /* the program's own, unless the package has one */
   PVOID pRes = NULL;
   ULONG dwSize = 0;
   if (DosGetResource(NULLHANDLE, RT_RCDATA, RESID_CREATED, &pRes) != NO_ERROR) return canCreated;

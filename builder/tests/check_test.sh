@@ -29,7 +29,7 @@ new_drive() {  # NAME OLD NEW
   DRIVE=$WORK/$1
   VELTA=$DRIVE/VELTA
   mkdir -p "$DRIVE/INSTALL" "$DRIVE/TEMP"
-  "$BUILDER" package -q --old "$2" --new "$3" --old-label 4.1 --new-label 4.2 --installer "$UPVELTA" \
+  SOURCE_DATE_EPOCH=1772719629 "$BUILDER" package -q --old "$2" --new "$3" --old-label 4.1 --new-label 4.2 --installer "$UPVELTA" \
     -o "$DRIVE/INSTALL/UPVELTA.EXE" || fail "$1: the package was not built"
 }
 
@@ -91,6 +91,9 @@ reason_has() {  # NAME TEXT: check's reasons name TEXT
 new_drive example "$EXAMPLE/old" "$EXAMPLE/new"
 install_release "$EXAMPLE/old" "$DRIVE"
 agree "example, release 4.1 installed" upgrade
+# Line 3 of the customer's log: the time the package was made.
+line3=$(sed -n 3p "$VELTA/UPGRADE.LOG")
+[ "$line3" = "Executable created 14:07:09 Mar  5 2026 for 4.1 -> 4.2." ] || fail "line 3 of the log: $line3"
 agree "example, upgraded to 4.2" revert
 release_differences "$EXAMPLE/old" "$VELTA" >/dev/null || fail "the example did not come back to 4.1"
 
