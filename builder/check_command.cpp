@@ -202,8 +202,11 @@ void PrintJson(const std::string& package, const Probe& p, const Findings& d, co
 
 void PrintTable(const std::string& package, const Probe& p, const Findings& d, const std::string& made,
                 std::size_t templates, const std::string& drive) {
-  std::printf("package    %s: %s -> %s, %zu files, %zu templates%s%s\n", package.c_str(), p.old_label.c_str(),
-              p.new_label.c_str(), p.files.size(), templates, made.empty() ? "" : ", made ", made.c_str());
+  if (p.version_ok)
+    std::printf("package    %s: %s -> %s, %zu files, %zu templates%s%s\n", package.c_str(), p.old_label.c_str(),
+                p.new_label.c_str(), p.files.size(), templates, made.empty() ? "" : ", made ", made.c_str());
+  else
+    std::printf("package    %s: no version resource\n", package.c_str());
   std::printf("directory  %s\n", p.guest_dir.c_str());
   if (p.mode == 1 || p.mode == 2)
     std::printf("identified %s (the %s release), by %s\n", (p.mode == 1 ? p.old_label : p.new_label).c_str(),
@@ -273,10 +276,9 @@ int RunCheck(std::span<char* const> args) {
   if (!probe.error.empty()) return Error("%s", probe.error.c_str()), kExitFailure;
   const std::string drive = probe.guest_dir.substr(0, 1);
   const Findings findings = Decide(probe, sum_ok, drive);
-  if (line.Has("json"))
-    PrintJson(in->Path(), probe, findings, made, templates);
-  else
-    PrintTable(in->Path(), probe, findings, made, templates, drive);
+  // Under -q the exit status alone says it.
+  if (!Quiet() && line.Has("json")) PrintJson(in->Path(), probe, findings, made, templates);
+  if (!Quiet() && !line.Has("json")) PrintTable(in->Path(), probe, findings, made, templates, drive);
   std::fflush(stdout);
   return findings.verdict == "refuse" ? kExitFailure : kExitOk;
 }

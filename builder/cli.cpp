@@ -39,7 +39,7 @@ void Say(const char* format, va_list args, const char* reason) {
 }
 
 constexpr OptionSyntax kForce{"force", 'f', "", "replace an existing output file"};
-constexpr OptionSyntax kQuiet{"quiet", 'q', "", "no progress and no summary; errors are still shown"};
+constexpr OptionSyntax kQuiet{"quiet", 'q', "", "no progress, no summary or report; errors are still shown"};
 constexpr OptionSyntax kHelp{"help", 'h', "", "show this help and exit"};
 
 std::vector<OptionSyntax> AllOptions(const CommandSyntax& command) {

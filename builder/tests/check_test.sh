@@ -23,6 +23,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 CHECK_OUT=
 SAID=
 DID=
+# The person at the screen: Next on the directories, Close at the end.
+PERSON='press 1002\npress 1025'
 
 # A drive C with the package in C:\INSTALL and nothing installed.
 new_drive() {  # NAME OLD NEW
@@ -33,8 +35,13 @@ new_drive() {  # NAME OLD NEW
     -o "$DRIVE/INSTALL/UPVELTA.EXE" || fail "$1: the package was not built"
 }
 
-# Every file under the drive with its size, date, mode and contents.
-snapshot() { (cd "$DRIVE" && find . -type f -printf '%p %s %T@ %m\n' | sort && find . -type f -print0 | xargs -0 md5sum | sort); }
+# Every file under the drive with its size, date, mode and contents; not
+# C:\TEMP, where the installer keeps its working log (and leaves it when it
+# ends before it knows the program directory).
+snapshot() {
+  (cd "$DRIVE" && find . -path ./TEMP -prune -o -type f -printf '%p %s %T@ %m\n' | sort &&
+    find . -path ./TEMP -prune -o -type f -print0 | xargs -0 md5sum | sort)
+}
 
 # check's verdict (its JSON's "verdict") into SAID, with its exit status
 # matching it; nothing changes.
@@ -54,13 +61,13 @@ installer_verdict() {  # EXTRA-ENV...
   local before
   rm -f "$VELTA/UPGRADE.LOG"
   before=$(snapshot)
-  printf 'press 1002\npress 1025\n' >"$WORK/person.script"
+  printf '%b\n' "$PERSON" >"$WORK/person.script"
   (cd "$DRIVE/INSTALL" && env "$@" TEMP='C:\TEMP' PATH='C:\VELTA' OS2_DRIVES="C=$DRIVE" \
     OS2_DISPLAY="script:$WORK/person.script" OS2_TRANSCRIPT="$WORK/person.transcript" ./UPVELTA.EXE nouser)
   grep -q '^script complete' "$WORK/person.transcript" || fail "the person's script did not run to its end"
-  if grep -qxF 'Velta has been successfully upgraded.' "$VELTA/UPGRADE.LOG"; then
+  if grep -sqxF 'Velta has been successfully upgraded.' "$VELTA/UPGRADE.LOG"; then
     DID=upgrade
-  elif grep -qxF 'Velta has been successfully reverted.' "$VELTA/UPGRADE.LOG"; then
+  elif grep -sqxF 'Velta has been successfully reverted.' "$VELTA/UPGRADE.LOG"; then
     DID=revert
   else
     DID=refuse
@@ -109,6 +116,23 @@ cp "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE" && printf 'X' | dd of="$VELTA/VEL
 agree "example, a damaged file" refuse
 reason_has "a damaged file" "verification fails: File VELTA.EXE failed checksum."
 cp -p "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE"
+
+# A damaged package: the integrity check stops the installer (the person
+# presses Cancel there), and check says why.
+cp "$DRIVE/INSTALL/UPVELTA.EXE" "$WORK/good.exe"
+size=$(stat -c %s "$DRIVE/INSTALL/UPVELTA.EXE")
+printf 'Z' | dd of="$DRIVE/INSTALL/UPVELTA.EXE" bs=1 seek=$((size - 20000)) conv=notrunc status=none
+PERSON='press 1025'
+agree "example, a damaged package" refuse
+PERSON='press 1002\npress 1025'
+reason_has "a damaged package" "the package is damaged: the sum stored in it does not match"
+cp "$WORK/good.exe" "$DRIVE/INSTALL/UPVELTA.EXE"
+
+# Quiet: nothing but the exit status; a program without a package refused.
+[ -z "$(OS2_DRIVES="C=$DRIVE" "$BUILDER" check -q "$DRIVE/INSTALL/UPVELTA.EXE" "$VELTA")" ] || fail "check -q printed"
+CHECK_OUT=$("$BUILDER" check "$UPVELTA" "$VELTA")
+[ $? = 1 ] || fail "the bare installer was not refused"
+reason_has "the bare installer" "the package has no version resource"
 
 # A file in use by another process (a lock held on it).
 exec 9<"$VELTA/VLTCORE.DLL"
