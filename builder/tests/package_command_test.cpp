@@ -94,9 +94,12 @@ class Package : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
+  // A package is stamped with the time it is made: the runs compared here
+  // are made at one fixed time, as a reproducible build makes them.
   Outcome Tool(std::vector<std::string> args) const {
     RunOptions options;
     options.directory = dir_.string();
+    options.env = {{"SOURCE_DATE_EPOCH", "1772719629"}};
     return buildertest::Run(args, options);
   }
   // Every file with its size and a digest of its contents (the size alone
