@@ -83,6 +83,9 @@ Findings Decide(const Probe& p, bool sum_ok, const std::string& drive) {
     why.push_back("not enough free space: the package needs " + Grouped(p.needed_kb) + " KB on drive " + drive +
                   ", " + Grouped(p.free_kb) + " KB are free");
   if (!p.list_ok) why.push_back("the package's file list is damaged: the installer's run refuses it");
+  if (p.product_running)
+    d.warnings.push_back("the product is running (a process has its ZIROVE module loaded): the installer waits "
+                         "until it is closed");
   const bool upgrade = p.mode == 1, revert = p.mode == 2;
   if (!upgrade && !revert) {
     std::size_t present = 0;
@@ -185,6 +188,7 @@ void PrintJson(const std::string& package, const Probe& p, const Findings& d, co
               JsonList(d.reasons).c_str(), JsonList(d.warnings).c_str());
   std::printf("  \"needed_kb\": %" PRIu32 ",\n  \"free_kb\": %" PRIu32 ",\n  \"templates\": %zu,\n", p.needed_kb,
               p.free_kb, templates);
+  std::printf("  \"product_running\": %s,\n", p.product_running ? "true" : "false");
   std::printf("  \"files\": [");
   for (std::size_t i = 0; i < p.files.size(); ++i) {
     const ProbedFile& f = p.files[i];

@@ -8,6 +8,7 @@
 #include "app/globals.h"
 #include "app/utils.h"
 #include "engine/velta.h"
+#include "env/discover.h"
 #include "os2/layer.h"
 #include "os2/os2.h"
 #include "package/package.h"
@@ -144,6 +145,7 @@ Probe ProbeInstallation(const std::string& package, const std::string& dir) {
   p.new_label = Label(ve.canNewVersion);
   p.needed_kb = ve.dwNeededDiskSpace;
   p.free_kb = GetAvailableSpace(gpVeltaProgram);
+  p.product_running = IsVeltaRunning();
 
   // The installer's decision and verification, its log caught.
   FILE* log = std::tmpfile();

@@ -141,6 +141,16 @@ agree "example, a file in use" refuse
 reason_has "a file in use" "The file VLTCORE.DLL is missing or in use by another process."
 exec 9<&-
 
+# The product running (a renamed sleep stands for it): the installer would
+# wait for it, and check says so.
+cp /bin/sleep "$WORK/ZIROVE"
+"$WORK/ZIROVE" 30 &
+product=$!
+check_verdict
+kill "$product"
+wait "$product" 2>/dev/null
+grep -qF '"warnings": ["the product is running' <<<"$CHECK_OUT" || fail "the running product: no warning"
+
 # A file missing: passed over by both, and check warns of it.
 mv "$VELTA/VELTA.HLP" "$WORK/VELTA.HLP"
 check_verdict
