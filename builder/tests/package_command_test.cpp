@@ -507,6 +507,19 @@ TEST_F(Package, StampedWithTheTimeItWasMade) {
   EXPECT_STREQ(PackageCreated(), "14:07:10 Mar  5 2026");
   const Outcome shown = Tool({kTool, "inspect", "one"});
   EXPECT_NE(shown.out.find("\nmade 14:07:09 Mar  5 2026\n"), std::string::npos) << shown.out;
+  // A stamp not of that form (it comes with the package) gives way to the
+  // program's own build time, as does none.
+  std::string own;
+  for (const std::string stamp : {"", "14:07:09 Mar  5 2026 ", "14:07:09 Mar\n 5 2026", "14:07:09 mar  5 2026"}) {
+    container::ZipWriter forged;
+    if (!stamp.empty()) forged.Add(9, RESID_CREATED, Bytes(stamp.begin(), stamp.end()));
+    forged.Add(9, 1, Bytes(84, 0));
+    ASSERT_TRUE(forged.WriteFile(Path("forged")));
+    os2::SetOwnModuleFile(Path("forged"));
+    if (stamp.empty()) own = PackageCreated();
+    EXPECT_EQ(PackageCreated(), own) << stamp;
+  }
+  EXPECT_TRUE(std::regex_match(own, std::regex(R"(\d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4})"))) << own;
 }
 
 }  // namespace
