@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 
 namespace acceptance {
 

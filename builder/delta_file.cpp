@@ -2,14 +2,13 @@
 // (delta_file.h).
 #include "builder/delta_file.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "builder/le32.h"
+#include "container/zipwriter.h"
 #include "engine/velta.h"
 
 namespace builder {
@@ -25,9 +24,7 @@ std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes) {
   return file;
 }
 
-uint32_t Crc32(std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
-}
+uint32_t Crc32(std::span<const uint8_t> bytes) { return container::Crc32(bytes); }
 
 bool ApplyStream(Direction direction, FILE* source, FILE* target, std::span<uint8_t> stream, FILEENTRY entry) {
   const auto apply = direction == Direction::kUpgrade ? UpgradeFile : RevertFile;

@@ -28,7 +28,7 @@
 #include "builder/package/unpack.h"
 #include "builder/package/writer.h"
 #include "builder/safe_file.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 
 namespace builder {
 namespace {
@@ -686,18 +686,19 @@ int RunPackage(std::span<char* const> args) {
   if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
 
   if (Quiet()) return kExitOk;
+  const auto written = container::ZipReader::Open(image);
+  const uint64_t installer_part = written ? InstallerPart(*written) : installer.program_size;
   const std::string left_out_text =
       line.Has("changed-only") ? ", " + std::to_string(left_out) + " unchanged left out" : std::string();
-  // The installer is the program part, the same in every package made with
-  // it; the payload is the container appended to it (this package's
-  // resources and the program's texts, dialogs and icon).
+  // The installer is the same in every package made with it; the payload
+  // is what this package adds (InstallerPart).
   std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn, %zu unchanged%s), %zu templates, "
               "old %s, new %s -> %s bytes compressed (%.1f %%); %s bytes: installer %s + payload %s, %.2f s\n",
               out->Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
               by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, left_out_text.c_str(),
               template_count, Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
-              Grouped(installer.program_size).c_str(), Grouped(image.size() - installer.program_size).c_str(),
+              Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(),
               clock.Seconds());
   return kExitOk;
 }

@@ -8,7 +8,7 @@
 #include "display/scripted.h"
 
 #include <charconv>
-#include <iostream>
+#include <cstdio>
 
 #include "os2/pmwin.h"
 
@@ -140,27 +140,39 @@ std::string Waiter(os2::Desktop& desktop) {
 
 Scripted::Scripted(std::string_view script, const std::string& transcriptPath) {
   if (transcriptPath == "-") {
-    out_ = &std::cerr;
+    out_ = stderr;
   } else if (!transcriptPath.empty()) {
-    file_.open(transcriptPath, std::ios::out | std::ios::trunc);
-    out_ = file_.is_open() ? static_cast<std::ostream*>(&file_) : &std::cerr;
-    if (!file_.is_open()) std::cerr << "display: cannot write the transcript " << transcriptPath << "; using stderr\n";
+    file_.reset(std::fopen(transcriptPath.c_str(), "w"));
+    out_ = file_ ? file_.get() : stderr;
+    if (!file_) std::fprintf(stderr, "display: cannot write the transcript %s; using stderr\n", transcriptPath.c_str());
   }
   Parse(script);
 }
 
 std::shared_ptr<Scripted> Scripted::FromFile(const std::string& scriptPath, const std::string& transcriptPath) {
-  std::ifstream in(scriptPath, std::ios::binary);
-  if (!in) {
+  std::string text;
+  bool read = false;
+  if (FILE* in = std::fopen(scriptPath.c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+    read = !std::ferror(in);
+    std::fclose(in);
+  }
+  if (!read) {
     auto display = std::make_shared<Scripted>("", transcriptPath);
     display->Fail(nullptr, "cannot read the script " + scriptPath);
     return display;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
   return std::make_shared<Scripted>(text, transcriptPath);
 }
 
 Scripted::~Scripted() { Finish(); }
+
+void Scripted::Put(std::string_view text) {
+  if (out_) std::fwrite(text.data(), 1, text.size(), out_);
+  else memory_.append(text);
+}
 
 void Scripted::Parse(std::string_view script) {
   int line = 0;
@@ -192,9 +204,9 @@ void Scripted::Parse(std::string_view script) {
 void Scripted::Fail(const Step* step, const std::string& why) {
   const std::string message = step ? "line " + std::to_string(step->line) + " (" + step->source + "): " + why : why;
   failures_.push_back(message);
-  *out_ << "FAILED " << message << '\n';
-  if (out_ == &file_) std::cerr << "display: script FAILED " << message << '\n';
-  out_->flush();
+  Put("FAILED " + message + '\n');
+  if (out_ && out_ == file_.get()) std::fprintf(stderr, "display: script FAILED %s\n", message.c_str());
+  if (out_) std::fflush(out_);
   stopped_ = true;
 }
 
@@ -202,8 +214,8 @@ void Scripted::Finish() {
   if (finished_) return;
   finished_ = true;
   if (!stopped_ && next_ < steps_.size()) Fail(&steps_[next_], "the program ended before this step");
-  *out_ << (failures_.empty() ? "script complete" : "script FAILED") << '\n';
-  out_->flush();
+  Put(failures_.empty() ? "script complete\n" : "script FAILED\n");
+  if (out_) std::fflush(out_);
 }
 
 bool Scripted::Check(const Step& step, os2::Desktop& desktop) {
@@ -266,7 +278,7 @@ void Scripted::Advance() {
 }
 
 bool Scripted::Act(const Step& step, os2::Desktop& desktop) {
-  *out_ << "> " << step.source << '\n';
+  Put("> " + step.source + '\n');
   std::string why;
   bool done = true;
   if (step.verb == Verb::Press)
@@ -351,24 +363,25 @@ ULONG Scripted::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& d
 }
 
 void Scripted::MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) {
-  *out_ << "box " << Quote(box.text) << " caption " << Quote(box.caption) << ' ' << os2::MessageBoxStyleName(box.style)
-        << " -> " << os2::ButtonName(result) << '\n';
+  Put("box " + Quote(box.text) + " caption " + Quote(box.caption) + ' ' + os2::MessageBoxStyleName(box.style) + " -> " +
+      std::string(os2::ButtonName(result)) + '\n');
 }
 
 void Scripted::WritePage(const std::string& head, const os2::DialogView& dialog) {
-  *out_ << head << '\n';
+  std::string page = head + '\n';
   for (const auto& item : dialog.items) {
     if (!item.visible) continue;
     const bool other = item.kind == os2::ItemKind::Other;
-    *out_ << "  " << (other ? item.className : std::string(os2::ItemKindName(item.kind))) << ' ' << item.id << ' '
-          << Quote(item.text);
-    if (!item.enabled) *out_ << " disabled";
-    if (item.covered) *out_ << " covered";
-    if (item.focused) *out_ << " focus";
+    page += "  " + (other ? item.className : std::string(os2::ItemKindName(item.kind))) + ' ' +
+            std::to_string(item.id) + ' ' + Quote(item.text);
+    if (!item.enabled) page += " disabled";
+    if (item.covered) page += " covered";
+    if (item.focused) page += " focus";
     if (other)
-      for (const auto& run : item.drawnText) *out_ << " drawn " << Quote(run);
-    *out_ << '\n';
+      for (const auto& run : item.drawnText) page += " drawn " + Quote(run);
+    page += '\n';
   }
+  Put(page);
 }
 
 void Scripted::DialogStarted(const os2::DialogView& dialog) {
@@ -380,7 +393,7 @@ void Scripted::PageChanged(const os2::DialogView& dialog) {
 }
 
 void Scripted::DialogEnded(const os2::DialogView& dialog, ULONG result) {
-  *out_ << "dialog " << dialog.templateId << " ended " << result << '\n';
+  Put("dialog " + std::to_string(dialog.templateId) + " ended " + std::to_string(result) + '\n');
 }
 
 }  // namespace display

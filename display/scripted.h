@@ -56,9 +56,8 @@
 */
 #pragma once
 
-#include <fstream>
+#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +80,7 @@ class Scripted final : public os2::Display {
   const std::vector<std::string>& Failures() const { return failures_; }
   // Every step has been taken and none failed.
   bool Complete() const { return failures_.empty() && next_ == steps_.size(); }
-  std::string Transcript() const { return memory_.str(); }
+  std::string Transcript() const { return memory_; }
   // Writes the closing line (and records unreached steps as a failure);
   // the destructor does it if no one did.
   void Finish();
@@ -117,6 +116,8 @@ class Scripted final : public os2::Display {
   void Fail(const Step* step, const std::string& why);
   void WritePage(const std::string& head, const os2::DialogView& dialog);
   void Advance();
+  // Appends to the transcript, wherever it goes.
+  void Put(std::string_view text);
   bool IsCheck(Verb verb) const { return verb >= Verb::ExpectDialog && verb <= Verb::ExpectFocus; }
 
   std::vector<Step> steps_;
@@ -125,9 +126,10 @@ class Scripted final : public os2::Display {
   bool stopped_ = false;    // failed: answer nothing from now on
   bool finished_ = false;
   std::vector<std::string> failures_;
-  std::ostringstream memory_;
-  std::ofstream file_;
-  std::ostream* out_ = &memory_;
+  // The transcript: in memory_, or written to out_ (stderr or file_).
+  std::string memory_;
+  std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
+  FILE* out_ = nullptr;
 };
 
 }  // namespace display

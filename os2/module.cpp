@@ -9,8 +9,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -92,15 +93,21 @@ std::optional<std::string> FindLoadedModule(std::string_view name) {
         break;
       }
     }
-    std::ifstream maps(dir + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
+    FILE* maps = ::fopen((dir + "/maps").c_str(), "re");
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t len;
+    while (maps && (len = ::getline(&buf, &cap, maps)) > 0) {
+      std::string_view line(buf, std::size_t(len));
+      if (line.back() == '\n') line.remove_suffix(1);
       const auto path = line.find('/');
-      if (path != std::string::npos && SameStem(std::string_view(line).substr(path), name)) {
-        found = line.substr(path);
+      if (path != std::string_view::npos && SameStem(line.substr(path), name)) {
+        found = std::string(line.substr(path));
         break;
       }
     }
+    std::free(buf);
+    if (maps) ::fclose(maps);
   }
   ::closedir(proc);
   return found;

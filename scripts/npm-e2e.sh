@@ -4,8 +4,8 @@
 # directories) becomes a product release; the builder makes the package, the
 # old release is laid out on a scratch drive, and the package upgrades it and
 # then reverts it with a scripted person pressing Next.  Both results are
-# compared file for file.  Prints the trees' sizes, the package's payload
-# (what it adds to upvelta) and the times of the build, the upgrade and the
+# compared file for file.  Prints the trees' sizes, the package's size and
+# its payload (what it adds to upvelta) and the times of the build, the upgrade and the
 # revert.  Needs the network (npm pack); not part of CI.
 # Usage: scripts/npm-e2e.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -48,7 +48,7 @@ run() {  # run DRIVE NAME EXPECTED-STATUS
 same_as() { release_differences "$1" "$2/VELTA"; }  # same_as RELEASE DRIVE
 
 status=0
-printf '%-24s %6s %11s %11s %10s %8s %8s %8s  %s\n' pair files old new payload build up down result
+printf '%-24s %6s %11s %11s %10s %10s %8s %8s %8s  %s\n' pair files old new package payload build up down result
 for pair in "${pairs[@]}"; do
   read -r name old new folder <<<"$pair"
   base=$work/${name//[@\/]/_}
@@ -69,9 +69,10 @@ for pair in "${pairs[@]}"; do
   run "$drive" revert "successfully reverted" && same_as "$base/old" "$drive" || result=FAILED
   t3=$(now)
   [ "$result" = ok ] || status=1
-  printf '%-24s %6d %11d %11d %10d %7ss %7ss %7ss  %s\n' "$name $old>$new" "$(ls "$base/new" | wc -l)" \
-    "$(cat "$base/old"/* | wc -c)" "$(cat "$base/new"/* | wc -c)" \
-    "$(($(stat -c %s "$drive/INSTALL/UPVELTA.EXE") - $(stat -c %s "$build/app/upvelta")))" \
+  package=$(stat -c %s "$drive/INSTALL/UPVELTA.EXE")
+  printf '%-24s %6d %11d %11d %10d %10d %7ss %7ss %7ss  %s\n' "$name $old>$new" "$(ls "$base/new" | wc -l)" \
+    "$(cat "$base/old"/* | wc -c)" "$(cat "$base/new"/* | wc -c)" "$package" \
+    "$((package - $(stat -c %s "$build/app/upvelta")))" \
     "$(secs $((t1 - t0)))" "$(secs $((t2 - t1)))" "$(secs $((t3 - t2)))" "$result"
 done
 exit $status

@@ -3,7 +3,7 @@
 #include "app/globals.h"
 #include "app/utils.h"
 #include "container/stringtable.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "os2/os2.h"

@@ -121,10 +121,10 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
 
   std::fprintf(out, "%zu bytes, %zu resources, container at offset %zu\n", image.size(), reader->Entries().size(),
                reader->ArchiveOffset());
-  // The program before the container is the installer, the same in every
-  // package made with it; the container is what this package brings.
-  std::fprintf(out, "installer %zu bytes, payload %zu bytes\n", reader->ArchiveOffset(),
-               image.size() - reader->ArchiveOffset());
+  // The installer, the same in every package made with it, and what this
+  // package adds to it (InstallerPart).
+  const uint64_t installer = InstallerPart(*reader);
+  std::fprintf(out, "installer %" PRIu64 " bytes, payload %" PRIu64 " bytes\n", installer, image.size() - installer);
   if (auto stamp = reader->Find(container::ResourceName(9, RESID_CREATED))) {
     const std::string text(stamp->begin(), stamp->end());
     std::fprintf(out, "made %s\n", Shown(text).c_str());

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "package/package.h"
 
 namespace builder {
@@ -63,6 +64,17 @@ struct PackageTemplate {
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> packed = {};  // as for PackageFile
 };
+
+// How much of a package is the installer: the program before the container
+// and the resources it brings whatever the package (icon 1, dialogs 4,
+// strings 5); the rest, the payload, is what this package adds.
+inline uint64_t InstallerPart(const container::ZipReader& reader) {
+  uint64_t size = reader.ArchiveOffset();
+  for (const auto& [name, bytes] : reader.Entries())
+    if (auto id = container::ParseResourceName(name); id && (id->first == 1 || id->first == 4 || id->first == 5))
+      size += bytes.size();
+  return size;
+}
 
 // The resources a package owns in a container (version, file entries,
 // deltas, templates); the string ids it owns are amended by WritePackage.

@@ -20,7 +20,7 @@
 #include "builder/cli.h"
 #include "builder/package/commands.h"
 #include "builder/tests/run_program.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "engine/velta.h"
 #include "env/created.h"
 #include "os2/doscalls.h"
@@ -156,10 +156,16 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   const Bytes image = Get("PKG.EXE"), program = Get("installer");
   ASSERT_GT(image.size(), program.size());
   EXPECT_TRUE(std::equal(program.begin(), program.end(), image.begin()));
-  // The installer is the program before the container; the payload the rest.
-  const std::string split = "installer " + builder::Grouped(program.size()) + " + payload " +
-                            builder::Grouped(image.size() - program.size()) + ",";
-  EXPECT_NE(o.out.find(split), std::string::npos) << o.out;
+  // The installer (the program and its own texts, dialogs and icon) and
+  // the payload make up the package; inspect tells the same split.
+  std::smatch split;
+  ASSERT_TRUE(std::regex_search(o.out, split, std::regex("; ([0-9,]+) bytes: installer ([0-9,]+) \\+ payload ([0-9,]+),")));
+  auto number = [](std::string text) { return std::stoull(std::regex_replace(text, std::regex(","), "")); };
+  const uint64_t installer_part = number(split[2]), payload = number(split[3]);
+  EXPECT_EQ(number(split[1]), image.size());
+  EXPECT_EQ(installer_part + payload, image.size());
+  EXPECT_GT(installer_part, program.size());
+  EXPECT_LT(installer_part, program.size() + std::filesystem::file_size(kResources));
 
   os2::SetOwnModuleFile(Path("PKG.EXE"));
   auto* version = static_cast<const uint8_t*>(FindAndLoadRes(0, RES_VERSION, nullptr));
@@ -238,8 +244,8 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
                                   std::string("files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)"),
                                   std::string("  101 LETTER.TPL"), std::string("      0 Release 4.1 -> Release 4.2"),
                                   std::string("no problems found"),
-                                  "installer " + std::to_string(program.size()) + " bytes, payload " +
-                                      std::to_string(image.size() - program.size()) + " bytes\n"})
+                                  "installer " + std::to_string(installer_part) + " bytes, payload " +
+                                      std::to_string(payload) + " bytes\n"})
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
   const Outcome listed = buildertest::Run({"/usr/bin/unzip", "-l", Path("PKG.EXE")});
   EXPECT_EQ(listed.status, 0) << listed.err;

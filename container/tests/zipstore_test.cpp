@@ -1,4 +1,4 @@
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,24 @@ TEST(ZipStore, EntriesBehindAPrefixReadBackWithTheirSizes) {
   EXPECT_EQ(reader->Find("9/1002")->size(), 0u);
   EXPECT_FALSE(reader->Find("9/2"));
   EXPECT_EQ(reader->Entries().size(), 3u);
+}
+
+TEST(ZipStore, EntriesCarryTheStandardCrc32ForZipTools) {
+  // The check value of the standard CRC-32, whole and continued in pieces.
+  const auto check = Bytes("123456789");
+  EXPECT_EQ(container::Crc32(check), 0xCBF43926u);
+  EXPECT_EQ(container::Crc32(std::span(check).subspan(4), container::Crc32(std::span(check).first(4))), 0xCBF43926u);
+  EXPECT_EQ(container::Crc32({}), 0u);
+
+  ZipWriter writer;
+  writer.Add(9, 1, check);
+  const auto image = writer.Finish();
+  auto get32 = [&](std::size_t at) {
+    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 | uint32_t(image[at + 3]) << 24;
+  };
+  const std::size_t central = 30 + 3 + check.size();  // after the one local header, its name and bytes
+  EXPECT_EQ(get32(14), 0xCBF43926u);                  // local header
+  EXPECT_EQ(get32(central + 16), 0xCBF43926u);        // directory entry
 }
 
 TEST(ZipStore, StoredSumCoversEveryOtherByte) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "builder/package/writer.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "engine/tests/delta_files.h"
 #include "os2/tests/testdir.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "os2/internal.h"
 #include "os2/tests/holder.h"
 #include "os2/tests/testdir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/stringtable.h"
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "os2/pmlayer.h"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "package/package.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "container/zipstore.h"
+#include "container/zipwriter.h"
 #include "tools/rc/rcompile.h"
 
 namespace {
