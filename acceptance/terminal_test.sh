@@ -8,7 +8,8 @@
 #
 #   terminal_test.sh UPVELTA BUILDER EXAMPLE_DIR SCENARIO
 #
-# Scenarios: upgrade, revert, invalid-directory, close-during-run.
+# Scenarios: upgrade, revert, invalid-directory, close-during-run,
+# failed-run, small-pane.
 # Exit 77 (skipped) without tmux.
 set -uo pipefail
 
@@ -109,11 +110,12 @@ expect_verified_page() {  # FIRST-LINE SECOND-LINE
   tui_expect_not "Total:"
 }
 
-# The finished page: the status, no gauge or label, only Close.
+# The finished page: the status, no gauge or label, only Close, which has
+# the focus.
 expect_finished_page() {  # FIRST-LINE
   tui_wait "$1"
   tui_expect "│  this product.  "
-  tui_expect "<#>     ( Back )  ( Next )    [ Close ]"
+  tui_expect "<#>     ( Back )  ( Next )    [>Close<]"
   tui_expect_not "%"
   tui_expect_not "Current file:"
   tui_expect_not "Total:"
@@ -139,7 +141,7 @@ expect_last_run_picture() {  # PICTURES STATUS FILE NEXT-PAGE-TEXT...
   for ((n = next - 1; n > 0 && n >= next - 3; n--)); do
     screen=$(tui_replay "$n")
     if grep -qF "Current file: $file" <<<"$screen" && [ "$(count_in "$screen" 100%)" = 2 ]; then
-      expect_in "$screen" "│  $status  " "Total:" "( Back )  ( Next )    [ Close ]"
+      expect_in "$screen" "│  $status  " "Total:" "( Back )  ( Next )    [>Close<]"
       return 0
     fi
   done
@@ -147,11 +149,20 @@ expect_last_run_picture() {  # PICTURES STATUS FILE NEXT-PAGE-TEXT...
   tui_fail "the run did not end with both gauges at 100% and $file named"
 }
 
-end_with_close() {
-  tui_send c
+end_with_close() {  # KEY (c)
+  tui_send "${1:-c}"
   tui_wait_exit
   [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
   tui_expect_restored
+}
+
+# After the end, on the normal screen: the one line on what became of the
+# installation, and the log it names.
+expect_last_line() {  # TEXT [LOG]
+  local lines log=${2:-'C:\VELTA\UPGRADE.LOG'}
+  lines=$(tui_screen | grep -F "; the log is ") || tui_fail "no line after the end"
+  [ "$(wc -l <<<"$lines")" = 1 ] || tui_fail "more than one line after the end:"$'\n'"$lines"
+  [ "$lines" = "$1; the log is $log." ] || tui_fail "the line after the end is: $lines"
 }
 
 # Upgrades the example's installation with a scripted person, as the
@@ -159,8 +170,11 @@ end_with_close() {
 scripted_upgrade() {
   next_next_close "$TUI_DIR/upgrade.script" "Identified Release 4.1." \
     "Congratulations, you have successfully upgraded this product."
-  scripted_run "$DRIVE" "$TUI_DIR/upgrade" "${program_env[@]}" </dev/null >/dev/null 2>&1 ||
+  scripted_run "$DRIVE" "$TUI_DIR/upgrade" "${program_env[@]}" </dev/null >"$TUI_DIR/upgrade.out" 2>&1 ||
     tui_fail "the scripted upgrade failed: $(cat "$TUI_DIR/upgrade.transcript")"
+  # The line after the end is for a person at a terminal only.
+  ! grep -q "has been upgraded" "$TUI_DIR/upgrade.transcript" "$TUI_DIR/upgrade.out" ||
+    tui_fail "a scripted run printed the line after the end"
 }
 
 case "$SCENARIO" in
@@ -173,21 +187,37 @@ upgrade)
   first_page=$(tui_pictures)
   tui_send n
   expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
-  # While the release is verified the program reads no keys: the first
-  # picture of the gauge shows the page without the directories, and
-  # neither Back nor Next enabled.
-  verifying=$(tui_replay $((first_page + 1)))
-  expect_in "$verifying" "%" "<#>     ( Back )  ( Next )    [ Close ]"
-  expect_not_in "$verifying" "Welcome to the Quarn Velta Stepwright." "C:\\VELTA"
+  # Identification and verification read no keys; before they start, the
+  # page stands whole: its status, neither Back nor Next enabled, the focus
+  # gone on to Close, no gauge yet and none of the directories.
+  identifying=$(tui_replay $((first_page + 1)))
+  expect_in "$identifying" "│  Identifying the installed release of Velta.  " "<#>     ( Back )  ( Next )    [>Close<]"
+  expect_not_in "$identifying" "%" "Welcome to the Quarn Velta Stepwright." "C:\\VELTA"
+  # Once Next is enabled again the focus is back on it.
+  tui_expect_one_focus
   tui_send n
   expect_finished_page "Congratulations, you have successfully upgraded"
   finished=$(tui_pictures)
-  end_with_close
+  # Enter presses the focused Close.
+  end_with_close Enter
+  expect_last_line "Velta has been upgraded to Release 4.2"
   # What stood on the screen while the run and the template step worked.
   expect_last_run_picture "$finished" "Upgrading Velta..." "$(last_run_file Upgrading)" "Upgrading Templates..." \
     "Congratulations"
+  # The run disables Next before its first file: the focus shows on Close
+  # from the run's first gauge on, before the run first reads its queue
+  # (which names the first file).
+  run_start=$(tui_first_showing $((finished - 1)) "Current file:") || exit 1
+  first_file=$(awk '/^Verified Release /{run = 1} run && /^\tUpgrading /{sub(/^\tUpgrading /, ""); sub(/\.\.\.$/, ""); print; exit}' \
+    "$VELTA/UPGRADE.LOG")
+  for ((n = run_start; n < run_start + 10; n++)); do
+    screen=$(tui_replay "$n")
+    grep -qF "Current file: $first_file" <<<"$screen" && break
+  done
+  expect_in "$screen" "Current file: $first_file"
+  expect_in "$(tui_replay $((n - 1)))" "│  Upgrading Velta...  " "( Back )  ( Next )    [>Close<]"
   templates=$(tui_replay_before "$finished" "Congratulations")
-  expect_in "$templates" "│  Upgrading Templates...  " "Current file: LETTER.TPL" "100%" "( Back )  ( Next )    [ Close ]"
+  expect_in "$templates" "│  Upgrading Templates...  " "Current file: LETTER.TPL" "100%" "( Back )  ( Next )    [>Close<]"
   expect_not_in "$templates" "Total:"
   expect_release "$EXAMPLE/new"
   for t in "$EXAMPLE"/templates/*; do
@@ -211,6 +241,7 @@ revert)
   expect_finished_page "Congratulations, you have successfully reverted"
   finished=$(tui_pictures)
   end_with_close
+  expect_last_line "Velta has been reverted to Release 4.1"
   # No templates on the way back: the run's page leads to the finished one.
   expect_last_run_picture "$finished" "Reverting Velta..." "$(last_run_file Reverting)" "Congratulations"
   expect_release "$EXAMPLE/old"
@@ -233,6 +264,8 @@ invalid-directory)
   tui_expect "(x) Invalid Program directory"
   tui_expect "│          Stepwright           │"
   tui_expect "[>OK<]"
+  # The box has the keyboard; Next beneath shows no focus.
+  tui_expect_one_focus
   tui_send Enter
   tui_wait_gone "Invalid Program directory"
   # The page and its state stay; the focus is back in the field.
@@ -255,17 +288,28 @@ invalid-directory)
   tui_expect "│  in C:\\INSTALL.  Please check to ensure this is the  │"
   tui_expect "│  correct directory. See the file UPGRADE.LOG for     │"
   tui_expect "│  more information.                                   │"
-  tui_expect "<#>     [ Back ]  ( Next )    [ Close ]"
-  # Back to the directories as they were left; Next, Close, then the field.
+  # Next stays disabled: the focus that went on to Close stays there.
+  tui_expect "<#>     [ Back ]  ( Next )    [>Close<]"
+  # Back to the directories as they were left; from Next: Close, then the field.
   tui_send M-b
   tui_wait "Welcome to the Quarn Velta Stepwright."
   tui_expect "│  C:\\INSTALL   "
-  tui_send Tab Tab Tab End BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+  # Back is disabled on this page: the focus has moved on to Next.
+  tui_expect "<#>     ( Back )  [>Next<]    [ Close ]"
+  tui_send Tab Tab End BSpace BSpace BSpace BSpace BSpace BSpace BSpace
   tui_type "velta"
   tui_wait "│  C:\\velta   "
-  tui_send M-n
-  expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
-  end_with_close
+  # Next and Close at once: identification and verification read no keys,
+  # so Close waits for the program's next look at its queue, after the
+  # work, whose page is drawn before the program ends.
+  tui_send M-n c
+  tui_wait_exit
+  [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
+  tui_expect_restored
+  verified=$(tui_replay_last "Identified Release 4.1. Press Next to begin")
+  expect_in "$verified" "│  upgrading to Release 4.2  " "<#>     [ Back ]  [>Next<]    [ Close ]"
+  # The log is in the program directory as the person typed it.
+  expect_last_line "Velta has been left unchanged" 'C:\velta\UPGRADE.LOG'
   # The directory as the person typed it (the layer finds it without
   # case); nothing changed.
   log_has "Using Velta program directory C:\\INSTALL"
@@ -300,14 +344,85 @@ close-during-run)
   tui_wait_exit 60
   [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
   tui_expect_restored
+  expect_last_line "Velta has been upgraded to Release 2.0"
   run=$(tui_replay_last "Upgrading Velta...")
-  expect_in "$run" "Current file: " "Total:" "( Back )  ( Next )    [ Close ]"
+  expect_in "$run" "Current file: " "Total:" "( Back )  ( Next )    [>Close<]"
   expect_release "$TUI_DIR/new"
   for f in "$TUI_DIR"/new/*; do
     log_has $'\t'"Upgrading $(basename "$f")..."
   done
   [ "$(grep -c $'^\tRenamed UPTMP' "$VELTA/UPGRADE.LOG")" = 81 ] || tui_fail "not every file was committed"
   log_has_not "successfully"
+  ;;
+
+failed-run)
+  # A file changed by hand after the verification: its rebuild does not
+  # check, the run stops and puts back what it did.
+  make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
+  install_release "$EXAMPLE/old" "$DRIVE"
+  start_program
+  expect_first_page "Stepwright 4.1 -> 4.2"
+  tui_send n
+  expect_verified_page "Identified Release 4.1. Press Next to begin" "│  upgrading to Release 4.2  "
+  printf 'x' >>"$VELTA/VELTA.EXE"
+  tui_send n
+  tui_wait "│  Failed to upgrade Velta.  See the file UPGRADE.LOG  │"
+  tui_expect "<#>     ( Back )  ( Next )    [>Close<]"
+  tui_expect_not "Total:"
+  end_with_close Enter
+  expect_last_line "The upgrade of Velta to Release 4.2 failed"
+  log_has_not "Velta has been successfully upgraded."
+  ;;
+
+small-pane)
+  make_package "$EXAMPLE/old" "$EXAMPLE/new" "$EXAMPLE/templates" 4.1 4.2
+  install_release "$EXAMPLE/old" "$DRIVE"
+  COLS=40 ROWS=20 start_program
+  # One notice in the middle, of the size needed and the size there is,
+  # and nothing of the dialog cut.
+  notice_says() {  # COLS ROWS
+    local words
+    for ((i = 0; i < TUI_TIMEOUT * 20; i++)); do
+      words=$(tui_screen | tr -s ' \n' ' ')
+      grep -qF "This terminal is $1 x $2; the installer needs 55 x 22. Enlarge it to go on." <<<"$words" && break
+      sleep 0.05
+    done
+    grep -qF "This terminal is $1 x $2;" <<<"$words" || tui_fail "no notice for $1 x $2"
+    tui_expect_not "│"
+    tui_expect_not "Stepwright"
+    local rows first last
+    rows=$(tui_screen | grep -n '[^ ]' | cut -d: -f1)
+    first=$(head -1 <<<"$rows") last=$(tail -1 <<<"$rows")
+    # Centred: as many blank rows above as below, give or take one.
+    (((first - 1) - ($2 - last) <= 1 && ($2 - last) - (first - 1) <= 1)) ||
+      tui_fail "the notice is not in the middle (rows $first to $last of $2)"
+  }
+  notice_says 40 20
+  # Keys are not taken while the dialog cannot be seen.
+  tui_send n
+  tui_resize 50 15
+  notice_says 50 15
+  # The size named is enough, and one less is not.
+  tui_resize 54 22
+  notice_says 54 22
+  tui_resize 55 22
+  tui_wait "Welcome to the Quarn Velta Stepwright."
+  tui_expect " C:\\VELTA\\DATA "
+  tui_expect "<#>     ( Back )  [>Next<]    [ Close ]"
+  tui_expect "v3.1"
+  tui_resize 55 21
+  notice_says 55 21
+  tui_resize 100 32
+  expect_first_page "Stepwright 4.1 -> 4.2"
+  tui_send c
+  tui_wait_exit
+  [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
+  # The settings as they were but for the pane's new size.
+  diff <(sed 1d "$TUI_DIR/stty.before") <(sed 1d "$TUI_DIR/stty.after") >&2 ||
+    tui_fail "the terminal's settings were not restored"
+  [ "$(tui_query '#{alternate_on}')" = 0 ] || tui_fail "the alternate screen is still on"
+  expect_last_line "Velta has been left unchanged"
+  log_has_not "Using Velta program directory"
   ;;
 
 *)

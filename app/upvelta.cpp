@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
 
 shutdown:
   if (bLogOpen) LogClose();
+  TellOutcome(bLogOpen);
   free(gpVeltaProgram);
   gpVeltaProgram = NULL;
   free(gpVeltaData);

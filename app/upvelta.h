@@ -19,3 +19,6 @@
 MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2);
 BYTE ConfigureDialog(HWND hDlg, LONG iDlgState);
 MRESULT ChecksumDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2);
+/* At shut-down, after LogClose: one line for the person at the terminal on
+   what became of the installation and where its log is. */
+void TellOutcome(BYTE bLogOpen);

@@ -42,6 +42,16 @@
 
 LONG iDialogState = 0;
 
+/* What the wizard did to the installation, for the line the program leaves
+   when it ends (TellOutcome). */
+#define OUTCOME_NONE 0             /* no run has changed anything */
+#define OUTCOME_COMMITTED 1        /* the run rebuilt and committed every file */
+#define OUTCOME_RUN_FAILED 2
+#define OUTCOME_TEMPLATES_DONE 3
+#define OUTCOME_TEMPLATES_FAILED 4
+static LONG giOutcome = OUTCOME_NONE;
+static char gcanReleaseTo[CCHMAXTEXT] = ""; /* the release a run leads to */
+
 /*
 ** Fills a message of the table: each "%s" takes the next argument in
 ** order, "%%" is a percent sign, and anything else is copied as it stands.
@@ -261,6 +271,7 @@ static void OnIdentify(HWND hDlg) {
   }
   snprintf(canText, sizeof canText, "Identified Release %s.", iResult == 2 ? canSrcLabel : canDstLabel);
   LogWrite1(canText, 0);
+  strcpy(gcanReleaseTo, iResult == 2 ? canDstLabel : canSrcLabel);
 
   WinShowWindow(ghProgress1, TRUE);
   if (VerifyVeltaVersion() == 2) {
@@ -293,8 +304,10 @@ static void OnUpgrade(HWND hDlg) {
   EnableItem(hDlg, IDC_BACK, FALSE);
   EnableItem(hDlg, IDC_NEXT, FALSE);
   if (UpgradeVeltaVersion() == 1) {
+    giOutcome = OUTCOME_COMMITTED;
     PostNext(hDlg);
   } else {
+    giOutcome = OUTCOME_RUN_FAILED;
     HideProgressArea(hDlg);
     SetStatus(hDlg, gpStrings[31]);
     LogWrite2(31, 0);
@@ -305,9 +318,11 @@ static void OnUpgrade(HWND hDlg) {
 static void OnTemplates(HWND hDlg, LONG iNumTemplates) {
   StartWaitCursor();
   if (UpgradeTemplateFiles(iNumTemplates) == 1) {
+    giOutcome = OUTCOME_TEMPLATES_DONE;
     LogWrite1("The templates have been successfully upgraded.", 0);
     PostNext(hDlg);
   } else {
+    giOutcome = OUTCOME_TEMPLATES_FAILED;
     HideProgressArea(hDlg);
     SetStatus(hDlg, gpStrings[32]);
     LogWrite2(32, 0);
@@ -367,4 +382,46 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
       return MRFROMLONG(0);
   }
   return WinDefDlgProc(hDlg, ulMsg, mp1, mp2);
+}
+
+/*
+** The line the program leaves when it ends: what became of the
+** installation and where its log is.  Called at shut-down, after LogClose:
+** the working log that is still there holds the record (the log could not
+** be appended, or TEMP is the program directory); otherwise it is
+** UPGRADE.LOG in the program directory.  Only a person at a terminal sees
+** the line (WinLeaveNote).
+*/
+void TellOutcome(BYTE bLogOpen) {
+  char canWhat[CCHSTATUS];
+  char canLog[CCHMAXTEXT] = "";
+  char canLine[CCHSTATUS + CCHMAXTEXT + 64];
+  struct stat st;
+
+  if (bLogOpen) {
+    if (gcanLogFile[0] != '\0' && stat(gcanLogFile, &st) == 0)
+      snprintf(canLog, sizeof canLog, "%s", gcanLogFile);
+    else if (gpVeltaProgram != NULL && gpVeltaProgram[0] != '\0')
+      snprintf(canLog, sizeof canLog, "%s\\UPGRADE.LOG", gpVeltaProgram);
+  }
+  if (giOutcome == OUTCOME_NONE) {
+    snprintf(canWhat, sizeof canWhat, "Velta has been left unchanged");
+  } else if (giOutcome == OUTCOME_RUN_FAILED) {
+    snprintf(canWhat, sizeof canWhat, "The %s of Velta to Release %s failed",
+             giMode == MODE_UPGRADE ? "upgrade" : "revert", gcanReleaseTo);
+  } else if (giMode != MODE_UPGRADE) {
+    snprintf(canWhat, sizeof canWhat, "Velta has been reverted to Release %s", gcanReleaseTo);
+  } else if (giOutcome == OUTCOME_TEMPLATES_FAILED ||
+             (giOutcome == OUTCOME_COMMITTED && CountTemplates() != 0)) {
+    /* Closed during the run, the template step never came. */
+    snprintf(canWhat, sizeof canWhat, "Velta has been upgraded to Release %s, but its templates were not written",
+             gcanReleaseTo);
+  } else {
+    snprintf(canWhat, sizeof canWhat, "Velta has been upgraded to Release %s", gcanReleaseTo);
+  }
+  if (canLog[0] != '\0')
+    snprintf(canLine, sizeof canLine, "%s; the log is %s.", canWhat, canLog);
+  else
+    snprintf(canLine, sizeof canLine, "%s; there is no log.", canWhat);
+  WinLeaveNote(canLine);
 }

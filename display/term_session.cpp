@@ -31,6 +31,7 @@ constexpr int kOtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
 volatile sig_atomic_t gOpen = 0;    // a session exists
 volatile sig_atomic_t gActive = 0;  // the terminal is in the session's state
 volatile sig_atomic_t gRedraw = 0;
+volatile sig_atomic_t gEnded = 0;   // the terminal has been given back for good
 int gIn = -1, gOut = -1;
 int gWake[2] = {-1, -1};
 termios gSaved, gRaw;
@@ -57,7 +58,7 @@ void Leave() {
 }
 
 void Enter() {
-  if (gActive || !gOpen) return;
+  if (gActive || !gOpen || gEnded) return;
   ::tcsetattr(gIn, TCSANOW, &gRaw);
   WriteAll(gOut, kEnter, sizeof kEnter - 1);
   gActive = 1;
@@ -142,6 +143,7 @@ std::unique_ptr<Session> Session::Open(int in, int out, std::string& why) {
   gIn = in;
   gOut = out;
   gOpen = 1;
+  gEnded = 0;
   gRedraw = 0;
   if (!gAtExit) {
     std::atexit(LeaveAtExit);
@@ -211,5 +213,13 @@ Session::Event Session::Wait(std::string& input, int timeoutMs) {
 }
 
 void Session::Write(std::string_view bytes) { WriteAll(gOut, bytes.data(), bytes.size()); }
+
+void Session::End(std::string_view line) {
+  Leave();
+  gEnded = 1;  // a stop and continue no longer takes the terminal up again
+  std::string out(line);
+  out += '\n';
+  WriteAll(gOut, out.data(), out.size());
+}
 
 }  // namespace display::term

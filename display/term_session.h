@@ -35,6 +35,9 @@ class Io {
   virtual bool TakeRedraw() = 0;
   // Writes all of it (a terminal that is gone loses it).
   virtual void Write(std::string_view bytes) = 0;
+  // Puts the terminal back as it was and writes `line` and a line end
+  // there, on the normal screen; nothing is shown after it.
+  virtual void End(std::string_view line) = 0;
 };
 
 class Session final : public Io {
@@ -51,6 +54,7 @@ class Session final : public Io {
   Event Wait(std::string& input, int timeoutMs) override;
   bool TakeRedraw() override;
   void Write(std::string_view bytes) override;
+  void End(std::string_view line) override;
 
  private:
   Session() = default;

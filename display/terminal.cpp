@@ -208,6 +208,7 @@ void Terminal::Resize() {
 // ---- Drawing ------------------------------------------------------------------
 
 void Terminal::Redraw(bool clear) {
+  if (ended_) return;
   std::string out;
   if (clear || frame_.Cols() != cols_ || frame_.Rows() != rows_) {
     out += "\x1b[0m\x1b[2J";
@@ -221,10 +222,66 @@ void Terminal::Redraw(bool clear) {
     screenPx_ = desktop_->ScreenSize();
     if (const HWND active = desktop_->ActiveDialog()) dialog_ = desktop_->View(active);
   }
-  if (dialog_ && dialog_->visible) ComposeDialog(*dialog_);
-  if (box_) ComposeBox();
+  // What does not fit whole is not shown cut: a notice stands in its place
+  // until the terminal is large enough.
+  int needCols = 0, needRows = 0;
+  if (dialog_ && dialog_->visible) NeededForDialog(*dialog_, needCols, needRows);
+  if (box_) {
+    const BoxShape shape = ShapeOfBox();
+    needCols = std::max(needCols, shape.width);
+    needRows = std::max(needRows, shape.height);
+  }
+  tooSmall_ = cols_ < needCols || rows_ < needRows;
+  if (tooSmall_) {
+    ComposeNotice(needCols, needRows);
+  } else {
+    if (dialog_ && dialog_->visible) ComposeDialog(*dialog_);
+    if (box_) ComposeBox();
+  }
   screen_.Update(frame_, out);
   Flush(out);
+}
+
+bool Terminal::DialogFits(const os2::DialogView& dialog, int cols, int rows) const {
+  // The places of the dialog's edges for a terminal of that size; its
+  // border lies one cell outside them.
+  const LONG left = FloorDiv(screenPx_.x - cols * kCellWidth, 2);
+  const LONG top = screenPx_.y - FloorDiv(screenPx_.y - rows * kCellHeight, 2);
+  const int c0 = int(FloorDiv(dialog.x - left + kCellWidth / 2, kCellWidth));
+  const int c1 = std::max(int(FloorDiv(dialog.x + dialog.cx - left + kCellWidth / 2, kCellWidth)), c0 + 1);
+  const int r0 = int(FloorDiv(top - (dialog.y + dialog.cy) + kCellHeight / 2, kCellHeight));
+  const int r1 = std::max(int(FloorDiv(top - dialog.y + kCellHeight / 2, kCellHeight)), r0 + 1);
+  return c0 >= 1 && c1 <= cols - 1 && r0 >= 1 && r1 <= rows - 1;
+}
+
+// The smallest terminal that shows the whole dialog and its border.  The
+// dialog lies where it lies on the screen, so the size is found by trying
+// (columns and rows do not depend on each other); a dialog that no size
+// shows whole (one off the screen) asks for nothing and is drawn cut.
+void Terminal::NeededForDialog(const os2::DialogView& dialog, int& cols, int& rows) const {
+  constexpr int kLimit = 1000;
+  cols = rows = 0;
+  for (int n = 3; n <= kLimit && !cols; ++n)
+    if (DialogFits(dialog, n, std::max(rows_, kLimit))) cols = n;
+  for (int n = 3; n <= kLimit && !rows; ++n)
+    if (DialogFits(dialog, std::max(cols_, kLimit), n)) rows = n;
+  if (!cols || !rows) cols = rows = 0;
+}
+
+void Terminal::ComposeNotice(int needCols, int needRows) {
+  // A phrase to a line where it fits, so that a size stays on one line.
+  const std::string phrases[] = {"This terminal is " + std::to_string(cols_) + " x " + std::to_string(rows_) + ";",
+                                 "the installer needs " + std::to_string(needCols) + " x " + std::to_string(needRows) +
+                                     ".",
+                                 "Enlarge it to go on."};
+  std::vector<std::string> lines;
+  for (const auto& phrase : phrases)
+    for (auto& line : os2::WrapText(phrase, std::size_t(std::max(cols_ - 2, 8)), true)) lines.push_back(line);
+  const int top = std::max((rows_ - int(lines.size())) / 2, 0);
+  Style s{Color::Default, Color::Default};
+  s.bold = look_.rendition != Rendition::Plain;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    frame_.Put(std::max((cols_ - Width(lines[i])) / 2, 0), top + int(i), lines[i], s, cols_);
 }
 
 void Terminal::Flush(std::string& out) {
@@ -242,7 +299,7 @@ void Terminal::Flush(std::string& out) {
 }
 
 void Terminal::Send(std::string_view out) {
-  if (out.empty()) return;
+  if (out.empty() || ended_) return;
   // One picture, one synchronized update: a terminal that knows the mode
   // shows a new page at once instead of row by row; others ignore it.
   if (look_.rendition == Rendition::Plain) return io_->Write(out);
@@ -462,7 +519,8 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
 void Terminal::DrawButton(const os2::ItemView& item, const Place& at, LONG centreY) {
   std::size_t mnemonic;
   const std::string label = Label(item.text, mnemonic);
-  const bool focused = item.focused && item.enabled;
+  // Under a message box the box has the keyboard: the dialog shows no focus.
+  const bool focused = item.focused && item.enabled && !box_;
   const std::string open = !item.enabled ? "( " : focused ? "[>" : "[ ";
   const std::string close = !item.enabled ? " )" : focused ? "<]" : " ]";
   const int width = at.c1 - at.c0;
@@ -512,23 +570,34 @@ void Terminal::DrawEntry(const os2::ItemView& item, const Place& at) {
   if (item.focused && Usable(item)) cursor_ = std::make_pair(at.c0 + int(edit.cursor - edit.scroll), at.r0);
 }
 
+Terminal::BoxShape Terminal::ShapeOfBox() const {
+  BoxShape shape;
+  const os2::MessageBoxView& view = box_->view;
+  const IconMark icon = BoxIcon(view.style);
+  shape.iconWidth = *icon.mark ? 4 : 0;
+  const int textLimit = std::max(std::min(56, cols_ - 8 - shape.iconWidth), 10);
+  shape.lines = os2::WrapText(view.text, std::size_t(textLimit), true);
+  int textWidth = 0;
+  for (const auto& line : shape.lines) textWidth = std::max(textWidth, Width(line));
+  for (ULONG b : box_->buttons) {
+    std::size_t m;
+    shape.labels.push_back(Label(BoxLabel(b), m));
+    shape.buttonsWidth += Width(shape.labels.back()) + 4 + (shape.labels.size() > 1 ? 2 : 0);
+  }
+  shape.inner = std::max({shape.iconWidth + textWidth, shape.buttonsWidth, Width(view.caption) + 2});
+  shape.width = shape.inner + 4;
+  shape.height = int(shape.lines.size()) + 6;
+  return shape;
+}
+
 void Terminal::ComposeBox() {
   const os2::MessageBoxView& view = box_->view;
   const IconMark icon = BoxIcon(view.style);
-  const int iconWidth = *icon.mark ? 4 : 0;
-  const int textLimit = std::max(std::min(56, cols_ - 8 - iconWidth), 10);
-  const auto lines = os2::WrapText(view.text, std::size_t(textLimit), true);
-  int textWidth = 0;
-  for (const auto& line : lines) textWidth = std::max(textWidth, Width(line));
-  std::vector<std::string> labels;
-  int buttonsWidth = 0;
-  for (ULONG b : box_->buttons) {
-    std::size_t m;
-    labels.push_back(Label(BoxLabel(b), m));
-    buttonsWidth += Width(labels.back()) + 4 + (labels.size() > 1 ? 2 : 0);
-  }
-  const int inner = std::max({iconWidth + textWidth, buttonsWidth, Width(view.caption) + 2});
-  const int width = inner + 4, height = int(lines.size()) + 6;
+  const BoxShape shape = ShapeOfBox();
+  const int iconWidth = shape.iconWidth, inner = shape.inner, buttonsWidth = shape.buttonsWidth;
+  const int width = shape.width, height = shape.height;
+  const auto& lines = shape.lines;
+  const auto& labels = shape.labels;
   const int c0 = (cols_ - width) / 2, r0 = (rows_ - height) / 2;
   const Style body = Body();
   frame_.Fill(c0, r0, width, height, body);
@@ -586,12 +655,13 @@ void Terminal::MessageBoxEnded(const os2::MessageBoxView&, ULONG) {
 // program reads no messages.
 void Terminal::WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& desktop) {
   desktop_ = &desktop;
-  if (!dialog_ || painted.dialog != dialog_->hwnd || box_) return;
+  if (ended_) return;
   if (io_->TakeRedraw()) {
     Resize();
     Redraw(true);
     return;
   }
+  if (!dialog_ || painted.dialog != dialog_->hwnd || box_ || tooSmall_) return;
   // The window painted last (the gauge, painting over and over) is known:
   // when it shows at its cells what it showed before, there is nothing to do.
   Painted& last = lastPainted_;
@@ -665,7 +735,14 @@ std::optional<Key> Terminal::NextKey(bool wait) {
   }
 }
 
+void Terminal::Farewell(std::string_view line) {
+  if (ended_) return;
+  ended_ = true;
+  io_->End(line);
+}
+
 os2::Turn Terminal::Poll(os2::Waiting waiting, os2::Desktop& desktop) {
+  if (ended_) return waiting == os2::Waiting::ForPerson ? os2::Turn::GaveUp : os2::Turn::Nothing;
   const bool first = desktop_ == nullptr;
   desktop_ = &desktop;
   if (first) Redraw();
@@ -767,6 +844,7 @@ bool Terminal::DialogKey(const Key& key, os2::Desktop& desktop) {
     desktop.Quit();
     return true;
   }
+  if (tooSmall_) return false;  // nothing the person cannot see is worked
   const HWND active = desktop.ActiveDialog();
   const auto view = active ? desktop.View(active) : std::nullopt;
   if (!view || !view->visible) return false;
@@ -816,6 +894,7 @@ bool Terminal::DialogKey(const Key& key, os2::Desktop& desktop) {
 
 ULONG Terminal::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& desktop) {
   desktop_ = &desktop;
+  if (ended_) return MBID_ERROR;
   box_ = Box{box, BoxButtons(box.style), 0};
   Redraw();
   for (;;) {
@@ -832,6 +911,7 @@ std::optional<ULONG> Terminal::BoxKey(const Key& key, os2::Desktop& desktop) {
   Box& box = *box_;
   const std::size_t n = box.buttons.size();
   auto has = [&](ULONG mbid) { return std::find(box.buttons.begin(), box.buttons.end(), mbid) != box.buttons.end(); };
+  if (tooSmall_ && key.code != KeyCode::Interrupt) return std::nullopt;
   switch (key.code) {
     case KeyCode::Interrupt:
       desktop.Quit();

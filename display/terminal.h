@@ -20,7 +20,12 @@
 ** when its cells change and nothing when they do not.  A window that
 ** paints while the page drawn does not show it (a gauge shown by work that
 ** reads no messages) has the page drawn anew from the window tree first.
-** Each picture goes out as one synchronized update.
+** Under a message box the dialog shows no focus.  A terminal too small for
+** the dialog or the box shows one notice in its middle, of the size needed
+** and the size there is, takes no keys but Ctrl-C, and draws the page again
+** once it is large enough.  Each picture goes out as one synchronized
+** update.  At the program's end (Farewell) the terminal is given back and
+** the line the program leaves is printed on the normal screen.
 **
 ** Colour where the terminal has it; with NO_COLOR only attributes; with
 ** TERM=dumb neither (gauges then fill with '#' on '.').  Line-drawing
@@ -75,6 +80,7 @@ class Terminal final : public os2::Display {
   void MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) override;
   os2::Turn Poll(os2::Waiting waiting, os2::Desktop& desktop) override;
   void WindowPainted(const os2::PaintedWindow& painted, os2::Desktop& desktop) override;
+  void Farewell(std::string_view line) override;
 
   // Cells [c0, c1) x [r0, r1) on the terminal.
   struct Place {
@@ -125,6 +131,18 @@ class Terminal final : public os2::Display {
   void DrawButton(const os2::ItemView& item, const Place& at, LONG centreY);
   void DrawEntry(const os2::ItemView& item, const Place& at);
   void ComposeBox();
+  // A box's lines, labels and size in cells for the terminal's width.
+  struct BoxShape {
+    std::vector<std::string> lines, labels;
+    int iconWidth = 0, buttonsWidth = 0, inner = 0, width = 0, height = 0;
+  };
+  BoxShape ShapeOfBox() const;
+  // Whether a terminal of cols x rows shows the whole dialog with its
+  // border, and the smallest size that does (0 x 0: none).
+  bool DialogFits(const os2::DialogView& dialog, int cols, int rows) const;
+  void NeededForDialog(const os2::DialogView& dialog, int& cols, int& rows) const;
+  // In place of a picture that does not fit: the size needed and the size there is.
+  void ComposeNotice(int needCols, int needRows);
   // A border in the cells around columns [c0, c1) and rows [r0, r1).
   void DrawBorder(int c0, int r0, int c1, int r1);
   // A title bar over columns [c0, c1) of one row, the title in its middle.
@@ -171,6 +189,8 @@ class Terminal final : public os2::Display {
   bool cursorShown_ = false;
   std::string input_;
   bool closed_ = false;
+  bool tooSmall_ = false;  // the picture does not fit: the notice shows, keys but Ctrl-C are dropped
+  bool ended_ = false;     // the terminal has been given back (Farewell)
 };
 
 }  // namespace display

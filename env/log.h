@@ -6,6 +6,9 @@
 
 #include "os2/os2def.h"
 
+/* The working log's path, once LogInit has made it. */
+extern char gcanLogFile[256];
+
 BYTE LogInit(void);
 void LogWrite1(const char *lpMsg, LONG iLevel);
 void LogWrite2(ULONG nStringId, LONG iLevel);

@@ -150,6 +150,11 @@ class Display {
     (void)painted;
     (void)desktop;
   }
+  // The program is ending and leaves the person one line (what became of
+  // its work).  A back end that took over a terminal gives it back first
+  // and then prints the line there, and shows nothing more; the others
+  // drop it: it is no part of what a run shows.
+  virtual void Farewell(std::string_view line) { (void)line; }
 };
 
 // Shows nothing and answers nothing.  With a reason it says so on stderr

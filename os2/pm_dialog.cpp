@@ -15,7 +15,17 @@
 ** hidden, enabled, moved, its text, the focus, or text a private window
 ** such as a gauge drew.  A dialog is painted once before the display
 ** hears of it; a shown item that paints itself later is reported to the
-** display at once (ReportPainted).
+** display at once (ReportPainted), after the page when work has shown,
+** hidden, enabled or disabled a window since the display last heard of it.  A posted private message (WM_USER and
+** up) to a running dialog is work that may read no messages for long: the
+** dialog's invalid windows are painted and its page reported before it is
+** dispatched.
+**
+** The focus as a dialog manager keeps it (SettleFocus), wherever a page
+** settles: a focus left on a control that has been disabled or hidden
+** moves to the next usable tab stop after it, and goes back once that
+** control is usable again, unless someone has moved the focus meanwhile;
+** a dialog without the focus in it gives it to its first control.
 */
 #include <algorithm>
 
@@ -57,6 +67,26 @@ HWND FirstTabStop(const Window& dialog) {
   for (HWND h : dialog.children) {
     const Window* w = Find(h);
     if (w && (w->style & WS_TABSTOP) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED)) return h;
+  }
+  return NULLHANDLE;
+}
+
+// A control the person can give the focus to: a tab stop that is shown,
+// enabled and not wholly covered.
+bool UsableTabStop(HWND h) {
+  const Window* w = Find(h);
+  return w && (w->style & WS_TABSTOP) && !(w->style & WS_DISABLED) && ShownOnScreen(h) && !Covered(*w);
+}
+
+// The first usable tab stop after `from` among the dialog's items, in
+// their order, coming round from the first; NULLHANDLE when there is none.
+HWND NextTabStop(const Window& dialog, HWND from) {
+  const auto& items = dialog.children;
+  const auto at = std::find(items.begin(), items.end(), from);
+  const std::size_t start = at == items.end() ? items.size() - 1 : std::size_t(at - items.begin());
+  for (std::size_t k = 1; k <= items.size(); ++k) {
+    const HWND h = items[(start + k) % items.size()];
+    if (UsableTabStop(h)) return h;
   }
   return NULLHANDLE;
 }
@@ -228,11 +258,55 @@ DialogView ViewOf(HWND dialog) {
   return view;
 }
 
+void SettleFocus() {
+  const HWND active = DesktopAccess().ActiveDialog();
+  Window* dlg = Find(active);
+  if (!dlg || !(dlg->style & WS_VISIBLE) || dlg->children.empty()) return;
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  const Window* f = Find(focus);
+  if (!f || f->parent != active) {
+    // The keyboard is nowhere in the dialog: it goes to its first control.
+    dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
+    if (const HWND first = NextTabStop(*dlg, NULLHANDLE)) WinSetFocus(HWND_DESKTOP, first);
+    return;
+  }
+  if (focus != dlg->focusMovedTo) {
+    // The person or the program has put the focus here since the last move.
+    dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
+  } else if (UsableTabStop(dlg->focusMovedFrom)) {
+    // The control the focus had to leave is usable again (Next, enabled
+    // after the work it started): the focus goes back to it.
+    const HWND back = dlg->focusMovedFrom;
+    dlg->focusMovedTo = dlg->focusMovedFrom = NULLHANDLE;
+    WinSetFocus(HWND_DESKTOP, back);
+    return;
+  }
+  if (UsableTabStop(focus)) return;
+  const HWND next = NextTabStop(*dlg, focus);
+  if (!next) return;  // nothing on the page can take it
+  if (!dlg->focusMovedFrom) dlg->focusMovedFrom = focus;
+  dlg->focusMovedTo = next;
+  WinSetFocus(HWND_DESKTOP, next);
+}
+
+void SettleBeforeWork(const QMSG& qmsg) {
+  if (qmsg.msg < WM_USER) return;
+  const Window* dlg = Find(qmsg.hwnd);
+  if (!dlg || !dlg->isDialog || dlg->dismissed || !(dlg->style & WS_VISIBLE)) return;
+  SettleFocus();
+  WinUpdateWindow(qmsg.hwnd);
+  ReportPages();
+}
+
 void ReportPages() {
+  S().pagesStale = false;
+  SettleFocus();
   const std::vector<HWND> modal = S().modal;
   for (HWND h : modal) {
     Window* w = Find(h);
-    if (!w || !(w->style & WS_VISIBLE)) continue;
+    // A dialog is reported once it has started (DialogStarted), not while
+    // it is painted for it.
+    if (!w || !(w->style & WS_VISIBLE) || w->lastShown.hwnd == NULLHANDLE) continue;
     DialogView view = ViewOf(h);
     if (view == w->lastShown) continue;
     w->lastShown = view;
@@ -250,6 +324,16 @@ void ReportPainted(HWND hwnd) {
   if (dlg->parent != HWND_DESKTOP && !ShownOnScreen(dlg->hwnd)) return;
   const auto& modal = S().modal;
   if (std::find(modal.begin(), modal.end(), dlg->hwnd) == modal.end()) return;
+  // Work that reads no messages has changed what the page shows or where
+  // the focus can be (the run disables Next before its first file): the
+  // display hears of the page before the window is drawn on it.
+  if (S().pagesStale && S().queuedPaints == 0 && dlg->lastShown.hwnd != NULLHANDLE) {
+    const HWND painting = hwnd;
+    ReportPages();
+    w = Find(painting);
+    dlg = w ? Find(w->parent) : nullptr;
+    if (!w || !dlg || !(w->style & WS_VISIBLE)) return;
+  }
   CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas},
                                  DesktopAccess());
 }
@@ -309,6 +393,9 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
       result = DID_ERROR;
       break;
     }
+    // Work the dialog posted itself may read no messages for a long time:
+    // the page it leaves on the screen meanwhile is the one it laid out.
+    SettleBeforeWork(qmsg);
     WinDispatchMsg(s.hab, &qmsg);
   }
 

@@ -25,3 +25,9 @@ Display& CurrentDisplay() {
 }
 
 }  // namespace os2
+
+BOOL WinLeaveNote(PCSZ pszLine) {
+  if (!pszLine) return FALSE;
+  os2::CurrentDisplay().Farewell(pszLine);
+  return TRUE;
+}

@@ -46,6 +46,11 @@ struct Window {
   bool dismissed = false;
   ULONG result = 0;
   DialogView lastShown;  // the page as the display last heard of it
+  // Where the dialog manager last moved the focus because its control had
+  // become disabled or hidden, and that control: it gets the focus back
+  // when it is usable again and no one has moved the focus meanwhile.
+  HWND focusMovedTo = NULLHANDLE;
+  HWND focusMovedFrom = NULLHANDLE;
 };
 
 struct ClassInfo {
@@ -67,6 +72,13 @@ struct State {
   std::vector<HWND> modal;  // running modal dialogs, innermost last
   ULONG lastError = PMERR_OK;
   ULONG time = 0;
+  // A window has been shown, hidden, enabled or disabled since the display
+  // last heard of the pages: a window that paints itself during work
+  // reports its page first (ReportPainted).
+  bool pagesStale = false;
+  // Inside a paint the queue or WinUpdateWindow handed out, as opposed to
+  // one a window asked of itself while work runs (a gauge's position).
+  int queuedPaints = 0;
 };
 
 State& S();
@@ -109,8 +121,15 @@ void PaintDefault(HWND hwnd);
 // Dialogs and the display (pm_dialog.cpp).
 DialogView ViewOf(HWND dialog);
 // Tells the display about every visible running dialog whose page differs
-// from what it last heard.
+// from what it last heard, once the focus has been settled.
 void ReportPages();
+// The dialog manager's focus rule, applied where a page settles: a focus
+// on a control of the active dialog that is disabled or hidden moves on to
+// the next usable tab stop after it.
+void SettleFocus();
+// Paints what a running dialog has left invalid and reports the page: the
+// person sees the page before posted work for the dialog runs.
+void SettleBeforeWork(const QMSG& qmsg);
 // Tells the display that a shown item of a running dialog has painted.
 void ReportPainted(HWND hwnd);
 os2::Desktop& DesktopAccess();

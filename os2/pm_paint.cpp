@@ -49,9 +49,11 @@ BOOL WinUpdateWindow(HWND hwnd) {
     return FALSE;
   }
   const std::vector<HWND> children = w->children;
+  ++S().queuedPaints;
   if (w->invalid && ShownOnScreen(hwnd)) WinSendMsg(hwnd, WM_PAINT, MPVOID, MPVOID);
   for (HWND child : children)
     if (Find(child)) WinUpdateWindow(child);
+  --S().queuedPaints;
   return TRUE;
 }
 

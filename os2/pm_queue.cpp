@@ -180,7 +180,10 @@ BOOL WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG ms
 
 MRESULT WinDispatchMsg(HAB, PQMSG pqmsg) {
   if (!pqmsg || pqmsg->hwnd == NULLHANDLE) return MRFROMLONG(0);
+  const bool paint = pqmsg->msg == WM_PAINT;
+  if (paint) ++S().queuedPaints;
   const MRESULT result = WinSendMsg(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
+  if (paint) --S().queuedPaints;
   // A procedure that leaves a window invalid would get WM_PAINT forever.
   if (pqmsg->msg == WM_PAINT)
     if (Window* w = Find(pqmsg->hwnd)) w->invalid = false;

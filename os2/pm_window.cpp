@@ -332,6 +332,7 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
     w->style &= ~WS_DISABLED;
   else
     w->style |= WS_DISABLED;
+  S().pagesStale = true;
   Invalidate(hwnd, false);
   WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), MPVOID);
   return TRUE;
@@ -354,6 +355,7 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
     w->style |= WS_VISIBLE;
   else
     w->style &= ~WS_VISIBLE;
+  S().pagesStale = true;
   if (fShow) Invalidate(hwnd, true);
   WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(fShow ? TRUE : FALSE), MPVOID);
   return TRUE;

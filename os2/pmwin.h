@@ -232,3 +232,9 @@ LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
 HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fCopy);
 BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew);
 BOOL WinShowPointer(HWND hwndDesktop, BOOL fShow);
+
+/* This layer's own, not the platform's: one line for the person once the
+   program has ended, printed where the person started it after the screen
+   is given back (a terminal); a scripted or absent person gets nothing.
+   Nothing is shown after it. */
+BOOL WinLeaveNote(PCSZ pszLine);

@@ -153,7 +153,9 @@ TEST_F(ScriptedRun, TranscriptShowsPagesBoxesAndTheEnd) {
     }
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
   };
-  auto script = Script("type 20 \"C:\\X\"\npress 10\nbox OK\nexpect-focus 10\npress 11\n");
+  // The focus cannot stay on the button that has been disabled: it moves on
+  // to the next tab stop before the box comes up.
+  auto script = Script("type 20 \"C:\\X\"\npress 10\nbox OK\nexpect-focus 11\npress 11\n");
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, 300, nullptr), 11u);
   script->Finish();
   const std::string expected =
@@ -168,8 +170,8 @@ TEST_F(ScriptedRun, TranscriptShowsPagesBoxesAndTheEnd) {
       "> press 10\n"
       "page 300 \"Sample\"\n"
       "  text 32 \"Covering label\"\n"
-      "  button 10 \"~OK\" disabled focus\n"
-      "  button 11 \"Cancel\"\n"
+      "  button 10 \"~OK\" disabled\n"
+      "  button 11 \"Cancel\" focus\n"
       "  entry 20 \"C:\\X\"\n"
       "  text 30 \"Label\"\n"
       "  text 31 \"Hidden\"\n"

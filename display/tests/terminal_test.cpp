@@ -121,11 +121,13 @@ class MemoryIo final : public display::term::Io {
   }
   bool TakeRedraw() override { return std::exchange(resized, false); }
   void Write(std::string_view bytes) override { written += bytes; }
+  void End(std::string_view line) override { ended += std::string(line) + "\n"; }
 
   int cols = 100, rows = 32;
   std::deque<std::string> chunks;
   std::function<void()> idle;
   std::string written;
+  std::string ended;  // what was left after the terminal was given back
   bool resized = false;
 };
 
@@ -297,6 +299,46 @@ TEST_F(TerminalWizard, KeysWorkTheDialogAndTheEndOfInputEndsTheWait) {
   // No more input: the terminal is gone, and nothing waits for it.
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, KeysProc, NULLHANDLE, 400, nullptr), ULONG(DID_ERROR));
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Sure?", "Stepwright", 0, MB_OK), ULONG(MBID_ERROR));
+}
+
+// A terminal smaller than the dialog with its border needs (55 x 22 where
+// the centred dialog's edges fall on its cells) shows
+// the notice alone and drops the keys; grown large enough, the dialog
+// comes back and takes them.  At the end the line goes out after the
+// terminal is given back, and nothing more is written.
+TEST_F(TerminalWizard, ATooSmallTerminalShowsTheNeededSizeAndTakesNoKeys) {
+  gIo->cols = 55;
+  gIo->rows = 21;
+  gIo->resized = true;
+  Grid small, large;
+  gIo->chunks = {"c"};  // Close, dropped: the person cannot see it
+  gIo->idle = [&] {
+    small = gTerminal->Picture();
+    gIo->cols = 55;
+    gIo->rows = 22;
+    gIo->resized = true;
+    gIo->chunks = {"\t"};  // a key after the resize redraws and is taken
+    gIo->idle = [&] {
+      large = gTerminal->Picture();
+      gIo->chunks = {"c"};
+    };
+  };
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, KeysProc, NULLHANDLE, 400, nullptr), 25u);
+  ASSERT_EQ(small.Rows(), 21);
+  std::string text;
+  for (int r = 0; r < small.Rows(); ++r) text += small.RowText(r) + "\n";
+  EXPECT_NE(text.find("This terminal is 55 x 21;"), std::string::npos) << text;
+  EXPECT_NE(text.find("the installer needs 55 x 22."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Stepwright"), std::string::npos) << text;
+  EXPECT_EQ(text.find('|'), std::string::npos) << text;
+  EXPECT_NE(Find(large, "Stepwright Release 1.0 -> 1.1").col, -1);
+  EXPECT_NE(Find(large, "[>Close<]").col, -1);  // the Tab moved the focus
+
+  const std::size_t written = gIo->written.size();
+  WinLeaveNote("Velta has been left unchanged.");
+  EXPECT_EQ(gIo->ended, "Velta has been left unchanged.\n");
+  EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Sure?", "Stepwright", 0, MB_OK), ULONG(MBID_ERROR));
+  EXPECT_EQ(gIo->written.size(), written);
 }
 
 }  // namespace

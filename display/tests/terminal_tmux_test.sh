@@ -83,8 +83,10 @@ wizard)
   # The gauge is blue with black text on a terminal with colour.
   tui_screen_sgr | grep -q $'\e\\[44m *100%' || tui_fail "the gauge is not drawn in blue"
   # Alt+B is Back, the letter alone works too where no field has the focus.
+  # Back is disabled on the first page: the focus moves on to Next.
   tui_send M-b
   expect_first_page
+  tui_expect "( Back )  [>Next<]    [ Close ]"
   tui_send n
   tui_wait "Identified Release 1.0."
   tui_send n
@@ -97,8 +99,9 @@ wizard)
   tui_wait "Congratulations, you have successfully upgraded"
   tui_expect "this product."
   tui_expect_not "100%"
-  tui_expect "( Back )  ( Next )    [ Close ]"
-  tui_send c
+  # Next went with the run: the focus is on Close, and Enter closes.
+  tui_expect "( Back )  ( Next )    [>Close<]"
+  tui_send Enter
   tui_wait_exit
   [ "$TUI_STATUS" = 0 ] || tui_fail "exit status $TUI_STATUS"
   expect_result check 1
@@ -142,6 +145,7 @@ entry)
   tui_wait "Invalid Program directory"
   tui_expect "(x)"
   tui_expect "[>OK<]"
+  tui_expect_one_focus
   tui_expect " Stepwright "
   tui_send Enter
   tui_wait_gone "Invalid Program directory"

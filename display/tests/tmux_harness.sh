@@ -13,6 +13,8 @@
 #   tui_wait TEXT [SECONDS]       until the screen shows TEXT
 #   tui_wait_gone TEXT [SECONDS]  until it no longer does
 #   tui_expect TEXT / tui_expect_not TEXT   the screen shows it now, or not
+#   tui_expect_one_focus          exactly one button on the screen shows the
+#                                 focus marker [>...<]
 #   tui_row N                     row N of the screen (from 0)
 #   tui_wait_exit [SECONDS]       until CMD has ended; TUI_STATUS holds its status
 #   tui_expect_restored           after the end: settings as before, normal
@@ -189,6 +191,11 @@ tui_wait_gone() {
 
 tui_expect() { tui_shows "$1" || tui_fail "the screen does not show: $1"; }
 tui_expect_not() { ! tui_shows "$1" || tui_fail "the screen shows: $1"; }
+tui_expect_one_focus() {
+  local n
+  n=$(tui_screen | grep -oF '[>' | wc -l)
+  [ "$n" = 1 ] || tui_fail "$n buttons show the focus"
+}
 
 tui_wait_exit() {
   local limit=${1:-$TUI_TIMEOUT} i

@@ -229,6 +229,43 @@ TEST_F(Dialogs, BoxInsideADialogChecksThePageBeneathThenAnswers) {
   EXPECT_TRUE(script->Complete()) << script->Transcript();
 }
 
+// The dialog manager's focus: a press on OK disables it and posts work.
+// The work finds the focus moved on to Cancel, and the page with it and
+// the label's new text already reported; it then hides Cancel and enables
+// OK again, and the focus goes back to OK.
+TEST_F(Dialogs, FocusMovesOnFromADisabledControlAndComesBack) {
+  static HWND focusAtWork;
+  static std::string transcriptAtWork;
+  static display::Scripted* script;
+  focusAtWork = NULLHANDLE;
+  transcriptAtWork.clear();
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 10) {
+      WinEnableWindow(WinWindowFromID(hwnd, 10), FALSE);
+      WinSetDlgItemText(hwnd, 30, "Working");
+      WinPostMsg(hwnd, WM_USER + 7, MPVOID, MPVOID);
+      return MRFROMLONG(0);
+    }
+    if (msg == WM_USER + 7) {
+      focusAtWork = WinQueryFocus(HWND_DESKTOP);
+      transcriptAtWork = script->Transcript();
+      WinShowWindow(WinWindowFromID(hwnd, 11), FALSE);
+      WinEnableWindow(WinWindowFromID(hwnd, 10), TRUE);
+      return MRFROMLONG(0);
+    }
+    return SampleProc(hwnd, msg, mp1, mp2);
+  };
+  auto scripted = Script("press 10\nexpect-focus 10\nquit\n");
+  script = scripted.get();
+  Run(proc);
+  EXPECT_TRUE(scripted->Complete()) << scripted->Transcript();
+  ASSERT_NE(focusAtWork, NULLHANDLE);
+  const std::string atWork = transcriptAtWork.substr(transcriptAtWork.find("> press 10"));
+  EXPECT_NE(atWork.find("  button 10 \"~OK\" disabled\n  button 11 \"Cancel\" focus\n"), std::string::npos)
+      << transcriptAtWork;
+  EXPECT_NE(atWork.find("text 30 \"Working\""), std::string::npos) << transcriptAtWork;
+}
+
 // A box lets waiting messages through before it asks.
 TEST_F(Dialogs, BoxDispatchesWhatWaitsFirst) {
   auto script = Script("box OK\n");
