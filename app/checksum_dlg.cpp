@@ -21,7 +21,41 @@
 #define IDC_CHECKGAUGE 1001
 #define IDC_CHECKCANCEL 1025
 #define CKSM_STORED 4       /* bytes of the stored sum, last in the file */
-#define CKSM_BLOCK 65536    /* read size; the gauge steps do not depend on it */
+#define CKSM_BLOCK (256 * 1024) /* read size; the gauge steps do not depend on it */
+#define SUM_WORDS 128           /* words summed in 16-bit lanes before they could overflow */
+
+/*
+** The sum of the bytes, modulo 2^32, eight at a time: a 64-bit word's
+** even and odd bytes are added into four 16-bit lanes, which hold the sum
+** of up to 128 words (2 x 255 each) before the lanes are added up.  Full
+** runs of 128 words have a fixed count, which the compiler turns into
+** vector code.
+*/
+static ULONG FoldLanes(uint64_t qwLanes) {
+  return (ULONG)(qwLanes & 0xFFFF) + (ULONG)((qwLanes >> 16) & 0xFFFF) + (ULONG)((qwLanes >> 32) & 0xFFFF) +
+         (ULONG)(qwLanes >> 48);
+}
+
+static uint64_t AddLanes(const BYTE *pBytes, size_t nWords) {
+  const uint64_t qwLow = 0x00FF00FF00FF00FFull;
+  uint64_t qwLanes = 0;
+  for (size_t i = 0; i < nWords; i++) {
+    uint64_t qwWord;
+    memcpy(&qwWord, pBytes + 8 * i, sizeof qwWord);
+    qwLanes += (qwWord & qwLow) + ((qwWord >> 8) & qwLow);
+  }
+  return qwLanes;
+}
+
+static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
+  ULONG dwSum = 0;
+  for (; nCount >= 8 * SUM_WORDS; pBytes += 8 * SUM_WORDS, nCount -= 8 * SUM_WORDS)
+    dwSum += FoldLanes(AddLanes(pBytes, SUM_WORDS));
+  dwSum += FoldLanes(AddLanes(pBytes, nCount / 8));
+  pBytes += nCount / 8 * 8;
+  for (size_t i = 0; i < nCount % 8; i++) dwSum += pBytes[i];
+  return dwSum;
+}
 
 static void ShowOpenFailure(void) {
   WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[5], gpStrings[1], 0, MB_OK | MB_ERROR);
@@ -79,7 +113,7 @@ BOOL GetModuleChecksum(HWND hDlg, HWND hProgress) {
   while (dwPos < dwFileSize) {
     size_t nRead = fread(pBlock, 1, CKSM_BLOCK, fModule);
     if (nRead == 0) break; /* a short file sums what it has, and fails */
-    for (size_t i = 0; i < nRead; i++) dwCalculated += pBlock[i];
+    dwCalculated += SumBytes(pBlock, nRead);
     ULONG dwEnd = dwPos + (ULONG)nRead;
     /* The positions a byte-at-a-time pass reports: every multiple of the
        tick below the file's size. */

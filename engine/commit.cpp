@@ -65,6 +65,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
      package could then neither finish nor undo it.  Every installed file
      to be replaced is tried first, and the commit starts only when each
      can be opened for writing. */
+  DosSnapshotInUse(); /* who runs what, looked at anew for the commit */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     const char *lpName = lppFileTable[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);

@@ -132,6 +132,9 @@ LONG UpgradeVeltaVersion(void) {
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
+  /* One look at the machine's processes for the files the run changes;
+     the commit looks again before its first change. */
+  DosSnapshotInUse();
   const BYTE bBuilt = CreateUpgradedFiles(dwNumFiles);
   /* The commit and the clean-up change the installation as a whole: a
      request to end the program (a closed terminal, a kill) waits for their
@@ -142,6 +145,7 @@ LONG UpgradeVeltaVersion(void) {
   else if (!RenameTempFiles(pFileTable, dwNumFiles))
     iRtn = 0;
   CleanUpUpgrade(pFileTable, dwNumFiles);
+  DosReleaseInUse();
   DosExitMustComplete(NULL);
   return iRtn;
 }
@@ -167,6 +171,49 @@ static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
   if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
   chmod(lpTempName, S_IWRITE);
   return TRUE;
+}
+
+/* The gauge counts in KB for files above 1 KB, else in bytes, as a rebuild does. */
+static ULONG GaugeUnits(ULONG dwFileSize) { return dwFileSize > 1024 ? dwFileSize >> 10 : dwFileSize; }
+
+/* A file the same in both releases: its size, checksum and date. */
+static BYTE IsUnchanged(const FILEENTRY *pFE) {
+  return pFE->dwOperand == OP_UPGRADE && pFE->dwOldSize == pFE->dwNewSize && pFE->dwOldCksm == pFE->dwNewCksm &&
+         pFE->dwOldDate == pFE->dwNewDate;
+}
+
+/* Stream buffers for the rebuild: the source and the result move in large
+   reads and writes rather than the library's default blocks. */
+#define STREAM_BUFFER (256 * 1024)
+static char gacSrcBuffer[STREAM_BUFFER], gacTmpBuffer[STREAM_BUFFER];
+
+/*
+** Rebuilt files wait here until the loop is over, their writing to the
+** disk started: one flush per file at the end then finds the data written
+** and the file system's journal committed by the first, instead of one
+** wait for the disk per file while the next is rebuilt.
+*/
+static FILE *gafPending[FILE_TABLE_SLOTS];
+
+/* Flushes every waiting file (all of them, also after a failure, so that
+   none is left open); FALSE, with a line for the first that fails, when
+   the disk does not confirm one. */
+static BYTE FlushPending(ULONG dwNumFiles, BYTE bReport) {
+  BYTE bRtn = TRUE;
+  char canTempName[CCHMAXTEXT], canMsg[CCHLOGLINE];
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    FILE *fPending = gafPending[n];
+    if (fPending == NULL) continue;
+    gafPending[n] = NULL;
+    if (bReport && bRtn && fsync(fileno(fPending)) != 0) {
+      snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+      snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
+      LogWrite1(canMsg, 2);
+      bRtn = FALSE;
+    }
+    fclose(fPending);
+  }
+  return bRtn;
 }
 
 BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
@@ -201,8 +248,10 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* Its result is not consulted: a stream decoded only in part fails the
-       rebuild or the final checksum below. */
-    Decompress(lpDeltaRes, dwCompedResSize, &hDeltaRes, &dwDeltaSize);
+       rebuild or the final checksum below.  A file the same in both
+       releases needs no stream. */
+    const BYTE bUnchanged = IsUnchanged(&fe);
+    if (!bUnchanged) Decompress(lpDeltaRes, dwCompedResSize, &hDeltaRes, &dwDeltaSize);
     DosFreeResource(lpDeltaRes);
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
@@ -227,6 +276,20 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
         ReleaseBlock(&hDeltaRes, dwDeltaSize);
         continue;
       }
+      if (bUnchanged) {
+        /* Verified, and already what the other release has: it stays as it
+           is, without a temporary file, which leaves the commit nothing to
+           do for it.  The gauges and the log show it as rebuilt. */
+        fclose(fSrcFile);
+        const ULONG dwUnits = GaugeUnits(fe.dwNewSize);
+        ggSend(ghProgress1, GG_SETRANGE, dwUnits);
+        ggSend(ghProgress1, GG_SETPOSITION, 0);
+        ggSend(ghProgress1, GG_SETPOSITION, dwUnits);
+        LogWrite1("OK", 1);
+        ggSend(ghProgress2, GG_SETPOSITION, n);
+        continue;
+      }
+      setvbuf(fSrcFile, gacSrcBuffer, _IOFBF, sizeof gacSrcBuffer);
     } else if (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) {
       const BYTE bNamed = GetBackupName(canFileName, n, canBackupName);
       if (bUpgrade) {
@@ -276,6 +339,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       break;
     }
     gbEntryState[n] |= ENTRY_BUILT;
+    setvbuf(fTmpFile, gacTmpBuffer, _IOFBF, sizeof gacTmpBuffer);
 
     ULONG dwExpectedCksm;
     struct utimbuf timebuff;
@@ -320,17 +384,18 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
     const BYTE bDated = utime(canTempName, &timebuff) != -1;
     /* Contents and date go to the disk before the commit deletes the file
-       they replace.  A file that could not be read back (its checksum then
-       counts as 0, the checksum of an empty file) cannot be flushed
-       either, and is not committed. */
-    const BYTE bSynced = fCheck != NULL && fsync(fileno(fCheck)) == 0;
-    if (fCheck != NULL) fclose(fCheck);
-    if (!bSynced) {
+       they replace: the writing starts now, the flush that waits for it
+       comes after the last file.  A file that could not be read back (its
+       checksum then counts as 0, the checksum of an empty file) cannot be
+       flushed either, and is not committed. */
+    if (fCheck == NULL) {
       snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
       LogWrite1(canMsg, 2);
       bRtn = FALSE;
       break;
     }
+    _syncstart(fileno(fCheck));
+    gafPending[n] = fCheck;
     if (!bDated) {
       snprintf(canMsg, sizeof canMsg, "Failed to set time on %s.", canTempName);
       LogWrite1(canMsg, 1);
@@ -342,6 +407,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
 
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
+  if (!FlushPending(dwNumFiles, bRtn)) bRtn = FALSE;
   ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
   return bRtn;
 }

@@ -16,7 +16,9 @@
 **     directory that others may write no link is followed for it (EACCES).
 ** strupr is the platform's; time reads the layer's clock (OS2_CLOCK).
 ** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
-** contents or a directory's entries durable; _copyperm(from, to) gives a
+** contents or a directory's entries durable; _syncstart(fileno(f)) starts
+** writing a file's data to the disk without waiting, so that a later fsync
+** of it finds the work done; _copyperm(from, to) gives a
 ** new file the permission bits of another, and its owner and group when
 ** the program runs as root.
 ** Every call passes the fault seam (layer.h).  Include this after any
@@ -62,6 +64,7 @@ time_t Os2_time(time_t *t);
 /* Durability and permissions (sync.cpp). */
 int Os2_fsync(int fd);                          /* an open file's data and dates to the disk */
 int Os2_syncdir(const char *path);              /* a directory's names made, removed or moved */
+int Os2_syncstart(int fd);                      /* the writing begun; no promise until fsync */
 int Os2_copyperm(const char *from, const char *to); /* permission bits; owner and group for root */
 
 #ifndef OS2_NO_CRT_NAMES
@@ -88,5 +91,6 @@ int Os2_copyperm(const char *from, const char *to); /* permission bits; owner an
 #define time(t) Os2_time(t)
 #define fsync(fd) Os2_fsync(fd)
 #define _syncdir(p) Os2_syncdir(p)
+#define _syncstart(fd) Os2_syncstart(fd)
 #define _copyperm(a, b) Os2_copyperm(a, b)
 #endif /* OS2_NO_CRT_NAMES */

@@ -44,27 +44,6 @@ bool LockedByOther(int dir, const std::string& name) {
   return locked;
 }
 
-bool ExecutedByOther(const struct stat& st) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  const pid_t self = ::getpid();
-  bool running = false;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/%ld/exe", pid);
-    struct stat exe;
-    if (::stat(link, &exe) == 0 && exe.st_dev == st.st_dev && exe.st_ino == st.st_ino) {
-      running = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return running;
-}
-
 }  // namespace
 
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {

@@ -49,6 +49,9 @@ inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && 
 // Another process holds a lock on the entry of the directory, or executes
 // it; st is the entry's own status (a link is not followed).
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
+// Another process runs the file (inuse.cpp): by the index while a batch
+// holds one (DosSnapshotInUse), else by a look at every process.
+bool ExecutedByOther(const struct stat& st);
 // errno for refusing to change that entry (read-only, in use), 0 when the
 // rules allow it.
 int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);

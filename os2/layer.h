@@ -103,6 +103,10 @@ void ResetFaults();
 // Calls of that kind seen since the last reset.
 uint64_t CallCount(Op op);
 
+// Looks at the machine's processes for the files they run, taken so far
+// (one per DosSnapshotInUse, one per check made without an index).
+uint64_t InUseLooks();
+
 // The layer's own check before an operation: 0 to go on, else the errno to
 // fail with. Ends the process on an armed crash.
 int CheckFault(Op op);

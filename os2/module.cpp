@@ -34,12 +34,15 @@ std::optional<std::string>& OverrideModule() {
   return path;
 }
 
-std::string Executable() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  buf.resize(std::size_t(n));
-  return buf;
+// The program's own executable, which stays the same while the process lives.
+const std::string& Executable() {
+  static const std::string path = [] {
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    buf.resize(n > 0 ? std::size_t(n) : 0);
+    return buf;
+  }();
+  return path;
 }
 
 // Base name without directory (either separator) and without extension.

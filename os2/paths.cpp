@@ -131,22 +131,63 @@ DriveTable& Table() {
   return table;
 }
 
-// The name of an existing entry of the directory that matches without case.
-std::string FindComponent(const std::string& dir, const std::string& name) {
+// The names of the directory last listed for a lookup without case, kept
+// while the directory shows the same inode, modification and change times:
+// every entry made, removed or renamed in it changes those.  Finding a
+// missing name (a temporary file not there, the log before its first
+// line) then costs one status query instead of reading the directory.
+struct Listing {
+  std::string dir;
+  struct stat st = {};
+  std::vector<std::string> names;
+};
+
+bool SameDirectoryState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
+}
+
+const std::vector<std::string>* ListDirectory(const std::string& dir) {
+  static Listing last;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (last.dir == dir && SameDirectoryState(last.st, st)) return &last.names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return nullptr;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  // Read again after the listing: a change made meanwhile is not trusted.
+  struct stat after;
+  if (::stat(dir.c_str(), &after) == 0 && SameDirectoryState(st, after)) {
+    last.dir = dir;
+    last.st = st;
+    last.names = std::move(names);
+    return &last.names;
+  }
+  last.dir.clear();
+  static std::vector<std::string> once;
+  once = std::move(names);
+  return &once;
+}
+
+// The name of an existing entry of the directory that matches without
+// case, and whether there is one.
+std::string FindComponent(const std::string& dir, const std::string& name, bool& exists) {
   struct stat st;
   const std::string exact = Join(dir, {name}, 1);
-  if (::lstat(exact.c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return name;
-  std::string found = name;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
+  exists = ::lstat(exact.c_str(), &st) == 0;
+  if (exists) return name;
+  const std::vector<std::string>* names = ListDirectory(dir);
+  if (!names) return name;
+  for (const std::string& entry : *names) {
+    if (::strcasecmp(entry.c_str(), name.c_str()) == 0) {
+      exists = ::lstat(Join(dir, {entry}, 1).c_str(), &st) == 0;
+      return exists ? entry : name;
     }
   }
-  ::closedir(d);
-  return found;
+  return name;
 }
 
 }  // namespace
@@ -174,11 +215,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   bool exists = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
-    if (exists) {
-      parts[i] = FindComponent(dir, parts[i]);
-      struct stat st;
-      exists = ::lstat(Join(drive->root, parts, i + 1).c_str(), &st) == 0;
-    }
+    if (exists) parts[i] = FindComponent(dir, parts[i], exists);
   }
   r.host = Join(drive->root, parts, parts.size());
   r.parts = std::move(parts);

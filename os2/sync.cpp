@@ -2,7 +2,7 @@
 ** Durability and permissions for files the program replaces: flushing an
 ** open file or a directory's entries to the disk, and giving a new file
 ** the permission bits (and, for root, the owner) of the file it stands in
-** for.  All three pass the fault seam.
+** for.  All three pass the fault seam; starting a flush early does not.
 */
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +22,10 @@ int Os2_fsync(int fd) {
   }
   return ::fsync(fd);
 }
+
+// Only a head start for the fsync that follows, which reports any failure:
+// no fault is armed here.
+int Os2_syncstart(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 int Os2_syncdir(const char* path) {
   if (int e = CheckFault(Op::Sync)) {

@@ -1,7 +1,7 @@
 /*
 ** File checksums and sizes.  The checksum is the standard CRC-32 of a
 ** stream's whole contents (reflected polynomial 0xEDB88320, register
-** starting at all ones, final complement), read in 1024-byte blocks; the
+** starting at all ones, final complement), read in 64 KB blocks; the
 ** register update is libdeflate's, which takes a running value the same way.
 ** Identification, verification and the upgrade run judge files by it.
 */
@@ -14,7 +14,8 @@
 #include "release/release.h"
 #include "os2/os2.h"
 
-#define CKSM_BUFSIZE 1024
+/* Large reads: each goes straight from the file into the buffer. */
+#define CKSM_BUFSIZE 65536
 
 /* One update of the running register over a buffer; no initial value and no
    final complement of its own. */

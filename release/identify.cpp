@@ -147,7 +147,11 @@ LONG VerifyVeltaVersion(void) {
   ULONG dwNumFiles = 0;
   PBYTE pRes = LoadVersion(&dwNumFiles);
   if (pRes == NULL) return 0;
+  /* Whether another process runs a file: one look at the machine's
+     processes for all of them. */
+  DosSnapshotInUse();
   LONG iRtn = VerifyFiles(pRes + ITEM_LIST_OFFSET, dwNumFiles);
+  DosReleaseInUse();
   DosFreeResource(pRes);
   return iRtn;
 }

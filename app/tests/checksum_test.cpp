@@ -164,7 +164,7 @@ TEST_F(Checksum, TinyFilesFailOrStepByOneByte) {
 // A file that will not open is told in a box; one that stops reading part
 // way fails as a mismatch does, whatever the bytes read so far add up to.
 TEST_F(Checksum, UnreadableFileFails) {
-  const auto sealed = Sealed(std::vector<uint8_t>(200000, 0));  // a stored sum of 0
+  const auto sealed = Sealed(std::vector<uint8_t>(600000, 0));  // a stored sum of 0; three blocks
   Install(sealed);
   os2::ResetFaults();
   os2::FailNth(os2::Op::Open, 1, EACCES);

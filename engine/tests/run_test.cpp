@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -216,7 +217,6 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   InstallRelease(files, true);
   if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
   if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
-  if (cause == "NotFlushed") os2::FailNth(os2::Op::Sync, 3, EIO);
   if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 7, EIO);  // three per file: mode, write bit, date
   const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
 
@@ -244,10 +244,83 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongChecksum", {}},  // lines made by the test
         FailureCase{"TemporaryNotCreated",
                     {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
-        FailureCase{"NotFlushed", {"\tUpgrading FILE3.DLL...", "\t\tFailed to flush UPTMP003.TMP to disk."}},
         FailureCase{"PermissionsNotTaken",
                     {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rebuilt files are flushed together after the last one: a flush that
+// fails stops the run there, before the commit, with the file named.
+TEST_F(Run, AFlushThatFailsStopsTheRunBeforeTheCommit) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  os2::FailNth(os2::Op::Sync, 3, EIO);
+
+  EXPECT_EQ(UpgradeVeltaVersion(), 0);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL"}));
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), Upgraded("FILE2.DLL"), Upgraded("FILE3.DLL"),
+                             Upgraded("FILE4.DLL"), Upgraded("FILE5.DLL"),
+                             {"\t\tFailed to flush UPTMP003.TMP to disk."}}));
+}
+
+// A file the same in both releases is verified and then left as it is: no
+// stream decoded, no temporary file, nothing renamed; the log and the
+// gauges show it as a rebuilt file.  The same bytes under another date are
+// a change.
+TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
+  for (const int mode : {MODE_UPGRADE, MODE_REVERT}) {
+    SCOPED_TRACE(mode);
+    std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a " + std::string(3000, 'a'), "new a"),
+                                      TextFile("SAME.DAT", std::string(5000, 's'), std::string(5000, 's')),
+                                      TextFile("REDATED.DAT", "kept", "kept")};
+    files[1].new_date = files[1].old_date;
+    MakePackage(files);
+    // A stream that cannot be decoded: decoding it would log so.
+    Resources().Add(1002, 1026, ByteVector(16, 0xEE));
+    InstallModule();
+    InstallRelease(files, mode == MODE_UPGRADE);
+    struct stat before;
+    ASSERT_EQ(::stat(Prog("SAME.DAT").c_str(), &before), 0);
+    giMode = mode;
+    const std::size_t logBefore = LogBody().size(), gaugesBefore = Gauges().size(), totalBefore = Total().size();
+
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    ExpectRelease(files, mode != MODE_UPGRADE);
+    struct stat after;
+    ASSERT_EQ(::stat(Prog("SAME.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    const std::string verb = mode == MODE_UPGRADE ? "\tUpgrading " : "\tReverting ";
+    const Lines log = LogBody();
+    EXPECT_EQ(Lines(log.begin() + logBefore, log.end()), Join({{verb + "A.DLL...", "\tOK", verb + "SAME.DAT...", "\tOK", verb + "REDATED.DAT...", "\tOK"},
+                               Renamed(1, "A.DLL"), Renamed(3, "REDATED.DAT")}));
+    const std::vector<Gauged> total = {
+        {2, GG_SETRANGE, 3}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 2}, {2, GG_SETPOSITION, 3},
+        {2, GG_SETPOSITION, 3}};
+    const std::vector<Gauged> all = Total();
+    EXPECT_EQ(std::vector<Gauged>(all.begin() + totalBefore, all.end()), total);
+    // Just before the total gauge's step 2: SAME.DAT's range, start and end.
+    const std::vector<Gauged> gauges = Gauges();
+    const auto step2 = std::find(gauges.begin() + gaugesBefore, gauges.end(), Gauged{2, GG_SETPOSITION, 2});
+    ASSERT_NE(step2, gauges.end());
+    EXPECT_EQ(std::vector<Gauged>(step2 - 3, step2),
+              (std::vector<Gauged>{{1, GG_SETRANGE, 4}, {1, GG_SETPOSITION, 0}, {1, GG_SETPOSITION, 4}}));
+  }
+}
+
+// However many files, the run looks at the machine's processes twice: as
+// it starts and again before the commit's first change.
+TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
+  auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  const uint64_t before = os2::InUseLooks();
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(os2::InUseLooks(), before + 2);
+}
 
 TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();

@@ -111,6 +111,39 @@ TEST_F(FileRules, AFileAnotherProcessRunsIsInUse) {
   EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
 }
 
+// A batch of changes looks at the machine's processes once, whatever the
+// number of files, and refuses what another process runs as a single
+// check does; looking again sees a process started since.
+TEST_F(FileRules, ABatchJudgesRunningFilesByOneLook) {
+  os2test::RunningCopy child(dir / "PROG.EXE");
+  ASSERT_TRUE(child.running());
+  for (int i = 0; i < 40; ++i) dir.Write("F" + std::to_string(i) + ".DLL", "x");
+  const uint64_t before = os2::InUseLooks();
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  for (int i = 0; i < 40; ++i) {
+    FILE* f = Os2_fopen(("C:\\F" + std::to_string(i) + ".DLL").c_str(), "r+b");
+    ASSERT_NE(f, nullptr) << i;
+    Os2_fclose(f);
+  }
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(os2::InUseLooks(), before + 1);
+
+  os2test::RunningCopy later(dir / "F7.DLL");
+  ASSERT_TRUE(later.running());
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  EXPECT_EQ(Os2_remove("C:\\F7.DLL"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(os2::InUseLooks(), before + 2);
+
+  // Without an index each check looks for itself.
+  ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
+  child.Stop();
+  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
+  EXPECT_EQ(os2::InUseLooks(), before + 3);
+}
+
 TEST_F(FileRules, MovesAndRenamesNeverReplaceAFile) {
   dir.Write("NEW.TMP", "new");
   EXPECT_EQ(DosMove("C:\\NEW.TMP", "C:\\PROG.EXE"), ERROR_ACCESS_DENIED);

@@ -47,6 +47,20 @@ TEST_F(Drives, ExistingComponentsAreFoundWithoutCaseAndNewNamesKeepTheirs) {
   EXPECT_EQ(os2::HostPath("C:\\VELTA\\NEWDIR\\Sub"), dir / "c/Velta/NEWDIR/Sub");
 }
 
+// A missing name is looked for without case in the directory's listing;
+// an entry made, renamed or removed since (by anyone) is seen at once.
+TEST_F(Drives, LookupsWithoutCaseSeeEveryChangeOfTheDirectory) {
+  const std::string data = dir / "c/Velta/Data";
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATE.TXT"), data + "/LATE.TXT");  // not there yet
+  dir.Write("c/Velta/Data/late.txt", "z");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATE.TXT"), data + "/late.txt");
+  std::filesystem::rename(data + "/late.txt", data + "/Later.txt");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATE.TXT"), data + "/LATE.TXT");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATER.TXT"), data + "/Later.txt");
+  std::filesystem::remove(data + "/Later.txt");
+  EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATER.TXT"), data + "/LATER.TXT");
+}
+
 TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {
   ASSERT_EQ(DosSetCurrentDir("D:\\TOOLS"), NO_ERROR);  // D's directory; C stays current
   ASSERT_EQ(DosSetCurrentDir("\\velta\\data"), NO_ERROR);

@@ -62,12 +62,13 @@ TEST_F(Checksum, NullStreamsAndMissingFilesGiveZero) {
 }
 
 TEST_F(Checksum, AReadErrorEndsTheSumLikeTheEndOfTheFile) {
-  const std::string bytes = RandomBytes(3000, 2);
+  const std::size_t kBlock = 65536;  // one read's worth
+  const std::string bytes = RandomBytes(2 * kBlock + 3000, 2);
   dir.Write("F.BIN", bytes);
   FILE* f = fopen("C:\\F.BIN", "rb");
   ASSERT_TRUE(f);
   os2::FailNth(os2::Op::Read, 2, EIO);
-  EXPECT_EQ(GetFileChecksum(f), ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 1024)));
+  EXPECT_EQ(GetFileChecksum(f), ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), kBlock)));
   fclose(f);
 }
 
