@@ -12,6 +12,7 @@
 
 #include "app/globals.h"
 #include "app/utils.h"
+#include "env/created.h"
 #include "env/log.h"
 #include "os2/os2.h"
 
@@ -118,7 +119,7 @@ BYTE LogInit(void) {
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
   fprintf(gfLogFile, "Each run against this installation adds its lines below.\n");
-  fprintf(gfLogFile, "Executable created %s %s for %s.\n", __TIME__, __DATE__, gpStrings[0] ? gpStrings[0] : "");
+  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(), gpStrings[0] ? gpStrings[0] : "");
   fprintf(gfLogFile, "Upgrade started at %s in %s.\n", canStart, canCurDir);
   fputs("\n\n", gfLogFile);
   if (bFresh) {
