@@ -27,6 +27,7 @@
 #include "builder/delta_file.h"
 #include "builder/package/unpack.h"
 #include "builder/package/writer.h"
+#include "package/names.h"
 #include "builder/safe_file.h"
 #include "container/zipwriter.h"
 
@@ -96,12 +97,8 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
       error = path + " is not a regular file";
       return std::nullopt;
     }
-    if (name.find_first_of("\\:") != std::string::npos) {
-      error = path + ": \"" + name + "\" is not a bare file name for the installer (it holds \\ or :)";
-      return std::nullopt;
-    }
-    if (name.size() > kMaxName) {
-      error = path + ": the name is longer than 255 characters";
+    if (const char* fault = PackageNameFault(name.c_str())) {
+      error = path + ": \"" + name + "\" is not a bare file name for the installer (" + fault + ")";
       return std::nullopt;
     }
     if (uint64_t(st.st_size) >= delta::kMaxFileSize) {

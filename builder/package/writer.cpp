@@ -12,6 +12,7 @@
 #include "container/stringtable.h"
 #include "dcl/dcl.h"
 #include "env/created.h"
+#include "package/names.h"
 
 namespace builder {
 namespace {
@@ -19,11 +20,15 @@ namespace {
 constexpr uint32_t kRcData = 9;
 constexpr uint32_t kFirstTemplate = 101;
 
+// The installer's own rule (package/names.h), so that no package is made
+// that it refuses.
 std::string CheckName(std::string_view name, std::string_view what) {
   if (name.empty()) return std::string(what) + " has an empty name";
-  if (name.size() > kMaxName) return std::string(what) + " name is longer than 255 characters: " + std::string(name);
-  if (name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos || name == "." || name == "..")
-    return std::string(what) + " name must be a bare file name: " + std::string(name);
+  const std::string text(name);
+  if (text.find('\0') != std::string::npos)
+    return std::string(what) + " name must be a bare file name: it holds a NUL";
+  if (const char* fault = PackageNameFault(text.c_str()))
+    return std::string(what) + " name must be a bare file name (" + fault + "): " + text;
   return {};
 }
 

@@ -369,6 +369,11 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
       {"case twins", [](Package& p) { p.Put("new/velta.exe", {1}, 0); }, {},
        "\"VELTA.EXE\" and \"velta.exe\" in new differ only in case"},
       {"backslash", [](Package& p) { p.Put("new/A\\B", {1}, 0); }, {}, "is not a bare file name for the installer"},
+      {"control character", [](Package& p) { p.Put("new/A\tB", {1}, 0); }, {},
+       "is not a bare file name for the installer (it holds a control character)"},
+      // Its backup name would not fit 255 characters.
+      {"249 characters", [](Package& p) { p.Put("new/" + std::string(249, 'N'), {1}, 0); }, {},
+       "is not a bare file name for the installer (it is longer than 248 characters)"},
       {"256 files",
        [](Package& p) {
          for (int i = 0; i < 251; ++i) p.Put("new/F" + std::to_string(i), {1}, 0);
