@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "acceptance/harness.h"
@@ -658,8 +659,18 @@ TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
   Machine m;
   m.InstallProduct(ex.oldTree);
   m.CopyPackage(ex.package);
+  static uint32_t was = 0, now = 0;
   EditPackageResource(m.PackagePath(), container::ResourceName(9, 1000 + first.fileEntry), [](Bytes& entry) {
+    std::memcpy(&was, &entry[entry.size() - 32 + 16], 4);
     entry[entry.size() - 32 + 16] ^= 0x5A;  // dwNewCksm
+    std::memcpy(&now, &entry[entry.size() - 32 + 16], 4);
+  });
+  // The release's content total follows, as a builder would have made it.
+  EditPackageResource(m.PackagePath(), container::ResourceName(9, 1), [](Bytes& version) {
+    uint32_t total = 0;
+    std::memcpy(&total, &version[72], 4);
+    total = total - ~was + ~now;
+    std::memcpy(&version[72], &total, 4);
   });
   const RunResult r = m.Run(R"(
 expect-dialog 400

@@ -39,7 +39,7 @@ void Say(const char* format, va_list args, const char* reason) {
 }
 
 constexpr OptionSyntax kForce{"force", 'f', "", "replace an existing output file"};
-constexpr OptionSyntax kQuiet{"quiet", 'q', "", "no progress on stderr"};
+constexpr OptionSyntax kQuiet{"quiet", 'q', "", "no progress, no summary or report; errors are still shown"};
 constexpr OptionSyntax kHelp{"help", 'h', "", "show this help and exit"};
 
 std::vector<OptionSyntax> AllOptions(const CommandSyntax& command) {
@@ -60,6 +60,12 @@ std::string UsageLine(const CommandSyntax& command) {
 }  // namespace
 
 std::string_view ProgramVersion() { return STEPWRIGHT_VERSION; }
+
+namespace {
+bool quiet_given = false;  // -q of the command line being run
+}  // namespace
+
+bool Quiet() { return quiet_given; }
 
 bool CommandLine::Has(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
@@ -92,7 +98,7 @@ std::optional<int> ParseCommandLine(const CommandSyntax& command, std::span<char
       return kExitOk;
     }
     if (o.long_name == "force") line.force = true;
-    if (o.long_name == "quiet") line.quiet = true;
+    if (o.long_name == "quiet") line.quiet = quiet_given = true;
     if (o.value.empty()) {
       if (value) return UsageError(command, "option --%.*s takes no value", int(o.long_name.size()), o.long_name.data());
       line.flags.emplace_back(o.long_name);
@@ -194,6 +200,7 @@ std::string Grouped(uint64_t n) {
 }
 
 void Summary(std::string_view label, uint64_t from, uint64_t to, double seconds, std::string_view extra) {
+  if (Quiet()) return;
   char ratio[32] = "";
   if (from) std::snprintf(ratio, sizeof ratio, " (%.1f %%)", 100.0 * double(to) / double(from));
   std::printf("%.*s: %s -> %s bytes%s%s%.*s, %.2f s\n", int(label.size()), label.data(), Grouped(from).c_str(),

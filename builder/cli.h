@@ -9,7 +9,8 @@
 **   - Error, SystemError, UsageError: every message starts with
 **     "stepwright-build: "; a system error ends with the system's reason.
 **   - Grouped, Summary: one line on stdout per command ("48,700 -> 4,202
-**     bytes (8.6 %), 0.31 s").
+**     bytes (8.6 %), 0.31 s"), left out under -q, as quiet compressors
+**     do: -q leaves errors and warnings only.
 **   - Progress: one line on stderr that rewrites itself, only when stderr is
 **     a terminal and -q was not given; it appears once the work has taken a
 **     moment, so that quick commands stay silent.
@@ -84,7 +85,9 @@ int UsageError(const CommandSyntax& command, const char* format, ...) __attribut
 
 // 48700 -> "48,700".
 std::string Grouped(uint64_t n);
-// "LABEL: FROM -> TO bytes (R %)[, EXTRA], T s" on stdout.
+// Whether -q was given to the command being run (set by ParseCommandLine).
+bool Quiet();
+// "LABEL: FROM -> TO bytes (R %)[, EXTRA], T s" on stdout, unless Quiet().
 void Summary(std::string_view label, uint64_t from, uint64_t to, double seconds, std::string_view extra = {});
 
 class Stopwatch {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "builder/check_command.h"
 #include "builder/cli.h"
 #include "builder/delta_commands.h"
 #include "builder/package/commands.h"
@@ -26,6 +27,7 @@ constexpr Command kCommands[] = {
     {"explode", builder::RunExplode, "IN OUT", "the reverse of implode"},
     {"inspect", builder::RunInspect, "PACKAGE", "resources, version record, file entries, templates, strings"},
     {"package", builder::RunPackage, "OPTIONS -o FILE", "the upgrade program from two release trees (package --help)"},
+    {"check", builder::RunCheck, "PACKAGE DIR", "what the package would do to the installation in DIR"},
 };
 
 void Usage(std::FILE* to) {
@@ -34,9 +36,9 @@ void Usage(std::FILE* to) {
     std::fprintf(to, "  %-8.*s %-16.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.arguments.size()),
                  c.arguments.data(), int(c.what.size()), c.what.data());
   std::fprintf(to,
-               "\nEvery command takes -q/--quiet (no progress) and -h/--help, and one that writes a file\n"
-               "-f/--force (replace an existing output). Outputs are written to a temporary file and\n"
-               "take their name only when complete.\n"
+               "\nEvery command takes -q/--quiet (no progress and no summary line; errors still shown)\n"
+               "and -h/--help, and one that writes a file -f/--force (replace an existing output).\n"
+               "Outputs are written to a temporary file and take their name only when complete.\n"
                "Exit status: 0 success, 1 failure, 2 usage error.\n"
                "\n  stepwright-build --help | -h       this help\n"
                "  stepwright-build --version | -V    the version\n");

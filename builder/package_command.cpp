@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "builder/delta_file.h"
 #include "builder/package/unpack.h"
 #include "builder/package/writer.h"
+#include "package/names.h"
 #include "builder/safe_file.h"
 #include "container/zipwriter.h"
 
@@ -79,6 +81,7 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
     return std::nullopt;
   }
   std::vector<TreeFile> files;
+  std::vector<std::string> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + name;
@@ -87,19 +90,15 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
       return std::nullopt;
     }
     if (S_ISDIR(st.st_mode)) {
-      error = path + " is a directory: a release tree must be flat, files only";
-      return std::nullopt;
+      folders.push_back(name + "/");
+      continue;
     }
     if (!S_ISREG(st.st_mode)) {
       error = path + " is not a regular file";
       return std::nullopt;
     }
-    if (name.find_first_of("\\:") != std::string::npos) {
-      error = path + ": \"" + name + "\" is not a bare file name for the installer (it holds \\ or :)";
-      return std::nullopt;
-    }
-    if (name.size() > kMaxName) {
-      error = path + ": the name is longer than 255 characters";
+    if (const char* fault = PackageNameFault(name.c_str())) {
+      error = path + ": \"" + name + "\" is not a bare file name for the installer (" + fault + ")";
       return std::nullopt;
     }
     if (uint64_t(st.st_size) >= delta::kMaxFileSize) {
@@ -110,6 +109,17 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
   }
   if (ec) {
     error = "cannot read " + dir + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (!folders.empty()) {
+    // All of them at once, so that one run tells the vendor what to move.
+    std::sort(folders.begin(), folders.end());
+    std::string list;
+    for (const std::string& f : folders) list += (list.empty() ? "" : ", ") + f;
+    error = dir + " holds " + (folders.size() == 1 ? "a folder" : std::to_string(folders.size()) + " folders") +
+            " (" + list + "): a release tree is the files of the product's program directory, without folders, " +
+            "since the installer upgrades that one directory; give a tree of those files alone, and files for the " +
+            "data directory with --templates DIR";
     return std::nullopt;
   }
   std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
@@ -160,6 +170,67 @@ std::string Printable(const std::string& text) {
     shown += (unsigned char)c < 0x20 || c == 0x7F ? std::string(hex) : std::string(1, c);
   }
   return shown;
+}
+
+// A label as the customer reads it on the wizard's pages: blanks around it
+// and between its words do not show, and "Release 2.30" reads as
+// "RELEASE 2.30". Two labels with the same key cannot be told apart.
+std::string LabelKey(std::string_view label) {
+  std::string key;
+  for (const char c : label) {
+    if (c == ' ') {
+      if (!key.empty() && key.back() != ' ') key += ' ';
+      continue;
+    }
+    key += char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+// Whether two tree files hold the same bytes (false also when either cannot
+// be read; the build then reports that).
+bool SameContents(const TreeFile& a, const TreeFile& b) {
+  if (a.size != b.size) return false;
+  std::string error;
+  const auto in_a = InputFile::Open(a.path, error), in_b = InputFile::Open(b.path, error);
+  if (!in_a || !in_b) return false;
+  const StreamPtr fa = in_a->OpenStream(error), fb = in_b->OpenStream(error);
+  if (!fa || !fb) return false;
+  std::vector<uint8_t> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
+    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+    if (na == 0) return !std::ferror(fa.get()) && !std::ferror(fb.get());
+  }
+}
+
+// The time the package is made, for line 3 of the customer's log: the
+// builder's local time, or SOURCE_DATE_EPOCH (in UTC, as compilers take
+// it) so that a package can be made again byte for byte.
+std::optional<int64_t> PackageTime(std::string& text, std::string& error) {
+  time_t when = std::time(nullptr);
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(epoch, &end, 10);
+    if (!*epoch || *end || errno || n < 0 || n > 253402300799LL) {
+      error = std::string("SOURCE_DATE_EPOCH is \"") + epoch + "\", not a number of seconds since 1970 (up to 9999)";
+      return std::nullopt;
+    }
+    when = time_t(n);
+  }
+  struct tm tm;
+  char buf[32];
+  if (!(epoch ? gmtime_r(&when, &tm) : localtime_r(&when, &tm)) ||
+      std::strftime(buf, sizeof buf, "%H:%M:%S %b %e %Y", &tm) != kCreatedText) {
+    error = "cannot read the clock as a date";
+    return std::nullopt;
+  }
+  text = buf;
+  return int64_t(when);
 }
 
 // The release tree's copy of the job's file that is empty, if one is.
@@ -249,12 +320,16 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
         !proved(Direction::kRevert, from_new.get(), stream, *old_bytes))
       return b;
-    f.packed = CompressedResource(stream.bytes);
+    f.packed = CompressedResource(stream.bytes, threads);
     // Replaced whole when that packs smaller. A stream of n bytes packs
-    // into at least n / 256, so a delta below that bound needs no trial.
-    if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size()) {
+    // into at least n / 256, so a delta below that bound needs no trial;
+    // nor does one under half of what the file is estimated to pack into
+    // (the estimate errs by far less than that).
+    constexpr std::size_t kClearMargin = 2;
+    if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size() &&
+        delta::PackedSizeEstimate(*new_bytes, threads) < kClearMargin * f.packed.size()) {
       delta::Stream whole = FromNothing(*new_bytes);
-      std::vector<uint8_t> packed = CompressedResource(whole.bytes);
+      std::vector<uint8_t> packed = CompressedResource(whole.bytes, threads);
       if (packed.size() < f.packed.size()) {
         b.delta_packed = std::move(f.packed);
         b.delta_records = f.totalDeltas;
@@ -354,7 +429,15 @@ int RunPackage(std::span<char* const> args) {
                    Printable(*label).c_str()),
              kExitFailure;
   }
+  if (LabelKey(contents.oldLabel) == LabelKey(contents.newLabel))
+    return Error("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
+                 "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
+                 "the new release a label of its own",
+                 contents.oldLabel.c_str(), contents.newLabel.c_str()),
+           kExitFailure;
   std::string error;
+  const auto created = PackageTime(contents.created, error);
+  if (!created) return Error("%s", error.c_str()), kExitFailure;
   const auto old_tree = ScanTree(*line.Value("old"), error);
   if (!old_tree) return Error("%s", error.c_str()), kExitFailure;
   const auto new_tree = ScanTree(*line.Value("new"), error);
@@ -392,8 +475,24 @@ int RunPackage(std::span<char* const> args) {
   for (const Job& j : jobs)
     if (const TreeFile* empty = EmptyIn(j))
       return Error("%s", EmptyFileRefusal(*empty).c_str()), kExitFailure;
-  if (jobs.size() > kMaxFiles)
-    return Error("the two releases hold %zu files; a package holds at most 255", jobs.size()), kExitFailure;
+  // Unchanged files left out do not count against the limit: it is the
+  // files the package holds that the installer's table must take.
+  std::size_t left_out = 0;
+  if (line.Has("changed-only")) {
+    const std::size_t all = jobs.size();
+    std::erase_if(jobs, [](const Job& j) { return j.old_file && j.new_file && SameContents(*j.old_file, *j.new_file); });
+    left_out = all - jobs.size();
+  }
+  if (jobs.size() > kMaxFiles) {
+    if (line.Has("changed-only"))
+      return Error("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
+                   jobs.size(), left_out),
+             kExitFailure;
+    return Error("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
+                 "unchanged ones)",
+                 jobs.size()),
+           kExitFailure;
+  }
   {
     PackageContents names = contents;  // the checks the writer makes, on names alone
     for (const Job& j : jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
@@ -449,6 +548,7 @@ int RunPackage(std::span<char* const> args) {
   if (resources_in) inputs.push_back(resources_in->Id());
   auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
   if (!out) return Error("%s", error.c_str()), kExitFailure;
+  out->SetTimes(*created);  // the file's date says what line 3 of the log will
 
   // ---- The files, on all cores ----
   std::vector<Built> built(jobs.size());
@@ -549,12 +649,15 @@ int RunPackage(std::span<char* const> args) {
   for (std::size_t i = 0; i < built.size(); ++i)
     if (built[i].changed || !line.Has("changed-only")) items.push_back(i);
   std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return Group(built[a]) < Group(built[b]); });
+  // Each file counted once: "rebuilt" are the changed files of operation 1,
+  // "unchanged" the files carried as they are.
   unsigned by_operation[5] = {};
   std::size_t unchanged = 0;
+  left_out += built.size() - items.size();
   uint64_t old_total = 0, new_total = 0, packed_total = 0;
   for (std::size_t i : items) {
     const PackageFile& f = built[i].file;
-    ++by_operation[f.operation];
+    if (built[i].changed) ++by_operation[f.operation];
     unchanged += !built[i].changed;
     old_total += f.oldSize;
     new_total += f.newSize;
@@ -583,12 +686,20 @@ int RunPackage(std::span<char* const> args) {
   if (!out->Write(image)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
   if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
 
-  std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn; %zu unchanged), %zu templates, "
-              "old %s, new %s -> %s bytes compressed (%.1f %%), %s-byte program, %.2f s\n",
+  if (Quiet()) return kExitOk;
+  const auto written = container::ZipReader::Open(image);
+  const uint64_t installer_part = written ? InstallerPart(*written) : installer.program_size;
+  const std::string left_out_text =
+      line.Has("changed-only") ? ", " + std::to_string(left_out) + " unchanged left out" : std::string();
+  // The installer is the same in every package made with it; the payload
+  // is what this package adds (InstallerPart).
+  std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn, %zu unchanged%s), %zu templates, "
+              "old %s, new %s -> %s bytes compressed (%.1f %%); %s bytes: installer %s + payload %s, %.2f s\n",
               out->Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
-              by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, template_count,
-              Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
+              by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, left_out_text.c_str(),
+              template_count, Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
+              Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(),
               clock.Seconds());
   return kExitOk;
 }

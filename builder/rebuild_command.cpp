@@ -139,8 +139,9 @@ int Rebuild(Direction direction, std::span<char* const> args) {
   if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
   char ratio[32] = "";
   if (size) std::snprintf(ratio, sizeof ratio, " (%.1f %%)", 100.0 * double(bytes->size()) / size);
-  std::printf("%s: %s bytes rebuilt from a %s-byte delta%s, CRC-32 %08x, %.2f s\n", out->Path().c_str(),
-              Grouped(size).c_str(), Grouped(bytes->size()).c_str(), ratio, crc, clock.Seconds());
+  if (!Quiet())
+    std::printf("%s: %s bytes rebuilt from a %s-byte delta%s, CRC-32 %08x, %.2f s\n", out->Path().c_str(),
+                Grouped(size).c_str(), Grouped(bytes->size()).c_str(), ratio, crc, clock.Seconds());
   return kExitOk;
 }
 

@@ -7,6 +7,8 @@
 */
 #include "container/zipstore.h"
 
+#include <libdeflate.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +124,10 @@ std::optional<ZipReader> ZipReader::Open(std::span<const uint8_t> image, std::st
     const std::size_t dataAt = std::size_t(local) + kLocalSize + Get16(image, local + 26) + Get16(image, local + 28);
     if (dataAt > dirOffset || dirOffset - dataAt < size) return refuse(entry + " has its bytes outside the archive");
     firstLocal = std::min<std::size_t>(firstLocal, local);
+    // Both headers state the entry's CRC-32; an entry whose two disagree
+    // cannot be intact whatever its bytes.
+    const uint32_t crc = Get32(image, at - recordLen + 16);
+    reader.crcs_[name] = Get32(image, local + 14) == crc ? std::optional<uint32_t>(crc) : std::nullopt;
     if (!reader.entries_.emplace(name, image.subspan(dataAt, size)).second)
       return refuse("two entries are named \"" + name + "\"");
   }
@@ -133,6 +139,13 @@ std::optional<std::span<const uint8_t>> ZipReader::Find(std::string_view name) c
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
+}
+
+bool ZipReader::Intact(std::string_view name) const {
+  auto entry = entries_.find(name);
+  auto crc = crcs_.find(name);
+  if (entry == entries_.end() || crc == crcs_.end() || !crc->second) return false;
+  return uint32_t(libdeflate_crc32(0, entry->second.data(), entry->second.size())) == *crc->second;
 }
 
 std::optional<uint32_t> ZipReader::StoredSum() const {

@@ -44,6 +44,8 @@ class ZipReader {
   static std::optional<ZipReader> OpenAppended(std::span<const uint8_t> image);
 
   std::optional<std::span<const uint8_t>> Find(std::string_view name) const;
+  // Whether the entry's bytes have the CRC-32 that both its headers state.
+  bool Intact(std::string_view name) const;
   const std::map<std::string, std::span<const uint8_t>, std::less<>>& Entries() const { return entries_; }
 
   // The stored package sum and its offset in the image (the last four bytes
@@ -56,6 +58,7 @@ class ZipReader {
  private:
   std::span<const uint8_t> image_;
   std::map<std::string, std::span<const uint8_t>, std::less<>> entries_;
+  std::map<std::string, std::optional<uint32_t>, std::less<>> crcs_;  // empty where the headers disagree
   std::optional<std::size_t> sum_offset_;
   std::size_t archive_offset_ = 0;
 

@@ -65,11 +65,29 @@ enum class DictSize : uint8_t { k1024 = 4, k2048 = 5, k4096 = 6 };
 enum class LiteralCoding : uint8_t { Binary = 0, Ascii = 1 };
 
 // Compresses `in` into one stream that explode_sys decodes back to `in`.
+// Matches are found on up to `threads` threads (the parse stays on the
+// calling one); the stream is the same for any number of them.
 std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict = DictSize::k4096,
-                             LiteralCoding lit = LiteralCoding::Binary);
+                             LiteralCoding lit = LiteralCoding::Binary, unsigned threads = 1);
+
+namespace detail {
+// Implode with the positions each thread's block warms its tables up on
+// open, for tests (0: none, so that every block but the first is found
+// again from the one before).
+std::vector<uint8_t> ImplodeWarmedUp(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads,
+                                     std::size_t warm_up);
+}  // namespace detail
 
 // Size in bytes of Implode(in, dict, lit), without building the stream.
 std::size_t ImplodedSize(std::span<const uint8_t> in, DictSize dict = DictSize::k4096,
-                         LiteralCoding lit = LiteralCoding::Binary);
+                         LiteralCoding lit = LiteralCoding::Binary, unsigned threads = 1);
+
+namespace detail {
+// Implode with the positions each thread's block warms its tables up on
+// open, for tests (0: none, so that every block but the first is found
+// again from the one before).
+std::vector<uint8_t> ImplodeWarmedUp(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads,
+                                     std::size_t warm_up);
+}  // namespace detail
 
 }  // namespace dcl

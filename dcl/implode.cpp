@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <type_traits>
 
 #include "dcl/codes.h"
 
@@ -81,6 +85,30 @@ public:
 
     // Enters `pos` into the tables without reporting matches.
     void Insert(std::size_t pos) { Visit<false>(pos, nullptr); }
+
+    // Whether this finder and `other`, both over the same input and next
+    // to visit position `here`, will report the same matches from there on:
+    // their tables agree in every entry still within reach.  Entries out of
+    // reach only ever fall further out, so they count as empty.
+    bool AgreesWith(const MatchFinder& other, uint32_t here) const {
+        const auto live = [here](uint32_t stored, uint32_t reach) { return Reaches(stored, here, reach) ? stored : kNone; };
+        const auto same = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t reach) {
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (live(a[i], reach) != live(b[i], reach)) return false;
+            return true;
+        };
+        if (!same(head2_, other.head2_, detail::kMaxShortDistance) || !same(head3_, other.head3_, window_) ||
+            !same(head4_, other.head4_, window_))
+            return false;
+        // The links of the positions within the window; the one slot left
+        // over belongs to a position out of reach.
+        for (uint32_t back = 1; back <= window_ && back <= here; ++back) {
+            const std::size_t slot = 2 * ((here - back) % (window_ + 1));
+            for (std::size_t k = slot; k < slot + 2; ++k)
+                if (live(tree_[k], window_) != live(other.tree_[k], window_)) return false;
+        }
+        return true;
+    }
 
 private:
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
@@ -281,6 +309,109 @@ private:
     bool coded_literals_;
 };
 
+// The matches MatchFinder reports, found on several threads.  The input is
+// cut into blocks; each block's finder starts kWarmUp positions early with
+// empty tables and enters those positions only.  Its tables then usually
+// agree, in everything within reach, with those the finder of the block
+// before ends with, and so it reports what one finder over the whole input
+// would.  Where they do not agree the block is found again, on one thread,
+// from the tables of the block before; so the matches, and the stream, are
+// the same for any number of threads.  Positions are asked for in order,
+// each once (as Parse does).
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;
+constexpr std::size_t kWarmUp = std::size_t{1} << 14;  // four of the largest windows
+// Blocks found at once, one a thread: each holds its matches until parsed.
+constexpr unsigned kMostBlocks = 32;
+
+class ParallelFinder {
+public:
+    ParallelFinder(std::span<const uint8_t> in, unsigned window, unsigned threads, std::size_t warm_up)
+        : in_(in), window_(window), threads_(std::min(threads, kMostBlocks)), warm_up_(warm_up), blocks_(threads_) {}
+
+    unsigned FindAndInsert(std::size_t pos, Match* out) {
+        while (pos >= round_end_) NextRound();
+        const Block& b = blocks_[(pos - round_begin_) / kBlockSize];
+        const std::size_t i = pos - b.begin;
+        const unsigned count = b.first[i + 1] - b.first[i];
+        std::copy_n(b.matches.begin() + b.first[i], count, out);
+        return count;
+    }
+    void Insert(std::size_t pos) {
+        while (pos >= round_end_) NextRound();
+    }
+
+private:
+    struct Block {
+        std::size_t begin = 0, end = 0;
+        std::vector<uint32_t> first;  // per position, its first match; one more at the end
+        std::vector<Match> matches;
+        std::optional<MatchFinder> at_begin;  // the warmed-up tables, kept to be checked
+        std::optional<MatchFinder> finder;    // the tables at the block's end
+    };
+
+    void Find(Block& b) {
+        std::array<Match, kMaxMatch + 1> found;
+        b.first.assign(1, 0);
+        b.matches.clear();
+        for (std::size_t pos = b.begin; pos < b.end; ++pos) {
+            const unsigned n = b.finder->FindAndInsert(pos, found.data());
+            b.matches.insert(b.matches.end(), found.begin(), found.begin() + n);
+            b.first.push_back(static_cast<uint32_t>(b.matches.size()));
+        }
+    }
+
+    void NextRound() {
+        round_begin_ = round_end_;
+        std::size_t count = 0;
+        for (; count < blocks_.size() && round_begin_ + count * kBlockSize < in_.size(); ++count) {
+            Block& b = blocks_[count];
+            b.begin = round_begin_ + count * kBlockSize;
+            b.end = std::min(b.begin + kBlockSize, in_.size());
+        }
+        round_end_ = blocks_[count - 1].end;
+        const auto warm_and_find = [&](std::size_t k) {
+            Block& b = blocks_[k];
+            b.finder.emplace(in_, window_);
+            b.at_begin.reset();
+            if (b.begin > 0) {
+                for (std::size_t pos = b.begin > warm_up_ ? b.begin - warm_up_ : 0; pos < b.begin; ++pos)
+                    b.finder->Insert(pos);
+                b.at_begin = b.finder;
+            }
+            Find(b);
+        };
+        std::atomic<std::size_t> next{0};
+        {
+            std::vector<std::jthread> workers;
+            for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
+                workers.emplace_back([&] {
+                    for (std::size_t k; (k = next.fetch_add(1)) < count;) warm_and_find(k);
+                });
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) warm_and_find(k);
+        }
+        // In block order: a block whose warmed-up tables differ from those
+        // the block before ended with is found again from the latter.
+        for (std::size_t k = 0; k < count; ++k) {
+            Block& b = blocks_[k];
+            if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
+                b.finder = std::move(previous_end_);
+                Find(b);
+            }
+            b.at_begin.reset();
+            previous_end_ = std::move(b.finder);
+            b.finder.reset();
+        }
+    }
+
+    std::span<const uint8_t> in_;
+    unsigned window_;
+    unsigned threads_;
+    std::size_t warm_up_;
+    std::vector<Block> blocks_;
+    std::size_t round_begin_ = 0, round_end_ = 0;
+    std::optional<MatchFinder> previous_end_;  // the tables after the last block found
+};
+
 // One position of the parse: the cheapest way found to reach it.
 struct Arrival {
     uint32_t bits;      // cost of the cheapest path from the segment's start
@@ -299,11 +430,12 @@ constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 // past the position in hand (every parse must pass there), where a match of
 // kNiceLength or more starts (taken as it is, the bytes it covers only
 // entered into the tables), or after kParseSpan positions.
-uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer) {
+template <typename Finder>
+uint64_t ParseWith(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, Finder& finder,
+                   StreamWriter* writer) {
     const unsigned window = 1u << (low_bits + 6);
     const Costs costs(low_bits, coded_literals);
     std::size_t base = 0;  // where the finder's positions start
-    MatchFinder finder(in, window);
     std::vector<Arrival> arrivals(std::min<std::size_t>(kParseSpan, in.size()) + kMaxMatch + 1);
     std::vector<Arrival> path;
     std::array<Match, kMaxMatch + 1> matches;
@@ -311,9 +443,11 @@ uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_litera
 
     std::size_t start = 0;
     while (start < in.size()) {
-        if (start - base >= kFinderSpan) {
-            base = start;  // matches cannot reach back past here: a few bytes' loss
-            finder = MatchFinder(in.subspan(base), window);
+        if constexpr (std::is_same_v<Finder, MatchFinder>) {
+            if (start - base >= kFinderSpan) {
+                base = start;  // matches cannot reach back past here: a few bytes' loss
+                finder = MatchFinder(in.subspan(base), window);
+            }
         }
         arrivals[0] = Arrival{0, 0, 0};
         std::size_t reached = 0;  // arrivals[0..reached] are initialised
@@ -392,6 +526,17 @@ uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_litera
     return total_bits;
 }
 
+uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer,
+               unsigned threads, std::size_t warm_up = kWarmUp) {
+    const unsigned window = 1u << (low_bits + 6);
+    if (threads > 1 && in.size() >= 2 * kBlockSize && in.size() < kFinderSpan) {
+        ParallelFinder finder(in, window, threads, warm_up);
+        return ParseWith(in, low_bits, coded_literals, finder, writer);
+    }
+    MatchFinder finder(in, window);
+    return ParseWith(in, low_bits, coded_literals, finder, writer);
+}
+
 // The decoder refuses a stream whose first read gives 4 bytes or fewer, and
 // the empty input codes to exactly 4; a byte after the end code, which every
 // decoder ignores, keeps such streams readable.
@@ -399,7 +544,14 @@ constexpr std::size_t kShortestReadable = 5;
 
 }  // namespace
 
-std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit) {
+std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads) {
+    return detail::ImplodeWarmedUp(in, dict, lit, threads, kWarmUp);
+}
+
+namespace detail {
+
+std::vector<uint8_t> ImplodeWarmedUp(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads,
+                                     std::size_t warm_up) {
     const unsigned low_bits = static_cast<unsigned>(dict);
     const bool coded_literals = lit == LiteralCoding::Ascii;
     std::vector<uint8_t> out;
@@ -407,16 +559,18 @@ std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict, Literal
     out.push_back(static_cast<uint8_t>(lit));
     out.push_back(static_cast<uint8_t>(dict));
     StreamWriter writer(out, low_bits, coded_literals);
-    Parse(in, low_bits, coded_literals, &writer);
+    Parse(in, low_bits, coded_literals, &writer, threads, warm_up);
     writer.End();
     if (out.size() < kShortestReadable) out.resize(kShortestReadable, 0);
     return out;
 }
 
-std::size_t ImplodedSize(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit) {
+}  // namespace detail
+
+std::size_t ImplodedSize(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads) {
     const unsigned low_bits = static_cast<unsigned>(dict);
     const bool coded_literals = lit == LiteralCoding::Ascii;
-    const uint64_t bits = Parse(in, low_bits, coded_literals, nullptr) + Costs(low_bits, coded_literals).End();
+    const uint64_t bits = Parse(in, low_bits, coded_literals, nullptr, threads) + Costs(low_bits, coded_literals).End();
     return std::max<std::size_t>(2 + static_cast<std::size_t>((bits + 7) / 8), kShortestReadable);
 }
 

@@ -274,7 +274,7 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   for (ULONG n = 1; n <= dwNumFiles && !gbCommitOpen; n++) {
     const BYTE bState = gbEntryState[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-    const BYTE bTemp = DoesFileExist(canTempName);
+    const BYTE bTemp = NameExists(canTempName);
 
     const char *lpName = lppFileTable[n];
     canBackupName[0] = '\0';
@@ -286,7 +286,9 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
       if (!MoveBack(canTempName, canBackupName)) gbKeepJournal = TRUE;
       continue;
     }
-    if (bTemp && (bState & ENTRY_BUILT)) remove(canTempName);
+    /* One that cannot be removed is left to the next start, which the
+       journal sends to it: a temporary file is made only where none is. */
+    if (bTemp && (bState & ENTRY_BUILT) && remove(canTempName) != 0) gbKeepJournal = TRUE;
     /* An upgrade's backup that the commit did not get to goes back to its
        name, so that a failed run leaves the installation as it found it. */
     if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_BACKEDUP && !(bState & ENTRY_COMMITTED)) {

@@ -64,7 +64,11 @@ static_assert(std::endian::native == std::endian::little,
 ** payload would run past its end, when a record lies before the position
 ** already reached (backwards it would never be applied and the loop would
 ** not end) or past the end of the file produced, and when unchanged bytes
-** are to be copied while there is no current copy.  A record buffer that
+** are to be copied while there is no current copy.  Before anything is
+** written, a dry run follows the records without reading or writing: the
+** stream must produce exactly the file's stated size and take no more of
+** the current copy than it holds, so a stream that states a size it
+** cannot reach (4 GB of zeros, say) writes nothing.  A record buffer that
 ** cannot be had fails the file the same way.  After a refusal the gauge is
 ** not set to full.
 */
@@ -77,6 +81,33 @@ static_assert(std::endian::native == std::endian::little,
 static ULONG GaugeUnits(ULONG dwFileSize)
 {
    return dwFileSize > GAUGE_UNIT ? dwFileSize >> GAUGE_UNIT_SHIFT : dwFileSize;
+}
+
+/*
+** One application of a stream: the two streams (fTmp null for the dry run,
+** which writes nothing and only follows the records), whether there is a
+** current copy and how many of its bytes the stream may take, the size of
+** the file produced, and the current copy's bytes taken so far.
+*/
+typedef struct _APPLY {
+   FILE *fSrc;
+   FILE *fTmp;
+   BYTE bSource;
+   ULONG dwSourceSize;
+   ULONG dwFileSize;
+   ULONG dwSourceTaken;
+} APPLY;
+
+/* Counts dwCount more bytes of the current copy; FALSE past its end, where
+   a rebuild would only write zeros. */
+static BYTE TakeSource(APPLY *pA, ULONG dwCount)
+{
+   if (!pA->bSource)
+      return TRUE;
+   if (pA->dwSourceSize - pA->dwSourceTaken < dwCount)
+      return FALSE;
+   pA->dwSourceTaken += dwCount;
+   return TRUE;
 }
 
 /* Copies the head at *pdwCursor into *pDE and moves the cursor past it. */
@@ -96,15 +127,24 @@ static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELT
 ** current file does not have are written as zeros; the final checksum
 ** rejects such a result.
 */
-static BYTE CopyUnchanged(FILE *fSrc, FILE *fTmp, ULONG dwTarget, ULONG dwFileSize, PULONG pdwDstPos)
+static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos)
 {
    static BYTE abBlock[COPY_BLOCK];
    ULONG dwDstPos = *pdwDstPos;
+   FILE *fSrc = pA->fSrc;
+   FILE *fTmp = pA->fTmp;
 
-   if (dwTarget < dwDstPos || dwTarget > dwFileSize)
+   if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize)
       return FALSE;
-   if (dwTarget > dwDstPos && fSrc == NULL)
+   if (dwTarget > dwDstPos && !pA->bSource)
       return FALSE;
+   if (!TakeSource(pA, dwTarget - dwDstPos))
+      return FALSE;
+   if (fTmp == NULL)
+   {
+      *pdwDstPos = dwTarget;
+      return TRUE;
+   }
 
    while (dwDstPos < dwTarget)
    {
@@ -135,8 +175,10 @@ static BYTE CopyUnchanged(FILE *fSrc, FILE *fTmp, ULONG dwTarget, ULONG dwFileSi
 ** bytes, so that a record as long as the file costs two small buffers
 ** beside the stream rather than another copy of its payload.
 */
-static BYTE ApplyRecord(FILE *fSrc, FILE *fTmp, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize)
+static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize)
 {
+   FILE *fSrc = pA->fSrc;
+   FILE *fTmp = pA->fTmp;
    ULONG dwPayloadSize = dwReadSize > dwWriteSize ? dwReadSize : dwWriteSize;
    ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
    ULONG dwBlock = dwPayloadSize < COPY_BLOCK ? dwPayloadSize : COPY_BLOCK;
@@ -144,6 +186,11 @@ static BYTE ApplyRecord(FILE *fSrc, FILE *fTmp, const BYTE *lpPayload, ULONG dwR
    PBYTE pSrc;
    PBYTE pResult;
    ULONG i;
+
+   if (!TakeSource(pA, dwReadSize))
+      return FALSE;
+   if (fTmp == NULL)
+      return TRUE;
 
    pSrc = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
    if (pSrc == NULL)
@@ -213,7 +260,7 @@ static BYTE SourceMatches(FILE *fSrc, ULONG dwSize, ULONG dwCksm)
    return dwActualSize == dwSize && dwActualCksm == dwCksm;
 }
 
-BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
+static BYTE Forwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
 {
    DELTAENTRY de;
    BYTE bRtn = TRUE;
@@ -221,13 +268,7 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
    ULONG dwDeltaCount = 1;
    ULONG dwDstPos = 0;
    ULONG dwCursor = 0;
-   ULONG dwFileSize = pFE->dwNewSize;
-
-   if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, pFE->dwOldSize, pFE->dwOldCksm))
-      return FALSE;
-
-   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
-   ggSend(ghProgress1, GG_SETPOSITION, 0);
+   ULONG dwFileSize = pA->dwFileSize;
 
    if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
       return FALSE;
@@ -236,7 +277,7 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
    {
       /* Copy step; a first head that removes bytes is read by its old offset. */
       ULONG dwTarget = (de.dwDstOffset == 0 && de.dwDstSize == 0) ? de.dwSrcOffset : de.dwDstOffset;
-      if (!CopyUnchanged(fSrc, fTmp, dwTarget, dwFileSize, &dwDstPos))
+      if (!CopyUnchanged(pA, dwTarget, &dwDstPos))
       {
          bRtn = FALSE;
          break;
@@ -246,7 +287,7 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
       if (de.dwDstOffset == dwDstPos && !bDone)
       {
          const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
-         if (lpPayload == NULL || !ApplyRecord(fSrc, fTmp, lpPayload, de.dwSrcSize, de.dwDstSize))
+         if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwSrcSize, de.dwDstSize))
          {
             bRtn = FALSE;
             break;
@@ -276,12 +317,11 @@ BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FI
       }
    }
 
-   if (bRtn)
-      ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
-   return bRtn;
+   /* A record that runs past the end would make the file too long. */
+   return bRtn && dwDstPos == dwFileSize;
 }
 
-BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
+static BYTE Backwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
 {
    DELTAENTRY de;
    BYTE bRtn = TRUE;
@@ -289,13 +329,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
    ULONG dwDeltaCount = 1;
    ULONG dwDstPos = 0;
    ULONG dwCursor = 0;
-   ULONG dwFileSize = pFE->dwOldSize;
-
-   if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, pFE->dwNewSize, pFE->dwNewCksm))
-      return FALSE;
-
-   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
-   ggSend(ghProgress1, GG_SETPOSITION, 0);
+   ULONG dwFileSize = pA->dwFileSize;
 
    if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
       return FALSE;
@@ -303,7 +337,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
    while (bRtn && dwDstPos < dwFileSize)
    {
       /* Copy step. */
-      if (!CopyUnchanged(fSrc, fTmp, de.dwSrcOffset, dwFileSize, &dwDstPos))
+      if (!CopyUnchanged(pA, de.dwSrcOffset, &dwDstPos))
       {
          bRtn = FALSE;
          break;
@@ -321,7 +355,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
       if (de.dwSrcOffset == dwDstPos && !bDone)
       {
          const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
-         if (lpPayload == NULL || !ApplyRecord(fSrc, fTmp, lpPayload, de.dwDstSize, de.dwSrcSize))
+         if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwDstSize, de.dwSrcSize))
          {
             bRtn = FALSE;
             break;
@@ -350,7 +384,52 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
       }
    }
 
+   return bRtn && dwDstPos == dwFileSize;
+}
+
+/*
+** Either direction: the pre-check under operation 1, then a dry run of the
+** records, which must produce exactly the file's size from no more of the
+** current copy than it has; only then is anything written.
+*/
+static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE, BYTE bForwards)
+{
+   const ULONG dwSourceSize = bForwards ? pFE->dwOldSize : pFE->dwNewSize;
+   const ULONG dwSourceCksm = bForwards ? pFE->dwOldCksm : pFE->dwNewCksm;
+   const ULONG dwFileSize = bForwards ? pFE->dwNewSize : pFE->dwOldSize;
+   APPLY a;
+   BYTE bRtn;
+
+   if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, dwSourceSize, dwSourceCksm))
+      return FALSE;
+
+   /* Without the pre-check the current copy is as long as it is. */
+   a.fSrc = NULL;
+   a.fTmp = NULL;
+   a.bSource = fSrc != NULL;
+   a.dwSourceSize = pFE->dwOperand == OP_UPGRADE || fSrc == NULL ? dwSourceSize : GetFileSize2(fSrc);
+   a.dwFileSize = dwFileSize;
+   a.dwSourceTaken = 0;
+   if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE)))
+      return FALSE;
+
+   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
+   ggSend(ghProgress1, GG_SETPOSITION, 0);
+   a.fSrc = fSrc;
+   a.fTmp = fTmp;
+   a.dwSourceTaken = 0;
+   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
    if (bRtn)
       ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
    return bRtn;
+}
+
+BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
+{
+   return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, TRUE);
+}
+
+BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
+{
+   return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, FALSE);
 }

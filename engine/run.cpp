@@ -115,6 +115,13 @@ LONG UpgradeVeltaVersion(void) {
     ShowNoVersionBox();
     return 0;
   }
+  /* The same check as identification's: nothing is touched for a package
+     whose records do not hold together. */
+  if (!CheckPackage()) {
+    DosFreeResource((PVOID)lpVersionRes);
+    ShowNoVersionBox();
+    return 0;
+  }
   ULONG dwResSize = 0;
   DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwResSize);
   if (dwResSize < sizeof(VERSIONENTRY)) {
@@ -228,6 +235,16 @@ static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
   if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
   chmod(lpTempName, S_IWRITE);
   return TRUE;
+}
+
+/* Whether the file is a regular file with the old release's size and
+   checksum. */
+static BYTE IsOldCopy(const char *lpName, const FILEENTRY *pFE) {
+  FILE *f = fopen(lpName, "rb");
+  if (f == NULL) return FALSE;
+  const BYTE bSame = GetFileSize2(f) == pFE->dwOldSize && GetFileChecksum(f) == pFE->dwOldCksm;
+  fclose(f);
+  return bSame;
 }
 
 /* The gauge counts in KB for files above 1 KB, else in bytes, as a rebuild does. */
@@ -395,7 +412,13 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
           lpPermsFrom = canBackupName;
         }
       } else {
-        const BYTE bMoved = bNamed && DosMove(canBackupName, canTempName) == NO_ERROR;
+        BYTE bMoved = bNamed && DosMove(canBackupName, canTempName) == NO_ERROR;
+        /* What comes back must be the old release's file: anything else
+           under the backup's name (another file, a FIFO) goes back there. */
+        if (bMoved && !IsOldCopy(canTempName, &fe)) {
+          DosMove(canTempName, canBackupName);
+          bMoved = FALSE;
+        }
         snprintf(canMsg, sizeof canMsg, bMoved ? "Restored %s to %s" : "Failed Restoring %s to %s", canBackupName,
                  canTempName);
         LogWrite1(canMsg, 1);
@@ -415,7 +438,9 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       }
     }
 
-    FILE *fTmpFile = fopen(canTempName, "w+b");
+    /* Made new: a name already there (a link, another run's file, one
+       planted) is neither emptied nor written through. */
+    FILE *fTmpFile = fopen(canTempName, "w+bx");
     if (fTmpFile == NULL) {
       if (fSrcFile != NULL) fclose(fSrcFile);
       snprintf(canMsg, sizeof canMsg, "Failed to open the temp file %s.", canTempName);

@@ -7,6 +7,7 @@
 ** it is whole and on the disk: a full disk never leaves a cut template or
 ** an emptied one behind.
 */
+#include <cerrno>
 #include <cstring>
 
 #include "app/gauge.h"
@@ -21,6 +22,8 @@
 #define MSG_PROCESSING 27
 #define WRITE_PIECE 0x7fff /* bytes per write */
 #define TEMPLATE_TEMP_FORMAT "%s\\UPTMP%03lu.TMP"
+#define TEMPLATE_FRESH_FORMAT "%s\\UPT%03lu%02lu.TMP" /* when the first name is taken */
+#define MAX_FRESH_NAMES 99
 
 LONG CountTemplates(void) {
   LONG iCount = 0;
@@ -57,6 +60,29 @@ static BYTE WritePieces(FILE *f, const BYTE *pData, ULONG dwSize) {
 }
 
 /*
+** The template's temporary file in the data directory, made new: a file
+** already under its name (the person's own, a link, a FIFO) is left as it
+** is, and the next name of our own is tried instead; the line says which.
+** NULL when no name could be made.
+*/
+static FILE *CreateTemporary(ULONG dwTemplateId, char *lpTemp, size_t cbTemp) {
+  char canFirst[CCHMAXTEXT + 16];
+  char canMsg[CCHLOGLINE];
+  snprintf(canFirst, sizeof canFirst, TEMPLATE_TEMP_FORMAT, gpVeltaData, (unsigned long)dwTemplateId);
+  snprintf(lpTemp, cbTemp, "%s", canFirst);
+  FILE *f = fopen(lpTemp, "wbx");
+  for (ULONG k = 1; f == NULL && errno == EEXIST && k <= MAX_FRESH_NAMES; k++) {
+    snprintf(lpTemp, cbTemp, TEMPLATE_FRESH_FORMAT, gpVeltaData, (unsigned long)dwTemplateId, (unsigned long)k);
+    f = fopen(lpTemp, "wbx");
+  }
+  if (f != NULL && strcmp(lpTemp, canFirst) != 0) {
+    snprintf(canMsg, sizeof canMsg, "%s is not ours; the template is written through %s.", canFirst, lpTemp);
+    LogWrite1(canMsg, 2);
+  }
+  return f;
+}
+
+/*
 ** One template into canPath: refused when a file of that name exists and
 ** cannot be replaced (read-only or in use), as the open of it would fail;
 ** written whole into a temporary file, flushed, then put in place.  Every
@@ -80,8 +106,7 @@ static BYTE WriteTemplate(ULONG dwTemplateId, const char *lpName, const char *ca
     }
     fclose(fProbe);
   }
-  snprintf(canTemp, sizeof canTemp, TEMPLATE_TEMP_FORMAT, gpVeltaData, (unsigned long)dwTemplateId);
-  FILE *fTemplate = fopen(canTemp, "wb");
+  FILE *fTemplate = CreateTemporary(dwTemplateId, canTemp, sizeof canTemp);
   if (fTemplate == NULL) {
     LogPath("Failed to open template %s.", canPath);
     return FALSE;

@@ -35,7 +35,10 @@ static_assert(sizeof(DELTAENTRY) == 20, "DELTAENTRY is 20 bytes");
 ** left alone), and when the stream cannot be applied: a head or payload
 ** that runs past dwDeltaSize, a record that lies before the position
 ** already reached or beyond the end of the file produced, unchanged bytes
-** to copy while there is no current copy, a buffer that cannot be had.
+** to copy while there is no current copy, records that do not produce
+** exactly the stated size or take more of the current copy than it has
+** (found by a dry run before anything is written), a buffer that cannot be
+** had.
 ** TRUE otherwise; the caller's final checksum judges the result.
 */
 BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);

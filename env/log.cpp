@@ -1,19 +1,24 @@
 /*
 ** The upgrade log.  LogInit creates the working log "UPGRADE.LOG" in the
-** temporary directory and writes its header; LogWrite1 and LogWrite2 add
+** temporary directory (made a full path then; a fresh name of our own when
+** that name is taken) and writes its header; LogWrite1 and LogWrite2 add
 ** indented lines; LogClose appends the whole working log to UPGRADE.LOG in
 ** the program directory and deletes it.  Which lines are written, and when,
 ** is the callers' business.
 */
+#include <cerrno>
 #include <ctime>
 #include <cstring>
 
 #include "app/globals.h"
 #include "app/utils.h"
+#include "env/created.h"
 #include "env/log.h"
 #include "os2/os2.h"
 
 #define LOG_NAME "UPGRADE.LOG"
+#define FRESH_LOG_FORMAT "UPG%05lu.LOG" /* when LOG_NAME is taken */
+#define MAX_FRESH_LOGS 64
 #define PROGRAM_VERSION "v3.1"
 
 char gcanLogFile[CCHMAXTEXT];
@@ -30,14 +35,68 @@ static void WriteIndent(LONG iLevel) {
   for (LONG i = 0; i < iLevel; i++) fputs("\t", gfLogFile);
 }
 
+/*
+** The directory as a full path, "X:\dir", from where the program stands
+** now: a relative TEMP, or one without a drive, names the same directory
+** for the whole run, whatever directory and drive the wizard makes current
+** later.  An empty one is the current drive's root.  FALSE when it does
+** not fit.
+*/
+static BYTE MakeFullDirectory(char *pFull, const char *lpDir) {
+  char canBase[CCHMAXTEXT + 4];
+  ULONG dwDrive = 0;
+  if (lpDir[0] != '\0' && lpDir[1] == ':') {
+    dwDrive = DriveNumberOf(lpDir[0]);
+    if (dwDrive == 0) return FALSE;
+    lpDir += 2;
+  }
+  if (lpDir[0] == '\\' || lpDir[0] == '/' || lpDir[0] == '\0') {
+    /* from the drive's root */
+    QueryDriveDirectory(dwDrive, sizeof canBase, canBase);
+    canBase[2] = '\0';
+    const int iLen = snprintf(pFull, CCHMAXTEXT, "%s%s", canBase, lpDir);
+    return iLen > 0 && iLen < CCHMAXTEXT;
+  }
+  if (QueryDriveDirectory(dwDrive, sizeof canBase, canBase) != NO_ERROR) return FALSE;
+  const size_t nBase = strlen(canBase);
+  const int iLen = snprintf(pFull, CCHMAXTEXT, "%s%s%s", canBase, nBase > 0 && canBase[nBase - 1] == '\\' ? "" : "\\",
+                            lpDir);
+  return iLen > 0 && iLen < CCHMAXTEXT;
+}
+
+/*
+** Creates the working log new, never opening a file that is there already:
+** in a directory anyone may write, a name taken by a link, a FIFO, a
+** directory or another user's file is not ours to write or empty, and TEMP
+** may be the program directory, whose UPGRADE.LOG is the history.  Then a
+** fresh name of our own beside it is taken instead; *pbFresh says so.  A
+** working log left by an earlier run stays as it is.
+*/
+static FILE *CreateWorkingLog(const char *lpDir, BYTE *pbFresh) {
+  *pbFresh = FALSE;
+  if (!JoinPath(gcanLogFile, lpDir, LOG_NAME)) return NULL;
+  FILE *f = fopen(gcanLogFile, "w+x");
+  const ULONG dwStart = (ULONG)time(NULL);
+  for (ULONG k = 0; f == NULL && errno == EEXIST && k < MAX_FRESH_LOGS; k++) {
+    char canName[16];
+    snprintf(canName, sizeof canName, FRESH_LOG_FORMAT, (unsigned long)((dwStart + k * 7919) % 100000));
+    if (!JoinPath(gcanLogFile, lpDir, canName)) return NULL;
+    f = fopen(gcanLogFile, "w+x");
+    *pbFresh = TRUE;
+  }
+  return f;
+}
+
 BYTE LogInit(void) {
   const char *lpPlatform = "OS2";
   const char *lpTemp = getenv("TEMP");
   if (lpTemp == NULL) lpTemp = "\\TEMP";
+  char canTemp[CCHMAXTEXT];
+  if (!MakeFullDirectory(canTemp, lpTemp)) return FALSE;
 
-  mkdir(lpTemp); /* normally there already; the open below decides */
-  if (!JoinPath(gcanLogFile, lpTemp, LOG_NAME)) return FALSE;
-  gfLogFile = fopen(gcanLogFile, "w+");
+  mkdir(canTemp); /* normally there already; the open below decides */
+  BYTE bFresh = FALSE;
+  gfLogFile = CreateWorkingLog(canTemp, &bFresh);
   if (gfLogFile == NULL) return FALSE;
 
   /* Start time cut from the standard 24-character text
@@ -60,9 +119,15 @@ BYTE LogInit(void) {
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
   fprintf(gfLogFile, "Each run against this installation adds its lines below.\n");
-  fprintf(gfLogFile, "Executable created %s %s for %s.\n", __TIME__, __DATE__, gpStrings[0] ? gpStrings[0] : "");
+  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(), gpStrings[0] ? gpStrings[0] : "");
   fprintf(gfLogFile, "Upgrade started at %s in %s.\n", canStart, canCurDir);
   fputs("\n\n", gfLogFile);
+  if (bFresh) {
+    char canMsg[2 * CCHMAXTEXT + 64];
+    snprintf(canMsg, sizeof canMsg, "The working log is %s: %s\\%s was there already.", gcanLogFile, canTemp,
+             LOG_NAME);
+    LogWrite1(canMsg, 0);
+  }
   return TRUE;
 }
 
@@ -85,7 +150,9 @@ void LogClose(void) {
   if (gfLogFile == NULL || gpVeltaProgram == NULL || gpVeltaProgram[0] == '\0') return;
   char canLogPath[CCHMAXTEXT];
   if (!JoinPath(canLogPath, gpVeltaProgram, LOG_NAME)) return;
-  FILE *fLog = fopen(canLogPath, "a+");
+  /* The history is appended to only as a file of its own: never through
+     a link or a second name planted in its place. */
+  FILE *fLog = fopen(canLogPath, "a+o");
   if (fLog == NULL) return;
 
   /* TEMP may name the program directory: the working log is then already
@@ -103,6 +170,7 @@ void LogClose(void) {
   }
 
   fflush(gfLogFile);
+  if (fstat(fileno(gfLogFile), &stWork) != 0) stWork.st_ino = 0;
   rewind(gfLogFile);
   char canLine[CCHMAXTEXT];
   BYTE bCopied = TRUE;
@@ -114,6 +182,8 @@ void LogClose(void) {
   fclose(gfLogFile);
   gfLogFile = NULL;
   /* A block that did not arrive whole (a full disk) leaves the working log
-     as the run's only complete record. */
-  if (bCopied) remove(gcanLogFile);
+     as the run's only complete record.  Only the file this run made is
+     deleted: if its name has come to mean another file, that stays. */
+  if (bCopied && stat(gcanLogFile, &stLog) == 0 && stLog.st_dev == stWork.st_dev && stLog.st_ino == stWork.st_ino)
+    remove(gcanLogFile);
 }

@@ -172,6 +172,7 @@ struct OpenMode {
   bool reads = false;
   bool truncates = false;
   bool mustExist = false;
+  bool own = false;  // 'o': a file of one name, reached through no link
 };
 
 OpenMode ParseMode(const char* mode) {
@@ -185,6 +186,7 @@ OpenMode ParseMode(const char* mode) {
   }
   if (plus) m.reads = true;
   if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
+  if (std::strchr(mode, 'o')) m.own = true;
   return m;
 }
 
@@ -200,11 +202,21 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     error = EINVAL;
     return nullptr;
   }
-  auto at = WalkBeneath(path, LastLink::Follow, error);
+  // A file made new ('x') or one of our own ('o') is the name itself: a
+  // link planted there, dangling or not, is never followed to create or
+  // write its target.
+  const bool strict = m.own || (m.flags & O_EXCL) != 0;
+  auto at = WalkBeneath(path, strict ? LastLink::Keep : LastLink::Follow, error);
   if (!at) return nullptr;
+  const bool oneName = at->shared || m.own;
   struct stat st;
   if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode) || (at->shared && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) {
+    if ((m.flags & O_EXCL) != 0) {
+      error = EEXIST;
+      return nullptr;
+    }
+    // Only a regular file is written: a FIFO, socket or device is not.
+    if (!S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) {
       error = EACCES;
       return nullptr;
     }
@@ -224,12 +236,12 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
     return nullptr;
   }
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) || (at->shared && !FitForSharedWrite(st))) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st))) {
     error = EACCES;
     return nullptr;
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  if (m.truncates && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+  if (m.truncates && ::ftruncate(fd.get(), 0) != 0) {
     error = errno;
     return nullptr;
   }

@@ -24,11 +24,12 @@ namespace {
 
 bool WantsChange(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
 
-// The host's fopen takes the same modes; 't' (text) is its default anyway.
+// The host's fopen takes the same modes; 't' (text) is its default anyway,
+// and 'o' (our own file) is the layer's.
 std::string HostMode(const char* mode) {
   std::string m;
   for (const char* c = mode; *c; ++c)
-    if (*c != 't') m += *c;
+    if (*c != 't' && *c != 'o') m += *c;
   return m;
 }
 
@@ -44,17 +45,23 @@ std::optional<os2::Resolved> Enter(Op op, const char* path) {
   return r;
 }
 
-// Reading goes where the host's path leads, links and all; a directory or
-// a file without read bits is not a file to read.
+// Reading goes where the host's path leads, links and all, but only to a
+// regular file with read bits: a directory, FIFO, socket or device is not
+// a file to read.  The open itself does not wait (a FIFO without a writer
+// would hold it for ever); the descriptor blocks again once it is known to
+// be a file.
 FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
-  FILE* f = std::fopen(r.host.c_str(), hostMode.c_str());
-  if (!f) return nullptr;
+  os2::UniqueFd fd(::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return nullptr;
   struct stat st;
-  if (::fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || os2::IsUnreadable(st)) {
-    std::fclose(f);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || os2::IsUnreadable(st)) {
     errno = EACCES;
     return nullptr;
   }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd.get(), hostMode.c_str());
+  if (!f) return nullptr;
+  fd.release();
   return f;
 }
 

@@ -13,7 +13,13 @@
 **   - a file without read bits cannot be opened for reading (EACCES);
 **   - nothing is created, written, truncated, deleted, renamed or given
 **     attributes through a path that leaves its drive's root, and in a
-**     directory that others may write no link is followed for it (EACCES).
+**     directory that others may write no link is followed for it (EACCES);
+**   - only a regular file is opened, in any mode: a FIFO, socket or device
+**     is refused (EACCES), and the open never waits for one;
+**   - fopen's 'x' makes the file new: a name already there, a link
+**     included, fails with EEXIST and is never followed; 'o' opens only a
+**     file of one name reached through no link (a link or a hard link in
+**     its place is refused, EACCES).
 ** strupr is the platform's; time reads the layer's clock (OS2_CLOCK).
 ** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
 ** contents or a directory's entries durable; _syncstart(fileno(f)) starts

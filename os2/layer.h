@@ -70,6 +70,10 @@ std::string OwnModuleFile();
 // Makes another file stand for the program's own module (tests). Resources
 // already handed out stay valid until released.
 void SetOwnModuleFile(std::string_view host);
+// Drops every module mapped so far, so that a file rewritten under the same
+// path is read afresh (a fuzz target's one module file).  Only while no
+// resource is loaded; false, with nothing dropped, otherwise.
+bool ForgetModules();
 
 // ---- Fault seam ------------------------------------------------------------
 

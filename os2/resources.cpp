@@ -4,7 +4,8 @@
 ** read-only once and resources are views into that mapping, so a loaded
 ** resource stays valid until it is released and cannot be written.
 ** Mappings are kept for the life of the process, also when a test points
-** the module at another file.
+** the module at another file.  A resource whose bytes do not have the
+** CRC-32 its container entry states is reported missing.
 */
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -49,6 +50,7 @@ struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
   std::optional<container::ZipReader> reader;
+  std::map<std::string, bool, std::less<>> intact;  // entries checked so far
 };
 
 struct ResourceState {
@@ -61,7 +63,7 @@ ResourceState& State() {
   return state;
 }
 
-const Module& Current() {
+Module& Current() {
   auto& s = State();
   const std::string path = os2::OwnModuleFile();
   if (s.modules.empty() || s.modules.back()->path != path) {
@@ -76,12 +78,31 @@ const Module& Current() {
 
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
-  const Module& m = Current();
+  Module& m = Current();
   if (!m.reader) return std::nullopt;
-  return m.reader->Find(container::ResourceName(type, id));
+  const std::string name = container::ResourceName(type, id);
+  auto bytes = m.reader->Find(name);
+  if (!bytes) return std::nullopt;
+  // A resource whose bytes are not those its container's headers state
+  // (a flipped bit, an edit that left the CRC-32 behind) is not there.
+  auto checked = m.intact.find(name);
+  if (checked == m.intact.end()) checked = m.intact.emplace(name, m.reader->Intact(name)).first;
+  if (!checked->second) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
+
+namespace os2 {
+
+bool ForgetModules() {
+  auto& s = State();
+  if (!s.loaded.empty()) return false;
+  s.modules.clear();
+  return true;
+}
+
+}  // namespace os2
 
 APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
   if (!ppb) return ERROR_INVALID_PARAMETER;

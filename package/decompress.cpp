@@ -26,6 +26,13 @@ BYTE Decompress(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phOutBuff, PULONG pdwO
   Memcopy(&dwStatedSize, pInBuff, 4);
   if (pdwOutSize != NULL) *pdwOutSize = dwStatedSize;
   PBYTE pInput = (PBYTE)pInBuff + 4;
+  /* No stream of this size decodes to more than this; nothing is reserved
+     for a size no stream here can reach. */
+  if (!StatedSizeFits(dwStatedSize, dwInBuffSize)) {
+    *phOutBuff = NULL;
+    LogWrite1("Failed to decompress buffer.", 0);
+    return FALSE;
+  }
   dwInBuffSize -= 4;
 
   *phOutBuff = MemAlloc(dwStatedSize);
@@ -61,7 +68,9 @@ BYTE Decompress(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phOutBuff, PULONG pdwO
 
 unsigned ReadData(char *pBuff, unsigned *pnSize, void *pParam) {
   EXPPARAM *pEP = (EXPPARAM *)pParam;
-  if (pEP->dwCompressedSize == 0) return 0;
+  /* A stream that has run past its block is refused as it decodes: no
+     more input, and the decoder stops where it stands. */
+  if (pEP->dwCompressedSize == 0 || pEP->bOverflow) return 0;
   if (pEP->dwCompressedSize < *pnSize) *pnSize = pEP->dwCompressedSize;
   Memcopy(pBuff, pEP->pSrc + pEP->dwSrcOffset, (LONG)*pnSize);
   pEP->dwSrcOffset += *pnSize;

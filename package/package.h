@@ -81,6 +81,25 @@ const char *ReadVersionItem(const BYTE *lpRes, ULONG dwResSize, ULONG *pdwCursor
    the record runs past the resource. */
 const char *ReadFileEntry(const void *lpRes, ULONG dwSize, FILEENTRY *pFE);
 
+/*
+** The package's records held against each other before anything acts on
+** them (check.cpp): the item list (numbers, bare and distinct names,
+** operations), each file entry and delta resource against its item, the
+** template table (a bare name for each template resource and the other way
+** round), the stated sizes against what their resources can hold and the
+** room the package asks for, the release totals against the entries.
+** FALSE after a log line saying what is wrong; the caller shows the
+** package's error box.  A missing version resource is FALSE without a line.
+*/
+BYTE CheckPackage(void);
+#define MAX_PACKAGE_TEMPLATES 4096
+/* An implode stream yields at most MAX_EXPANSION bytes per byte: no match
+   is longer than 518 bytes, and none costs fewer than 24 bits (172.7 bytes
+   per byte). */
+#define MAX_EXPANSION 174
+/* Whether a compressed resource of dwResSize bytes can decode to dwStated. */
+BYTE StatedSizeFits(ULONG dwStated, ULONG dwResSize);
+
 /* Decompression. */
 typedef struct _EXPPARAM {
   PBYTE pSrc;

@@ -29,33 +29,19 @@ static void ReportNoVersion(void) {
   LogWrite2(MSG_NO_VERSION, 0);
 }
 
-/* The version resource, when it is there and its item list lies within it:
-   N items of a 12-byte head and a name ended by its NUL.  A list that runs
-   past the resource is a damaged package, reported like a missing one. */
+/* The version resource, when it is there and the package's records hold
+   together (CheckPackage: bare names, numbers, operations, sizes, the
+   template table).  Any other package is reported like a missing one,
+   before a single file is opened. */
 static PBYTE LoadVersion(ULONG *pdwNumFiles) {
   PBYTE pRes = (PBYTE)FindAndLoadRes(0, RES_VERSION, NULL);
-  if (pRes == NULL) {
+  if (pRes == NULL || !CheckPackage()) {
+    if (pRes != NULL) DosFreeResource(pRes);
     ReportNoVersion();
     return NULL;
   }
-  ULONG dwSize = 0;
-  DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwSize);
   ULONG dwNumFiles = 0;
-  BYTE bFits = dwSize >= ITEM_LIST_OFFSET;
-  if (bFits) {
-    memcpy(&dwNumFiles, pRes + offsetof(VERSIONENTRY, dwNumFileEntry), sizeof(dwNumFiles));
-    bFits = dwNumFiles <= MAX_FILEENTRIES;
-  }
-  ULONG dwAt = ITEM_LIST_OFFSET;
-  for (ULONG i = 0; bFits && i < dwNumFiles; i++) {
-    VERSIONITEM vi;
-    bFits = ReadVersionItem(pRes, dwSize, &dwAt, &vi) != NULL;
-  }
-  if (!bFits) {
-    DosFreeResource(pRes);
-    ReportNoVersion();
-    return NULL;
-  }
+  memcpy(&dwNumFiles, pRes + offsetof(VERSIONENTRY, dwNumFileEntry), sizeof(dwNumFiles));
   *pdwNumFiles = dwNumFiles;
   return pRes;
 }

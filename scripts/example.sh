@@ -6,25 +6,53 @@
 # with a scripted person who presses Next to the end and whose pages are
 # shown afterwards; then runs the same package again to revert, checks both
 # results file by file against the two releases, and shows UPGRADE.LOG.
+# Before each run `stepwright-build check` says what the package would do.
+# The last line gives the verdict of the upgrade and of the revert.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+upgrade=untried revert=untried
+work=$(mktemp -d)
+verdict() {
+  local status=$?
+  rm -rf "$work"
+  echo
+  echo "example: upgrade 4.1 -> 4.2 $upgrade, revert 4.2 -> 4.1 $revert$([ $status = 0 ] || echo " (exit status $status)")"
+}
+trap verdict EXIT
+
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target stepwright-build upvelta upvelta_resources example_product >/dev/null
+# Configuring says little unless it fails; the build shows its progress
+# (a minute or so the first time) and its errors.
+echo "== Building the tools and the example product (build/)"
+if ! cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1; then
+  cat "$work/configure.log"
+  echo "-- Configuring the build failed"
+  exit 1
+fi
+cmake --build build -j "$(nproc)" --target stepwright-build upvelta upvelta_resources example_product ||
+  { echo "-- The build failed"; exit 1; }
 builder=build/builder/stepwright-build
 example=build/example
 source scripts/installation.sh
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 drive=$work/c
 mkdir -p "$drive/TEMP" "$drive/INSTALL"
 
+echo
 echo "== Building the package (release 4.1 -> 4.2)"
 "$builder" package --old "$example/old" --new "$example/new" --templates "$example/templates" \
   --old-label 4.1 --new-label 4.2 --installer build/app/upvelta -o "$drive/INSTALL/UPVELTA.EXE"
 install_release "$example/old" "$drive"
+
+# What the package would do to C:\VELTA, without changing it: the head of
+# check's table and its verdict.
+check() {
+  local table
+  table=$(OS2_DRIVES="C=$drive" "$builder" check "$drive/INSTALL/UPVELTA.EXE" "$drive/VELTA") ||
+    { echo "$table"; return 1; }
+  sed -n '2,4p;$p' <<<"$table"
+}
 
 # At a terminal the person works the wizard there; otherwise the scripted
 # person: Next on the directories, Next on the identified release, Close on
@@ -54,15 +82,25 @@ run() {  # run NAME EXPECTED-STATUS-TEXT EXPECTED-LOG-LINE
 same_as() { release_differences "$1" "$drive/VELTA"; }
 
 echo
+echo "== Checking the package against C:\\VELTA"
+check
+echo
 echo "== Upgrading the installation in C:\\VELTA"
+upgrade=failed
 run upgrade "Congratulations, you have successfully upgraded this product." "Velta has been successfully upgraded."
 same_as "$example/new"
+upgrade="passed (file for file)"
 echo "-- C:\\VELTA is release 4.2, file for file; templates in C:\\VELTA\\DATA: $(ls "$drive/VELTA/DATA" | tr '\n' ' ')"
 
 echo
+echo "== Checking the package against C:\\VELTA again"
+check
+echo
 echo "== Reverting with the same package"
+revert=failed
 run revert "Congratulations, you have successfully reverted this product." "Velta has been successfully reverted."
 same_as "$example/old"
+revert="passed (file for file)"
 echo "-- C:\\VELTA is release 4.1 again, file for file"
 
 echo

@@ -13,6 +13,7 @@
 //      the old file, where the scan may have followed a match elsewhere.
 // What still falls between segments is left to the planner.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "builder/delta/internal.h"
@@ -41,6 +42,8 @@ constexpr std::size_t kRealignInParallelFrom = std::size_t{1} << 20;
 // more, and the longest step.
 constexpr uint32_t kMissesPerStride = 16;
 constexpr uint32_t kMaxStride = 8;
+// Bytes between the loop tops a piece of the scan keeps to be met at.
+constexpr uint32_t kTopSpacing = 256;
 
 // Mismatches between new[p..p+length) and the old file on `diagonal`, counted
 // up to `enough`; bytes off the old file's ends count as mismatches.
@@ -66,15 +69,31 @@ uint32_t CountMismatches(Bytes old_file, Bytes new_file, uint32_t p, int64_t dia
   return mismatches;
 }
 
-std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& index, const AlignOptions& options) {
-  std::vector<Run> runs;
+// Where the scan stands at the top of its loop.
+struct ScanState {
+  uint32_t p = 0;
+  int64_t diagonal = 0;
+  uint32_t misses = 0;
+};
+
+// From `at` on the scan pairs on `diagonal`.
+struct Switch {
+  uint32_t at;
+  int64_t diagonal;
+};
+
+// The scan from `state` up to the first loop top at or past `stop`; the
+// switches it makes are appended to `switches`. `visit` is told each loop
+// top after a pairing ran out or moved (misses 0) and may end the scan by
+// returning true.
+template <typename Visit>
+void Scan(Bytes old_file, Bytes new_file, const SuffixIndex& index, const AlignOptions& options, ScanState& state,
+          uint32_t stop, std::vector<Switch>& switches, const Visit& visit) {
   const auto new_size = static_cast<uint32_t>(new_file.size());
   const auto old_size = static_cast<int64_t>(old_file.size());
-  int64_t diagonal = 0;
-  uint32_t run_begin = 0;
-  uint32_t misses = 0;
-  uint32_t p = 0;
-  while (p < new_size) {
+  auto& [p, diagonal, misses] = state;
+  while (p < stop) {
+    if (misses == 0 && visit(state)) return;
     const int64_t o = int64_t{p} + diagonal;
     if (o >= 0 && o < old_size && old_file[static_cast<std::size_t>(o)] == new_file[p]) {
       const auto limit = static_cast<uint32_t>(std::min<int64_t>(new_size - p, old_size - o));
@@ -87,9 +106,8 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
     if (match.length >= options.min_switch && int64_t{match.position} - p != diagonal &&
         CountMismatches(old_file, new_file, p, diagonal, match.length, options.switch_margin) >=
             options.switch_margin) {
-      if (p > run_begin) runs.push_back({run_begin, p, diagonal});
       diagonal = int64_t{match.position} - p;
-      run_begin = p;
+      switches.push_back({p, diagonal});
       p += match.length;
       misses = 0;
       continue;
@@ -97,6 +115,89 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
     // Where nothing matches, look less often the longer that lasts; a match
     // found late is carried back into the gap by the planner.
     p += std::min(1 + std::min(misses++ / kMissesPerStride, kMaxStride - 1), new_size - p);
+  }
+}
+
+// One piece of the new file scanned from its start as if the scan came
+// there on diagonal 0: its switches, the loop tops it passed with misses 0
+// (each with how many switches came before it) and where it ended.
+struct PieceScan {
+  struct Top {
+    uint32_t p;
+    int64_t diagonal;
+    std::size_t switches;
+  };
+  std::vector<Switch> switches;
+  std::vector<Top> tops;
+  ScanState end;
+};
+
+// The scan along the new file, as its runs. Files from kScanInPiecesFrom on
+// are scanned in pieces on all cores, each piece from a guessed start; then,
+// piece by piece, the scan is carried on from where the piece before truly
+// ended until it meets a loop top of the piece's own scan in the same state,
+// from where the two are the same scan and the piece's result is taken as it
+// is. So the runs are those of one scan from the start, for any number of
+// threads and pieces.
+std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& index, const AlignOptions& options,
+                          bool in_pieces) {
+  const auto new_size = static_cast<uint32_t>(new_file.size());
+  const unsigned threads = ThreadsFor(options.threads);
+  std::vector<Switch> switches;
+  ScanState state;
+  const auto never = [](const ScanState&) { return false; };
+  if (!in_pieces || threads <= 1 || new_size < options.scan_in_pieces_from) {
+    Scan(old_file, new_file, index, options, state, new_size, switches, never);
+  } else {
+    const uint32_t piece_size =
+        std::max<uint32_t>(options.scan_piece_min, new_size / (std::max(threads, 2u) * 2) + 1);
+    const uint32_t count = (new_size + piece_size - 1) / piece_size;
+    std::vector<PieceScan> pieces(count);
+    std::vector<std::size_t> order(count - 1);
+    for (uint32_t k = 1; k < count; ++k) order[k - 1] = k;
+    RunTasks(order, threads, [&](std::size_t k) {
+      PieceScan& piece = pieces[k];
+      piece.end.p = static_cast<uint32_t>(k * piece_size);
+      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * piece_size, new_size));
+      // One top in kTopSpacing bytes is enough to meet at, and keeps this
+      // list short whatever the files.
+      Scan(old_file, new_file, index, options, piece.end, stop, piece.switches, [&](const ScanState& s) {
+        if (piece.tops.empty() || s.p - piece.tops.back().p >= kTopSpacing)
+          piece.tops.push_back({s.p, s.diagonal, piece.switches.size()});
+        return false;
+      });
+    });
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * piece_size, new_size));
+      if (k == 0) {
+        Scan(old_file, new_file, index, options, state, stop, switches, never);
+        continue;
+      }
+      const PieceScan& piece = pieces[k];
+      std::size_t next_top = 0;
+      std::optional<std::size_t> met;
+      Scan(old_file, new_file, index, options, state, stop, switches, [&](const ScanState& s) {
+        while (next_top < piece.tops.size() && piece.tops[next_top].p < s.p) ++next_top;
+        if (next_top < piece.tops.size() && piece.tops[next_top].p == s.p &&
+            piece.tops[next_top].diagonal == s.diagonal)
+          met = next_top;
+        return met.has_value();
+      });
+      if (met) {
+        switches.insert(switches.end(), piece.switches.begin() + std::ptrdiff_t(piece.tops[*met].switches),
+                        piece.switches.end());
+        state = piece.end;
+      }
+    }
+  }
+
+  std::vector<Run> runs;
+  uint32_t run_begin = 0;
+  int64_t diagonal = 0;
+  for (const Switch& s : switches) {
+    if (s.at > run_begin) runs.push_back({run_begin, s.at, diagonal});
+    run_begin = s.at;
+    diagonal = s.diagonal;
   }
   if (new_size > run_begin) runs.push_back({run_begin, new_size, diagonal});
   return runs;
@@ -248,7 +349,7 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
       sorted = false;
       return {};
     }
-    const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options);
+    const std::vector<Run> runs = ScanRuns(old_file, new_file, index, options, depth == 0);
     const std::vector<Chunk> chunks = CutChunks(old_file, new_file, runs);
     const int64_t final_diagonal = int64_t(old_file.size()) - int64_t(new_file.size());
     chain = ChainChunks(chunks, final_diagonal, options);

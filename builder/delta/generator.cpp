@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builder/delta/internal.h"
+#include "dcl/dcl.h"
 
 namespace delta {
 
@@ -26,6 +27,21 @@ std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size) {
   // quarter of the new file; threads and tables take a few megabytes.
   const std::size_t larger = std::max(old_size, new_size);
   return detail::SuffixIndex::MemoryFor(old_size) + old_size + new_size + larger / 4 + (std::size_t{64} << 20);
+}
+
+std::size_t PackedSizeEstimate(std::span<const uint8_t> bytes, unsigned threads) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  constexpr std::size_t kEvery = 8;
+  if (bytes.size() < (std::size_t{1} << 20)) return dcl::ImplodedSize(bytes);
+  std::vector<std::size_t> sampled;
+  for (std::size_t at = 0; at + kBlock <= bytes.size(); at += kEvery * kBlock) sampled.push_back(at);
+  std::vector<std::size_t> sizes(sampled.size());
+  std::vector<std::size_t> order(sampled.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  RunTasks(order, threads, [&](std::size_t i) { sizes[i] = dcl::ImplodedSize(bytes.subspan(sampled[i], kBlock)); });
+  uint64_t total = 0;
+  for (const std::size_t s : sizes) total += s;
+  return static_cast<std::size_t>(total * bytes.size() / (sampled.size() * kBlock));
 }
 
 namespace detail {
@@ -69,6 +85,32 @@ std::size_t AvailableMemory() {
   return static_cast<std::size_t>(available);
 }
 
+std::optional<MemoryBudget::Hold> MemoryBudget::Take(std::size_t bytes) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (held_ + bytes <= always_) break;
+    if (held_ == 0) budget_ = available_() / 10 * 9;
+    if (held_ + bytes <= budget_) break;
+    if (held_ == 0) return std::nullopt;
+    released_.wait(lock);
+  }
+  held_ += bytes;
+  return Hold(*this, bytes);
+}
+
+void MemoryBudget::Release(std::size_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ -= bytes;
+  }
+  released_.notify_all();
+}
+
+MemoryBudget& MemoryBudget::Shared() {
+  static MemoryBudget budget(AvailableMemory);
+  return budget;
+}
+
 Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options) {
   auto report = [&](double done) {
     if (options.progress) options.progress(done);
@@ -77,15 +119,15 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
                     (old_file.empty() || std::memcmp(old_file.data(), new_file.data(), old_file.size()) == 0);
   if (same) return *Serialize(old_file, new_file, {});
 
-  // Work of a few hundred megabytes is not worth asking the machine about;
-  // beyond that a tenth of what is available stays for everything else.
-  constexpr std::size_t kAlwaysHeld = std::size_t{256} << 20;
+  // Diffs running at once share the memory: one waits for others where
+  // both would not fit.
   const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size());
-  if (options.memory_limit ? needed > options.memory_limit
-                           : needed > kAlwaysHeld && needed > AvailableMemory() / 10 * 9)
-    return {};
+  if (options.memory_limit && needed > options.memory_limit) return {};
+  const std::optional<MemoryBudget::Hold> hold =
+      options.memory_limit ? std::nullopt : MemoryBudget::Shared().Take(needed);
+  if (!options.memory_limit && !hold) return {};
   const ReplanOptions& replanning = options.replanning;
-  AlignOptions alignment;
+  AlignOptions alignment = options.alignment;
   alignment.threads = replanning.threads;
   report(0);
   const std::optional<std::vector<Segment>> aligned = AlignBySuffixes(old_file, new_file, alignment);

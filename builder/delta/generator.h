@@ -70,6 +70,14 @@ Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
 // stream, the alignment and the plans.
 std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size);
 
+// About the imploded size of `bytes` (4 KB dictionary, binary literals):
+// below 1 MB exact; from there every eighth 64 KB block is imploded on its
+// own, on up to `threads` threads, and the sum scaled up.  A block on its
+// own lacks the window of bytes before it, so the estimate leans high by a
+// few percent; where a file's parts differ much in how they pack, the
+// sample can miss by more, so a caller decides only by a wide margin.
+std::size_t PackedSizeEstimate(std::span<const uint8_t> bytes, unsigned threads = 0);
+
 // The stream of `records`, which must ascend on both sides without
 // overlapping, leave equal bytes of equal length between them, have no
 // record with both sizes 0 and begin with no addition at offset 0 while the

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "builder/delta/generator.h"
@@ -79,7 +82,11 @@ struct AlignOptions {
   uint32_t min_switch = 6;         // shortest match that may move the alignment
   uint32_t switch_margin = 4;      // mismatches the current pairing must show first
   int64_t switch_cost = 24;        // price of a change of diagonal, in bytes
-  unsigned threads = 0;            // for the gaps aligned again; 0: one per core
+  unsigned threads = 0;            // for the scan and the gaps aligned again; 0: one per core
+  // New files from this size on are scanned in pieces on all cores (with
+  // the same result), pieces of at least scan_piece_min bytes.
+  uint32_t scan_in_pieces_from = uint32_t{1} << 20;
+  uint32_t scan_piece_min = uint32_t{1} << 18;
 };
 
 // A monotone alignment: segments ascend on both sides, do not overlap and
@@ -224,7 +231,8 @@ std::vector<Record> Replan(Bytes old_file, Bytes new_file, std::span<const Recor
 struct GenerateOptions {
   bool replan = true;
   ReplanOptions replanning;
-  // Memory the work may take; 0: what the machine has available.
+  AlignOptions alignment;  // its threads are replanning's
+  // Memory the work may take; 0: a share of MemoryBudget::Shared().
   std::size_t memory_limit = 0;
   ProgressFn progress;  // may be empty
 };
@@ -232,6 +240,49 @@ struct GenerateOptions {
 // Memory this machine can give a new allocation now: what the kernel
 // counts as available, within the limit of the process's control group.
 std::size_t AvailableMemory();
+
+// The memory that the diffs running at once share.  The budget is nine
+// tenths of what `available` tells when nothing is held, and holds until
+// all is given back; work of up to `always` bytes in all needs no look at
+// the machine.  Work that does not fit beside what others hold waits for
+// them; work that would not fit alone is refused.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::function<std::size_t()> available, std::size_t always = std::size_t{256} << 20)
+      : available_(std::move(available)), always_(always) {}
+
+  // Gives `bytes` back when it goes.
+  class Hold {
+   public:
+    Hold(MemoryBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+    Hold(Hold&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (budget_) budget_->Release(bytes_);
+    }
+
+   private:
+    MemoryBudget* budget_;
+    std::size_t bytes_;
+  };
+
+  // Waits until `bytes` fit beside what is held; nothing when they would
+  // not fit alone.
+  std::optional<Hold> Take(std::size_t bytes);
+
+  // The one the generator uses, over AvailableMemory.
+  static MemoryBudget& Shared();
+
+ private:
+  void Release(std::size_t bytes);
+
+  std::function<std::size_t()> available_;
+  std::size_t always_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::size_t held_ = 0;
+  std::size_t budget_ = 0;  // measured when held_ last rose from 0
+};
 
 // Generate with its parts' settings open, for tests.
 Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& options);

@@ -87,8 +87,12 @@ int RunInspect(std::span<char* const> args) {
   if (!in) return Error("%s", error.c_str()), kExitFailure;
   auto image = in->ReadAll(error);
   if (!image) return Error("%s", error.c_str()), kExitFailure;
-  std::printf("%s: ", in->Path().c_str());
-  const int problems = InspectImage(*image, stdout);
+  // Under -q the exit status alone says whether the package is sound.
+  std::FILE* report = Quiet() ? std::fopen("/dev/null", "w") : stdout;
+  if (!report) return SystemError(errno, "cannot open /dev/null"), kExitFailure;
+  std::fprintf(report, "%s: ", in->Path().c_str());
+  const int problems = InspectImage(*image, report);
+  if (report != stdout) std::fclose(report);
   std::fflush(stdout);
   return problems ? kExitFailure : kExitOk;
 }

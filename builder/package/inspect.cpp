@@ -19,6 +19,7 @@
 #include "builder/package/writer.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
+#include "env/created.h"
 #include "package/package.h"
 
 namespace builder {
@@ -120,6 +121,15 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
 
   std::fprintf(out, "%zu bytes, %zu resources, container at offset %zu\n", image.size(), reader->Entries().size(),
                reader->ArchiveOffset());
+  // The installer, the same in every package made with it, and what this
+  // package adds to it (InstallerPart).
+  const uint64_t installer = InstallerPart(*reader);
+  std::fprintf(out, "installer %" PRIu64 " bytes, payload %" PRIu64 " bytes\n", installer, image.size() - installer);
+  if (auto stamp = reader->Find(container::ResourceName(9, RESID_CREATED))) {
+    const std::string text(stamp->begin(), stamp->end());
+    std::fprintf(out, "made %s\n", Shown(text).c_str());
+    if (stamp->size() != CCHCREATED) report.Problem("the creation stamp 9/2 is not of 20 characters");
+  }
   if (auto stored = reader->StoredSum()) {
     const std::size_t at = *reader->StoredSumOffset();
     const uint32_t computed = container::ByteSum(image.subspan(0, at)) + container::ByteSum(image.subspan(at + 4));

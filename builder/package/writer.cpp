@@ -11,6 +11,8 @@
 
 #include "container/stringtable.h"
 #include "dcl/dcl.h"
+#include "env/created.h"
+#include "package/names.h"
 
 namespace builder {
 namespace {
@@ -18,11 +20,15 @@ namespace {
 constexpr uint32_t kRcData = 9;
 constexpr uint32_t kFirstTemplate = 101;
 
+// The installer's own rule (package/names.h), so that no package is made
+// that it refuses.
 std::string CheckName(std::string_view name, std::string_view what) {
   if (name.empty()) return std::string(what) + " has an empty name";
-  if (name.size() > kMaxName) return std::string(what) + " name is longer than 255 characters: " + std::string(name);
-  if (name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos || name == "." || name == "..")
-    return std::string(what) + " name must be a bare file name: " + std::string(name);
+  const std::string text(name);
+  if (text.find('\0') != std::string::npos)
+    return std::string(what) + " name must be a bare file name: it holds a NUL";
+  if (const char* fault = PackageNameFault(text.c_str()))
+    return std::string(what) + " name must be a bare file name (" + fault + "): " + text;
   return {};
 }
 
@@ -32,15 +38,15 @@ bool IsPackageResource(std::string_view name) {
   const auto id = container::ParseResourceName(name);
   if (!id) return false;
   const auto [type, number] = *id;
-  if (type == kRcData) return number == 1 || (number > 1000 && number <= 1000 + kMaxFiles);
+  if (type == kRcData) return number == 1 || number == RESID_CREATED || (number > 1000 && number <= 1000 + kMaxFiles);
   if (number == 1026) return type > 1000 && type <= 1000 + kMaxFiles;
   return number == 1027 && type >= kFirstTemplate;
 }
 
-std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw) {
+std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw, unsigned threads) {
   std::vector<uint8_t> out;
   PutLE32(out, uint32_t(raw.size()));
-  const auto stream = dcl::Implode(raw);
+  const auto stream = dcl::Implode(raw, dcl::DictSize::k4096, dcl::LiteralCoding::Binary, threads);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }
@@ -128,6 +134,7 @@ std::string CheckContents(const PackageContents& c) {
     if (label->find('|') != std::string::npos || label->find('\0') != std::string::npos)
       return "release label may not contain '|': " + *label;
   }
+  if (!c.created.empty() && c.created.size() != kCreatedText) return "the creation stamp is not of 20 characters";
   if (c.files.size() > kMaxFiles) return "a package holds at most 255 files, not " + std::to_string(c.files.size());
   std::set<std::string> seen;
   for (const auto& f : c.files) {
@@ -166,6 +173,7 @@ std::string WritePackage(const PackageContents& c, container::ZipWriter& out) {
   for (uint32_t id : stale) strings.Set(id, "");
 
   out.Add(kRcData, 1, VersionResource(c));
+  if (!c.created.empty()) out.Add(kRcData, RESID_CREATED, std::vector<uint8_t>(c.created.begin(), c.created.end()));
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const uint32_t n = uint32_t(i + 1);
     out.Add(kRcData, 1000 + n, FileEntryResource(c.files[i]));

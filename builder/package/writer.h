@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/zipstore.h"
 #include "container/zipwriter.h"
 #include "package/package.h"
 
@@ -64,19 +65,38 @@ struct PackageTemplate {
   std::vector<uint8_t> packed = {};  // as for PackageFile
 };
 
+// How much of a package is the installer: the program before the container
+// and the resources it brings whatever the package (icon 1, dialogs 4,
+// strings 5); the rest, the payload, is what this package adds.
+inline uint64_t InstallerPart(const container::ZipReader& reader) {
+  uint64_t size = reader.ArchiveOffset();
+  for (const auto& [name, bytes] : reader.Entries())
+    if (auto id = container::ParseResourceName(name); id && (id->first == 1 || id->first == 4 || id->first == 5))
+      size += bytes.size();
+  return size;
+}
+
 // The resources a package owns in a container (version, file entries,
 // deltas, templates); the string ids it owns are amended by WritePackage.
 bool IsPackageResource(std::string_view name);
 
+// Length of the creation stamp: "13:05:09 Feb  7 2026".
+inline constexpr std::size_t kCreatedText = 20;
+
 struct PackageContents {
   std::string oldLabel, newLabel;
+  // When the package was made, "hh:mm:ss Mmm dd yyyy", for line 3 of the
+  // customer's log (RT_RCDATA 2); empty: none, and the installer gives its
+  // own build time there.
+  std::string created = {};
   std::vector<PackageFile> files;  // file n is files[n - 1]
   std::vector<PackageTemplate> templates;
 };
 
 // 4-byte little-endian size, then one implode stream (4096-byte dictionary,
-// binary literals).
-std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw);
+// binary literals), its matches found on up to `threads` threads (the bytes
+// are the same for any number).
+std::vector<uint8_t> CompressedResource(std::span<const uint8_t> raw, unsigned threads = 1);
 
 // The 84-byte header and the item list.
 std::vector<uint8_t> VersionResource(const PackageContents& contents);

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "builder/cli.h"
 #include "builder/package/commands.h"
 #include "builder/tests/run_program.h"
 #include "container/zipwriter.h"
 #include "engine/velta.h"
+#include "env/created.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "package/package.h"
@@ -92,9 +94,12 @@ class Package : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
+  // A package is stamped with the time it is made: the runs compared here
+  // are made at one fixed time, as a reproducible build makes them.
   Outcome Tool(std::vector<std::string> args) const {
     RunOptions options;
     options.directory = dir_.string();
+    options.env = {{"SOURCE_DATE_EPOCH", "1772719629"}};
     return buildertest::Run(args, options);
   }
   // Every file with its size and a digest of its contents (the size alone
@@ -140,9 +145,9 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   const Outcome o = Tool(Args("PKG.EXE"));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(std::regex_match(
-      o.out, std::regex("PKG\\.EXE: 5 files \\(2 rebuilt, 1 replaced, 1 added, 1 withdrawn; 1 unchanged\\), 1 "
-                        "templates, old 36,000, new 36,102 -> [0-9,]+ bytes compressed \\([0-9.]+ %\\), [0-9,]+-byte "
-                        "program, [0-9.]+ s\n")))
+      o.out, std::regex("PKG\\.EXE: 5 files \\(1 rebuilt, 1 replaced, 1 added, 1 withdrawn, 1 unchanged\\), 1 "
+                        "templates, old 36,000, new 36,102 -> [0-9,]+ bytes compressed \\([0-9.]+ %\\); [0-9,]+ "
+                        "bytes: installer [0-9,]+ \\+ payload [0-9,]+, [0-9.]+ s\n")))
       << o.out;
   EXPECT_EQ(o.err, "stepwright-build: EMPTY.LOG is empty in both releases; left out of the package, which leaves it "
                    "as it is\n");
@@ -151,6 +156,16 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   const Bytes image = Get("PKG.EXE"), program = Get("installer");
   ASSERT_GT(image.size(), program.size());
   EXPECT_TRUE(std::equal(program.begin(), program.end(), image.begin()));
+  // The installer (the program and its own texts, dialogs and icon) and
+  // the payload make up the package; inspect tells the same split.
+  std::smatch split;
+  ASSERT_TRUE(std::regex_search(o.out, split, std::regex("; ([0-9,]+) bytes: installer ([0-9,]+) \\+ payload ([0-9,]+),")));
+  auto number = [](std::string text) { return std::stoull(std::regex_replace(text, std::regex(","), "")); };
+  const uint64_t installer_part = number(split[2]), payload = number(split[3]);
+  EXPECT_EQ(number(split[1]), image.size());
+  EXPECT_EQ(installer_part + payload, image.size());
+  EXPECT_GT(installer_part, program.size());
+  EXPECT_LT(installer_part, program.size() + std::filesystem::file_size(kResources));
 
   os2::SetOwnModuleFile(Path("PKG.EXE"));
   auto* version = static_cast<const uint8_t*>(FindAndLoadRes(0, RES_VERSION, nullptr));
@@ -225,9 +240,12 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   // Inspect shows it back without a problem; zip tools list it.
   const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  for (const char* text : {"version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 39 KB",
-                           "files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)",
-                           "  101 LETTER.TPL", "      0 Release 4.1 -> Release 4.2", "no problems found"})
+  for (const std::string& text : {std::string("version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 39 KB"),
+                                  std::string("files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)"),
+                                  std::string("  101 LETTER.TPL"), std::string("      0 Release 4.1 -> Release 4.2"),
+                                  std::string("no problems found"),
+                                  "installer " + std::to_string(installer_part) + " bytes, payload " +
+                                      std::to_string(payload) + " bytes\n"})
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
   const Outcome listed = buildertest::Run({"/usr/bin/unzip", "-l", Path("PKG.EXE")});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -314,7 +332,7 @@ TEST_F(Package, AReplacedFileIsRebuiltWhenNoOtherTellsTheReleasesApart) {
   fs::remove(Path("new/ADDED.TXT"));
   const Outcome o = Tool(Args("PKG.EXE"));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("4 files (3 rebuilt, 0 replaced, 0 added, 1 withdrawn; 2 unchanged)"), std::string::npos)
+  EXPECT_NE(o.out.find("4 files (1 rebuilt, 0 replaced, 0 added, 1 withdrawn, 2 unchanged)"), std::string::npos)
       << o.out;
   const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
   EXPECT_TRUE(std::regex_search(shown.out, std::regex("\\n +1 HELP\\.TXT +1 "))) << shown.out;
@@ -328,6 +346,7 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
     std::string message;
     int status = 1;
     const char* drop = nullptr;  // an option left out, with its value
+    const char* source_date_epoch = nullptr;
   };
   const std::vector<Case> cases = {
       {"long label", nullptr, {"--old-label", std::string(30, 'x')},
@@ -336,12 +355,25 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
       {"empty label", nullptr, {"--new-label", " "}, "a release label is empty"},
       {"line end in a label", nullptr, {"--old-label", "4.1\n"},
        "the release label \"4.1\\x0A\" holds a control character"},
-      {"subdirectory", [](Package& p) { fs::create_directory(p.dir_ / "new" / "bin"); }, {},
-       "new/bin is a directory: a release tree must be flat, files only"},
+      {"folders",
+       [](Package& p) {
+         for (const char* d : {"lib", "bin"}) fs::create_directory(p.dir_ / "new" / d);
+       },
+       {}, "new holds 2 folders (bin/, lib/): a release tree is the files of the product's program directory"},
+      // Labels the customer cannot tell apart on the wizard's pages.
+      {"equal labels", nullptr, {"--new-label", "Release 4.1"}, "cannot be told apart"},
+      {"labels equal but for case and blanks", nullptr, {"--new-label", " release  4.1"},
+       "the release labels \"Release 4.1\" and \" release  4.1\" cannot be told apart"},
+      {"no clock", nullptr, {}, "SOURCE_DATE_EPOCH is \"soon\", not a number of seconds", 1, nullptr, "soon"},
       {"fifo", [](Package& p) { ::mkfifo(p.Path("old/PIPE").c_str(), 0600); }, {}, "old/PIPE is not a regular file"},
       {"case twins", [](Package& p) { p.Put("new/velta.exe", {1}, 0); }, {},
        "\"VELTA.EXE\" and \"velta.exe\" in new differ only in case"},
       {"backslash", [](Package& p) { p.Put("new/A\\B", {1}, 0); }, {}, "is not a bare file name for the installer"},
+      {"control character", [](Package& p) { p.Put("new/A\tB", {1}, 0); }, {},
+       "is not a bare file name for the installer (it holds a control character)"},
+      // Its backup name would not fit 255 characters.
+      {"249 characters", [](Package& p) { p.Put("new/" + std::string(249, 'N'), {1}, 0); }, {},
+       "is not a bare file name for the installer (it is longer than 248 characters)"},
       {"256 files",
        [](Package& p) {
          for (int i = 0; i < 251; ++i) p.Put("new/F" + std::to_string(i), {1}, 0);
@@ -417,13 +449,88 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
       args.erase(it, it + 2);
     }
     const auto before = Listing();
-    const Outcome o = Tool(args);
+    RunOptions options;
+    options.directory = dir_.string();
+    if (c.source_date_epoch) options.env = {{"SOURCE_DATE_EPOCH", c.source_date_epoch}};
+    const Outcome o = buildertest::Run(args, options);
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.err.rfind("stepwright-build: ", 0), 0u) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(Listing(), before);
   }
+}
+
+TEST_F(Package, ChangedOnlyCountsTheFilesThePackageHolds) {
+  // 252 unchanged files beside the 5 of the pair: too many for a package
+  // that carries them, few enough once they are left out.
+  for (int i = 0; i < 252; ++i) {
+    Put("old/SAME" + std::to_string(i), {uint8_t(i), 1}, 0);
+    Put("new/SAME" + std::to_string(i), {uint8_t(i), 1}, 0);
+  }
+  Outcome o = Tool(Args("PKG.EXE"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("the two releases hold 257 files; a package holds at most 255 (--changed-only leaves out"),
+            std::string::npos) << o.err;
+  o = Tool(Args("PKG.EXE", {"--changed-only"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find(": 4 files (1 rebuilt, 1 replaced, 1 added, 1 withdrawn, 0 unchanged, 253 unchanged left out)"),
+            std::string::npos) << o.out;
+  // Changed files past the limit are refused by their own count.
+  for (int i = 0; i < 252; ++i) Put("new/SAME" + std::to_string(i), {uint8_t(i), 2}, 0);
+  o = Tool(Args("PKG.EXE", {"-f", "--changed-only"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("the two releases differ in 256 files (1 unchanged left out); a package holds at most 255"),
+            std::string::npos) << o.err;
+}
+
+TEST_F(Package, QuietLeavesErrorsAndWarningsOnly) {
+  const Outcome o = Tool(Args("PKG.EXE", {"-q"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "stepwright-build: EMPTY.LOG is empty in both releases; left out of the package, which leaves it "
+                   "as it is\n");
+  const Outcome failed = Tool(Args("PKG.EXE", {"-q"}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("PKG.EXE exists; use -f"), std::string::npos) << failed.err;
+}
+
+TEST_F(Package, StampedWithTheTimeItWasMade) {
+  auto build = [&](const std::string& output, const char* epoch) {
+    RunOptions options;
+    options.directory = dir_.string();
+    options.env = {{"SOURCE_DATE_EPOCH", epoch}};
+    const Outcome o = buildertest::Run(Args(output), options);
+    EXPECT_EQ(o.status, 0) << o.err;
+  };
+  build("one", "1772719629");
+  build("again", "1772719629");
+  build("later", "1772719630");
+  EXPECT_EQ(Get("one"), Get("again"));  // made again, byte for byte
+  EXPECT_NE(Get("one"), Get("later"));
+  struct stat st;
+  ASSERT_EQ(::stat(Path("one").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1772719629);
+  // What the installer reads for line 3 of its log.
+  os2::SetOwnModuleFile(Path("one"));
+  EXPECT_STREQ(PackageCreated(), "14:07:09 Mar  5 2026");
+  os2::SetOwnModuleFile(Path("later"));
+  EXPECT_STREQ(PackageCreated(), "14:07:10 Mar  5 2026");
+  const Outcome shown = Tool({kTool, "inspect", "one"});
+  EXPECT_NE(shown.out.find("\nmade 14:07:09 Mar  5 2026\n"), std::string::npos) << shown.out;
+  // A stamp not of that form (it comes with the package) gives way to the
+  // program's own build time, as does none.
+  std::string own;
+  for (const std::string stamp : {"", "14:07:09 Mar  5 2026 ", "14:07:09 Mar\n 5 2026", "14:07:09 mar  5 2026"}) {
+    container::ZipWriter forged;
+    if (!stamp.empty()) forged.Add(9, RESID_CREATED, Bytes(stamp.begin(), stamp.end()));
+    forged.Add(9, 1, Bytes(84, 0));
+    ASSERT_TRUE(forged.WriteFile(Path("forged")));
+    os2::SetOwnModuleFile(Path("forged"));
+    if (stamp.empty()) own = PackageCreated();
+    EXPECT_EQ(PackageCreated(), own) << stamp;
+  }
+  EXPECT_TRUE(std::regex_match(own, std::regex(R"(\d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4})"))) << own;
 }
 
 }  // namespace

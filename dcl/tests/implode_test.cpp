@@ -163,5 +163,56 @@ TEST(Implode, ReachesTheSmallestStreamOnSmallInputs) {
     }
 }
 
+// Over a megabyte of mixed content, so that matches are found in several
+// blocks: text, random bytes, zero runs that end (deep trees, cut short),
+// and copies from far and near.
+std::vector<uint8_t> MixedMegabyte() {
+    std::vector<uint8_t> out;
+    for (uint32_t part = 0; out.size() < (std::size_t{5} << 18); ++part) {
+        switch (part % 4) {
+            case 0: {
+                const auto text = PseudoText(90000, part);
+                out.insert(out.end(), text.begin(), text.end());
+                break;
+            }
+            case 1: {
+                const auto noise = RandomBytes(40000 + part * 997, part);
+                out.insert(out.end(), noise.begin(), noise.end());
+                break;
+            }
+            case 2:
+                out.insert(out.end(), 300 + part * 13, 0);
+                out.push_back(static_cast<uint8_t>(part));
+                break;
+            default: {
+                const std::size_t from = out.size() - std::min<std::size_t>(out.size(), 3000 + part * 50);
+                const std::vector<uint8_t> copy(out.begin() + from, out.begin() + from + 2500);
+                out.insert(out.end(), copy.begin(), copy.end());
+                out[out.size() - 100] ^= 0x40;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Implode, IsTheSameStreamOnAnyNumberOfThreads) {
+    const auto input = MixedMegabyte();
+    for (const auto& setting : {kSettings[2], kSettings[3]}) {
+        const auto serial = Implode(input, setting.dict, setting.lit);
+        EXPECT_EQ(ImplodedSize(input, setting.dict, setting.lit, 4), serial.size());
+        std::vector<uint8_t> back;
+        ASSERT_EQ(Explode(serial, back), Result::Ok);
+        EXPECT_EQ(back, input);
+        // The usual warm-up; none and a partial one, where blocks must be
+        // found again from the block before.
+        const std::pair<std::size_t, unsigned> cases[] = {{1u << 15, 3}, {1u << 15, 8}, {0, 3}, {700, 3}};
+        for (const auto& [warm_up, threads] : cases) {
+            SCOPED_TRACE("warm-up " + std::to_string(warm_up) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(detail::ImplodeWarmedUp(input, setting.dict, setting.lit, threads, warm_up), serial);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dcl

@@ -5,8 +5,8 @@
 //         the appliers must return (TRUE or FALSE) without reading or writing
 //         out of bounds or looping for ever.
 //   odd:  an old and a new file. The generated stream must rebuild each from
-//         the other exactly, and re-planned in small pieces it must be the
-//         same on one thread as on several.
+//         the other exactly, and scanned and re-planned in small pieces it
+//         must be the same on one thread as on several.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +68,8 @@ void RoundTrip(std::span<const uint8_t> in) {
 
   delta::detail::GenerateOptions options;
   options.replanning.piece_bytes = 64;
+  options.alignment.scan_in_pieces_from = 0;  // the scan in pieces, as for large files
+  options.alignment.scan_piece_min = 64;
   options.replanning.threads = 1;
   const delta::Stream one = delta::detail::GenerateWith(old_file, new_file, options);
   options.replanning.threads = 3;

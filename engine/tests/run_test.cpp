@@ -230,6 +230,12 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   files.erase(files.begin() + 2);
   ExpectRelease(files, true);
   EXPECT_TRUE(ReadHost(Prog("FILE3.DLL")) == third_installed);
+  if (cause == "ResourceMissing") {
+    // Found by the package's check, before file 1 is looked at.
+    EXPECT_EQ(LogBody(), third);
+    EXPECT_TRUE(Total().empty());
+    return;
+  }
   EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), Upgraded("FILE2.DLL"), third}));
   const std::vector<Gauged> total = {
       {2, GG_SETRANGE, 5}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 2}, {2, GG_SETPOSITION, 5}};
@@ -240,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
     Run, FailureAtTheThirdFile,
     ::testing::Values(
         FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
-        FailureCase{"ResourceMissing", {"Failed to load file entry resource."}},
+        FailureCase{"ResourceMissing",
+                    {"The package is damaged or not genuine: the delta resource of FILE3.DLL is missing."}},
         FailureCase{"WrongChecksum", {}},  // lines made by the test
         FailureCase{"TemporaryNotCreated",
                     {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
@@ -582,6 +589,7 @@ TEST_F(Run, ARefusedStepOfTheCommitUndoesIt) {
 // A package whose list the file table cannot hold is refused before any
 // file is touched.
 TEST_F(Run, AMalformedFileListIsRefused) {
+  const std::string kDamaged = "The package is damaged or not genuine: ";
   auto files = FiveFiles();
   files.resize(3);
   struct Case {
@@ -590,17 +598,16 @@ TEST_F(Run, AMalformedFileListIsRefused) {
     std::string line;
   } cases[] = {
       {"NumberUsedTwice", [](ByteVector& v) { v[84 + 12 + 10 + 8] = 1; },
-       "The package's file list does not number its files 1 to 3 exactly once."},
+       kDamaged + "the file list does not number its files 1 to 3 exactly once."},
       {"NumberZero", [](ByteVector& v) { v[84 + 8] = 0; },
-       "The package's file list does not number its files 1 to 3 exactly once."},
+       kDamaged + "the file list does not number its files 1 to 3 exactly once."},
       {"NumberAboveN", [](ByteVector& v) { v[84 + 8] = 4; },
-       "The package's file list does not number its files 1 to 3 exactly once."},
-      {"ListCutShort", [](ByteVector& v) { v.resize(v.size() - 3); },
-       "The package's file list does not number its files 1 to 3 exactly once."},
+       kDamaged + "the file list does not number its files 1 to 3 exactly once."},
+      {"ListCutShort", [](ByteVector& v) { v.resize(v.size() - 3); }, kDamaged + "item 3 runs past the version resource."},
       {"MoreThan255Files", [](ByteVector& v) { v[76] = 0, v[77] = 1; },  // 256
-       "The package lists 256 files; at most 255 fit."},
+       kDamaged + "it lists 256 files; at most 255 fit."},
       {"EntryNamesAnotherFile", [](ByteVector& v) { v[84 + 12] = 'X'; },
-       "The file entry 1 does not name XILE1.DLL as the file list does."},
+       kDamaged + "the file entry 1 does not name XILE1.DLL as the file list does."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -15,6 +20,7 @@ extern FILE *gfLogFile;
 namespace {
 
 using os2test::ScratchDir;
+namespace fs = std::filesystem;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -71,7 +77,6 @@ TEST_F(Log, WorkingLogGoesWhereTempSaysAndItsDirectoryIsMade) {
 
 TEST_F(Log, HeaderNamesTheProgramTheBuildAndTheStart) {
   ::setenv("TEMP", "C:\\", 1);
-  dir.Write("UPGRADE.LOG", "left by an earlier run\n");
   ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
   ASSERT_TRUE(LogInit());
   fflush(gfLogFile);
@@ -104,26 +109,111 @@ TEST_F(Log, TheStartLineShowsTheDayTwoWideAfterTheMonth) {
     EXPECT_EQ(Lines(dir.Read("UPGRADE.LOG"))[3], c.line);
     fclose(gfLogFile);
     gfLogFile = nullptr;
+    (std::filesystem::remove)(dir / "UPGRADE.LOG");
   }
   os2::ConfigureClock("");
 }
 
-TEST_F(Log, ALinkPlantedInASharedTempDirectoryIsNotFollowed) {
+// Whatever stands under the working log's name in a TEMP that anyone may
+// write is left as it is, and the run goes on with a fresh name of its own
+// beside it, which its first body line names; the shut-down removes only
+// that one.
+TEST_F(Log, ANamePlantedInASharedTempIsLeftAndAFreshOneUsed) {
   ScratchDir outside;
-  outside.Write("victim.txt", "keep me");
-  std::filesystem::create_directories(dir / "TEMP");
-  std::filesystem::permissions(dir / "TEMP", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const fs::path temp = dir / "TEMP", planted = temp / "UPGRADE.LOG";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<void()> check;  // the planted thing is as it was
+  } cases[] = {
+      {"a link to a file outside", [&] { fs::create_symlink(outside / "victim.txt", planted); },
+       [&] { EXPECT_EQ(outside.Read("victim.txt"), "keep me"); }},
+      {"a dangling link", [&] { fs::create_symlink(outside / "planted.txt", planted); },
+       [&] { EXPECT_FALSE(fs::exists(outside / "planted.txt")); }},
+      {"a hard link", [&] { fs::create_hard_link(outside / "victim.txt", planted); },
+       [&] { EXPECT_EQ(outside.Read("victim.txt"), "keep me"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); },
+       [&] { EXPECT_TRUE(fs::is_fifo(planted)); }},
+      {"a directory", [&] { fs::create_directory(planted); }, [&] { EXPECT_TRUE(fs::is_directory(planted)); }},
+      {"another user's file",
+       [&] {
+         dir.Write("TEMP/UPGRADE.LOG", "theirs\n");
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+         }
+       },
+       [&] { EXPECT_EQ(dir.Read("TEMP/UPGRADE.LOG"), "theirs\n"); }},
+  };
   ::setenv("TEMP", "C:\\TEMP", 1);
-  for (const std::string& target : {outside / "victim.txt", outside / "planted.txt"}) {  // a file, a dangling name
-    std::filesystem::create_symlink(target, dir / "TEMP/UPGRADE.LOG");
-    EXPECT_FALSE(LogInit());
-    EXPECT_EQ(gfLogFile, nullptr);
-    (std::filesystem::remove)(dir / "TEMP/UPGRADE.LOG");
+  fs::create_directories(dir / "VELTA");
+  SetProgramDir("C:\\VELTA");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    outside.Write("victim.txt", "keep me");
+    c.plant();
+    ASSERT_TRUE(LogInit());
+    const std::string working = gcanLogFile;
+    ASSERT_NE(working, "C:\\TEMP\\UPGRADE.LOG");
+    std::string host = working.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / host).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    LogWrite1("this run", 0);
+    LogClose();
+    c.check();
+    EXPECT_FALSE(fs::exists(dir / host));
+    const auto history = Lines(dir.Read("VELTA/UPGRADE.LOG"));
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 4],
+              "The working log is " + working + ": C:\\TEMP\\UPGRADE.LOG was there already.");
+    EXPECT_EQ(history[history.size() - 3], "this run");
   }
-  EXPECT_EQ(outside.Read("victim.txt"), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(outside / "planted.txt"));
-  ASSERT_TRUE(LogInit());  // a regular file of its own is fine
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "TEMP/UPGRADE.LOG"));
+}
+
+// A relative TEMP, or one without a drive, is the directory it names when
+// the program starts, whatever the wizard makes current later; the
+// shut-down then removes its own working log and nothing else, such as
+// another drive's \TEMP\UPGRADE.LOG.
+TEST_F(Log, TheWorkingLogsPathIsMadeFullAtTheStart) {
+  ScratchDir d;
+  os2::ConfigureDrives("C=" + dir.path().string() + ";D=" + d.path().string());
+  fs::create_directories(dir / "START/REL");
+  fs::create_directories(d / "VELTA");
+  fs::create_directories(d / "TEMP");
+  struct Case {
+    std::optional<std::string> temp;
+    std::string where;  // on drive C
+  } cases[] = {
+      {".", "START/UPGRADE.LOG"},
+      {"REL", "START/REL/UPGRADE.LOG"},
+      {std::nullopt, "TEMP/UPGRADE.LOG"},
+      {"\\TEMP", "TEMP/UPGRADE.LOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    d.Write("TEMP/UPGRADE.LOG", "not the program's\n");
+    ASSERT_EQ(DosSetDefaultDisk(3), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("C:\\START"), NO_ERROR);
+    os2test::SetEnv("TEMP", c.temp);
+    ASSERT_TRUE(LogInit());
+    LogWrite1("this run", 0);
+    EXPECT_TRUE(fs::exists(dir / c.where));
+    // The wizard makes the program directory and its drive current.
+    ASSERT_EQ(DosSetDefaultDisk(4), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("D:\\VELTA"), NO_ERROR);
+    SetProgramDir("D:\\VELTA");
+    LogClose();
+    EXPECT_FALSE(fs::exists(dir / c.where));
+    EXPECT_EQ(d.Read("TEMP/UPGRADE.LOG"), "not the program's\n");
+    EXPECT_EQ(Lines(d.Read("VELTA/UPGRADE.LOG")).end()[-3], "this run");
+    std::free(gpVeltaProgram);
+    gpVeltaProgram = nullptr;
+  }
 }
 
 TEST_F(Log, LinesAreIndentedByLevelAndEmptyTextsWriteNothing) {
@@ -199,21 +289,26 @@ TEST_F(Log, AnAppendThatFailsKeepsTheWorkingLog) {
   EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
   EXPECT_EQ(gfLogFile, nullptr);
 
-  // With room again, a later run appends as usual and removes its own.
+  // With room again, a later run appends as usual and removes its own,
+  // which has a fresh name beside the one kept.
   os2::ResetFaults();
   ASSERT_TRUE(LogInit());
   LogWrite1("third", 0);
   LogClose();
-  EXPECT_FALSE(std::filesystem::exists(dir / "TMP/UPGRADE.LOG"));
-  EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).back(), "");
+  EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "TMP"), fs::directory_iterator()), 1);
+  EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).end()[-3], "third");
 }
 
-// TEMP may name the program directory itself: the working log is then the
-// program directory's UPGRADE.LOG, which must not be appended to itself
-// (it would grow without end) nor deleted.
-TEST_F(Log, AWorkingLogInTheProgramDirectoryIsLeftInPlace) {
+// TEMP may name the program directory itself.  The first run's working log
+// is then the program directory's UPGRADE.LOG, which must not be appended
+// to itself (it would grow without end) nor deleted; every later run finds
+// the history there and works under a fresh name, so that the history is
+// appended to and never emptied.
+TEST_F(Log, ATempThatIsTheProgramDirectoryAppendsToTheHistory) {
   std::filesystem::create_directories(dir / "VELTA");
-  for (const char* temp : {"C:\\VELTA", "C:\\VELTA\\"}) {
+  std::size_t blocks = 0;
+  for (const char* temp : {"C:\\VELTA", "C:\\VELTA\\", "C:\\VELTA"}) {
     SCOPED_TRACE(temp);
     ::setenv("TEMP", temp, 1);
     SetProgramDir("C:\\VELTA");
@@ -221,12 +316,13 @@ TEST_F(Log, AWorkingLogInTheProgramDirectoryIsLeftInPlace) {
     LogWrite1("this run", 0);
     LogClose();
     EXPECT_EQ(gfLogFile, nullptr);
+    ++blocks;
     const auto lines = Lines(dir.Read("VELTA/UPGRADE.LOG"));
-    ASSERT_EQ(lines.size(), 6u + 1 + 2);
+    EXPECT_EQ(lines.size(), 9 + (blocks - 1) * 10);  // later blocks name their fresh working log
     EXPECT_EQ(lines[0], "Ostrel Stepwright v3.1 for OS2");
     EXPECT_EQ(lines[6], "this run");
-    EXPECT_EQ(lines[7], "");
-    EXPECT_EQ(lines[8], "");
+    EXPECT_EQ(lines.end()[-3], "this run");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "VELTA"), fs::directory_iterator()), 1);
     std::free(gpVeltaProgram);
     gpVeltaProgram = nullptr;
   }

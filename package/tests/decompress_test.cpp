@@ -107,6 +107,30 @@ TEST_F(Decompression, DamagedResourcesFailAndAreLogged) {
   }
 }
 
+// The densest stream the format has (long matches of zeros) decodes; a
+// size no stream of its length can reach is refused before a block is
+// reserved, and so is a stream that runs on past its block.
+TEST_F(Decompression, AStatedSizeIsHeldAgainstWhatTheStreamCanHold) {
+  const std::vector<uint8_t> zeros(4 << 20, 0);
+  const auto dense = dcl::Implode(zeros);
+  std::vector<uint8_t> out;
+  ULONG size = 0;
+  EXPECT_TRUE(Run(Resource(uint32_t(zeros.size()), dense), &out, &size));
+  EXPECT_EQ(out, zeros);
+  EXPECT_TRUE(StatedSizeFits(uint32_t(zeros.size()), ULONG(dense.size() + 4)));
+
+  const ULONG reach = ULONG(dense.size()) * MAX_EXPANSION;
+  EXPECT_FALSE(StatedSizeFits(reach + 1, ULONG(dense.size() + 4)));
+  PVOID block = reinterpret_cast<PVOID>(1);
+  auto res = Resource(reach + 1, dense);
+  EXPECT_FALSE(Decompress(res.data(), ULONG(res.size()), &block, nullptr));
+  EXPECT_EQ(block, nullptr);  // nothing reserved
+  EXPECT_EQ(LastLogLine(), "Failed to decompress buffer.");
+
+  // 4 MB of zeros stated as 1 KB.
+  EXPECT_FALSE(Run(Resource(1024, dense)));
+}
+
 TEST_F(Decompression, ANullResourceTouchesNothing) {
   PVOID block = reinterpret_cast<PVOID>(0x1234);
   ULONG size = 99;

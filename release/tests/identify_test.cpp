@@ -134,6 +134,13 @@ class Identify : public os2test::PmTest {
       pf.newSize = uint32_t(f.newBytes.size());
       pf.oldCrc = Crc(f.oldBytes);
       pf.newCrc = Crc(f.newBytes);
+      // One record over the whole file, as long as the longer side:
+      // identification never applies it, but its size must be one the
+      // stream can produce.
+      pf.totalDeltas = 1;
+      pf.deltas.assign(20 + std::max(f.oldBytes.size(), f.newBytes.size()), 0);
+      std::memcpy(pf.deltas.data() + 12, &pf.oldSize, 4);
+      std::memcpy(pf.deltas.data() + 16, &pf.newSize, 4);
       contents.files.push_back(pf);
     }
     container::ZipWriter zip;
@@ -320,6 +327,7 @@ TEST_F(Identify, VerificationProvesEachFileAndMovesTheGauge) {
     fs::create_directories(dir / "c/VELTA");
     fclose(gfLogFile);
     gfLogFile = nullptr;
+    (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
     ASSERT_TRUE(LogInit());
     Package(c.files);
     Install(c.installed);
@@ -363,6 +371,7 @@ TEST_F(Identify, AFileThatCannotBeChangedStopsVerificationWithTheInUseLine) {
   // Read-only: the same, for root as well.
   fclose(gfLogFile);
   gfLogFile = nullptr;
+  (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
   ASSERT_TRUE(LogInit());
   gGauge.clear();
   ASSERT_EQ(chmod("C:\\VELTA\\B.DLL", S_IREAD), 0);
@@ -376,6 +385,7 @@ TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
   struct Case {
     const char* what;
     std::function<void(container::ZipWriter&)> damage;
+    std::string reason = {};  // the line before the box's, for a resource that is there
   } cases[] = {
       {"no version resource", [](container::ZipWriter& zip) { zip.Remove(container::ResourceName(RT_RCDATA, 1)); }},
       {"an item list that runs past its resource",
@@ -383,7 +393,8 @@ TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
          auto version = *zip.Get(container::ResourceName(RT_RCDATA, 1));
          std::vector<uint8_t> bytes(version.begin(), version.end() - 1);  // the last name's NUL is gone
          zip.Add(RT_RCDATA, 1, bytes);
-       }},
+       },
+       "item 3 runs past the version resource"},
       {"more items than a package holds",
        [](container::ZipWriter& zip) {
          auto version = *zip.Get(container::ResourceName(RT_RCDATA, 1));
@@ -391,12 +402,14 @@ TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
          const uint32_t n = 256;
          std::memcpy(bytes.data() + 76, &n, 4);
          zip.Add(RT_RCDATA, 1, bytes);
-       }},
+       },
+       "it lists 256 files; at most 255 fit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fclose(gfLogFile);
     gfLogFile = nullptr;
+    (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");  // a fresh working log under its usual name
     ASSERT_TRUE(LogInit());
     boxes->boxes.clear();
     Package(kThree, c.damage);
@@ -414,21 +427,26 @@ TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
       EXPECT_EQ(box.caption, "Upgrade");
       EXPECT_EQ(box.style, ULONG(MB_OK | MB_ERROR));
     }
-    EXPECT_EQ(LogBody(), (std::vector<std::string>{kNoVersion, kNoVersion}));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2; ++i) {
+      if (!c.reason.empty()) expected.push_back("The package is damaged or not genuine: " + c.reason + ".");
+      expected.push_back(kNoVersion);
+    }
+    EXPECT_EQ(LogBody(), expected);
   }
 }
 
 TEST_F(Identify, AMissingFileEntryIsADamagedPackage) {
+  // Refused before any file is read: no gauge, no mode.
   Package(kThree, [](container::ZipWriter& zip) { zip.Remove(container::ResourceName(RT_RCDATA, 1002)); });
-  Install({{"B.DLL", "old b"}, {"C.HLP", "old c"}});  // A.EXE missing: B.DLL is the first to look up
+  Install({{"B.DLL", "old b"}, {"C.HLP", "old c"}});
   char src[256], dst[256];
-  EXPECT_EQ(IdentifyVeltaVersion(src, dst), 1);
-  EXPECT_EQ(giMode, MODE_UNKNOWN);
-  giMode = MODE_UPGRADE;
+  EXPECT_EQ(IdentifyVeltaVersion(src, dst), 0);
+  EXPECT_EQ(giMode, MODE_UPGRADE);
   EXPECT_EQ(VerifyVeltaVersion(), 0);
-  EXPECT_EQ(LogBody(), (std::vector<std::string>{"Failed to load file entry resource.",
-                                                 "Failed to load file entry resource."}));
-  EXPECT_EQ(gGauge, (std::vector<std::pair<ULONG, ULONG>>{{102, 3}, {103, 1}}));
+  const std::string reason = "The package is damaged or not genuine: the file entry 2 is missing.";
+  EXPECT_EQ(LogBody(), (std::vector<std::string>{reason, kNoVersion, reason, kNoVersion}));
+  EXPECT_TRUE(gGauge.empty());
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // independence of the thread count, the wide suffix array and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "builder/delta/internal.h"
 #include "dcl/dcl.h"
@@ -225,7 +228,8 @@ TEST(Replan, CarriesUnrelatedTextApartRatherThanPaired) {
   EXPECT_TRUE(apart);
 }
 
-TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
+// Text with many small edits.
+std::pair<Bytes, Bytes> EditedText() {
   std::mt19937 rng(12);
   const Bytes old_file = B(Words(rng, 300000, 10));
   Bytes new_file = old_file;
@@ -242,20 +246,31 @@ TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
         for (std::size_t i = at; i < at + 20; ++i) new_file[i] = static_cast<uint8_t>('A' + rng() % 26);
     }
   }
-  GenerateOptions options;
-  options.replanning.piece_bytes = 2048;  // many pieces
-  options.replanning.threads = 1;
-  const delta::Stream one = GenerateWith(old_file, new_file, options);
-  ASSERT_GT(one.record_count, 1u);
-  for (unsigned threads : {2u, 3u, 8u}) {
-    options.replanning.threads = threads;
-    const delta::Stream many = GenerateWith(old_file, new_file, options);
-    EXPECT_EQ(many.record_count, one.record_count) << threads;
-    EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+  return {old_file, new_file};
+}
+
+TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
+  {
+    const auto [old_file, new_file] = EditedText();
+    GenerateOptions options;
+    options.replanning.piece_bytes = 2048;      // many pieces
+    options.alignment.scan_in_pieces_from = 0;  // the scan in pieces too, as for large files
+    options.alignment.scan_piece_min = 4096;
+    options.replanning.threads = 1;
+    const delta::Stream one = GenerateWith(old_file, new_file, options);
+    ASSERT_GT(one.record_count, 1u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      options.replanning.threads = threads;
+      const delta::Stream many = GenerateWith(old_file, new_file, options);
+      EXPECT_EQ(many.record_count, one.record_count) << threads;
+      EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+    }
   }
+  const auto [old_file, new_file] = EditedText();
   GenerateOptions plain;
   plain.replan = false;
-  EXPECT_LT(dcl::ImplodedSize(one.bytes), dcl::ImplodedSize(GenerateWith(old_file, new_file, plain).bytes));
+  EXPECT_LT(dcl::ImplodedSize(GenerateWith(old_file, new_file, {}).bytes),
+            dcl::ImplodedSize(GenerateWith(old_file, new_file, plain).bytes));
 }
 
 TEST(SuffixIndex, WidePositionsAnswerAsNarrowOnes) {
@@ -292,6 +307,31 @@ TEST(Generate, RefusesWorkBeyondTheMemoryGiven) {
   EXPECT_EQ(GenerateWith(old_file, old_file, options).record_count, 1u);
   options.memory_limit = delta::MemoryNeeded(old_file.size(), new_file.size());
   EXPECT_GE(GenerateWith(old_file, new_file, options).record_count, 1u);
+}
+
+TEST(MemoryBudget, WorkWaitsForWhatOthersHoldAndIsRefusedOnlyWhenItCannotFitAlone) {
+  // 1000 bytes available: a budget of 900, 10 of them needing no look.
+  int looks = 0;
+  MemoryBudget budget([&] { return ++looks, std::size_t{1000}; }, 10);
+  EXPECT_TRUE(budget.Take(10).has_value());
+  EXPECT_EQ(looks, 0);
+  EXPECT_FALSE(budget.Take(901).has_value());  // not even alone
+  std::optional<MemoryBudget::Hold> first = budget.Take(600);
+  ASSERT_TRUE(first.has_value());
+
+  std::atomic<bool> second_taken{false};
+  std::thread second([&] {
+    const auto hold = budget.Take(600);
+    EXPECT_TRUE(hold.has_value());
+    second_taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_taken.load());  // 600 beside 600 do not fit in 900
+  EXPECT_TRUE(budget.Take(300).has_value());  // what does fit beside it goes on
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_taken.load());
+  EXPECT_TRUE(budget.Take(900).has_value());  // all given back
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(Writer, InspectReadsAGoodPackageAndFlagsADamagedOne) {
   std::string path = dir / "PKG.EXE";
   char* args[] = {path.data()};
   std::FILE* saved = stdout;
-  stdout = fopen("/dev/null", "w");
+  stdout = (std::fopen)("/dev/null", "w");  // the host's: the layer writes regular files only
   const int good = builder::RunInspect(args);
   auto image = *container::ReadWholeFile(path);
   image[70] ^= 0x01;  // inside the first resource
