@@ -3,6 +3,8 @@
 // scripted person, and what the person saw, the files and UPGRADE.LOG
 // compared with what the program must do.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -731,12 +733,14 @@ press 1025
 }
 
 TEST_F(Acceptance, EndedDuringTheCommitTheProgramFinishesItFirst) {
-  // Terminated at the commit's second rename (the run's own moves of the
-  // files replaced whole and withdrawn come first): the installation is
-  // the new release whole, and the program ends as it was told to.
-  std::size_t moves = 0;
-  for (const auto& item : ex.items) moves += item.operation == 2 || item.operation == 4;
-  for (const char* signal : {"SIGTERM", "SIGHUP"}) {
+  // Terminated at the commit's move of the second rebuilt file into place:
+  // the installation is the new release whole, and the program ends as it
+  // was told to, through its shut-down.
+  std::vector<std::string> rebuilt;
+  for (const auto& item : ex.items)
+    if (item.operation == 1) rebuilt.push_back(item.name);
+  ASSERT_GE(rebuilt.size(), 2u);
+  for (const auto& [signal, number] : {std::pair{"SIGTERM", 15}, std::pair{"SIGHUP", 1}}) {
     SCOPED_TRACE(signal);
     Machine m;
     m.InstallProduct(ex.oldTree);
@@ -746,18 +750,61 @@ expect-dialog 400
 press 1002
 press 1002
 )",
-                              {}, {"OS2_FAULT=rename:" + std::to_string(moves + 2) + ":" + signal});
-    EXPECT_EQ(r.status, -1) << "the program should have ended by the signal";
+                              {}, {"OS2_FAULT=rename@" + rebuilt[1] + ":1:" + signal});
+    EXPECT_EQ(r.status, 128 + number) << r.err;
     ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
-    // It ended before its shut-down: the working log holds the whole commit.
-    const Bytes bytes = ReadBytes(m.Host("C:\\TEMP\\UPGRADE.LOG"));
-    const std::string log(bytes.begin(), bytes.end());
-    for (const auto& item : ex.items) {
-      if (item.operation == 4) continue;
-      EXPECT_NE(log.find("\tRenamed UPTMP" + Num3(item.fileEntry) + ".TMP to " + item.name + ".\n"), std::string::npos)
-          << item.name;
-    }
+    EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
+    const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
+                                        "Identified Release 4.1.", "Verified Release 4.1."},
+                                       RunLines(ex.items, true),
+                                       {"Ended by a request to stop after the run was finished."}}));
   }
+}
+
+// Before the commit, a request to stop ends the run at the next file: the
+// clean-up runs, the installation is unchanged and the log says so.
+TEST_F(Acceptance, EndedBeforeTheCommitTheInstallationIsUnchanged) {
+  const std::string third = ex.items[2].name;
+  for (const auto& [signal, number] : {std::pair{"SIGINT", 2}, std::pair{"SIGTERM", 15}}) {
+    SCOPED_TRACE(signal);
+    Machine m;
+    m.InstallProduct(ex.oldTree);
+    m.CopyPackage(ex.package);
+    const RunResult r = m.Run("expect-dialog 400\npress 1002\npress 1002\n", {},
+                              {"OS2_FAULT=open@" + third + ":3:" + signal});  // its reading for the rebuild
+    EXPECT_EQ(r.status, 128 + number) << r.err;
+    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+    const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].body.back(), "The run was ended by a request to stop (signal " + std::to_string(number) +
+                                         "); the installation is unchanged.");
+  }
+}
+
+// One run at a time: while another holds the installation, a second copy
+// is told so on the first page and changes nothing.
+TEST_F(Acceptance, ASecondCopyIsToldAnotherRunIsInProgress) {
+  Machine m;
+  m.InstallProduct(ex.oldTree);
+  m.CopyPackage(ex.package);
+  os2test::HolderProcess holder([&] {
+    const int fd = ::open(m.Host("C:\\VELTA").c_str(), O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(holder.held());
+  const RunResult r = m.Run(R"(
+expect-dialog 400
+press 1002
+box "Another run of the installer is in progress on C:\VELTA." OK
+expect-shown 1005
+press 1025
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  holder.Release();
 }
 
 TEST_F(Acceptance, CloseDuringTheRunLetsItFinishAndNothingAfter) {

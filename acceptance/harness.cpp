@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +232,7 @@ fs::path Machine::PackagePath() const { return Host("C:\\INSTALL\\UPVELTA.EXE");
 
 RunResult Machine::Run(const std::string& script, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) const {
-  static int runs = 0;
+  static std::atomic<int> runs{0};
   const fs::path dir = root_ / "run" / std::to_string(++runs);
   fs::create_directories(dir);
   WriteText(dir / "script", script);

@@ -3,7 +3,8 @@
 ** table, opens the log, reads the options, waits while the product runs,
 ** checks the program's own file, finds the two directories and runs the
 ** wizard, which does the real work.  Every way out passes the same
-** shut-down, and the exit code is always 0.
+** shut-down; the exit code is 0, or 128 + n when a request to stop
+** (signal n) ended the run.
 */
 #include <cstring>
 
@@ -91,5 +92,5 @@ shutdown:
   FreeResourceStrings();
   WinDestroyMsgQueue(hmq);
   WinTerminate(ghab);
-  return 0;
+  return DosQueryEndRequest() != 0 ? 128 + (int)DosQueryEndRequest() : 0;
 }

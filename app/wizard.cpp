@@ -40,6 +40,16 @@
 /* Status texts hold a directory of up to 255 characters inside a message. */
 #define CCHSTATUS 1024
 
+/* Texts the message table has none for. */
+#define TEXT_RUN_IN_PROGRESS "Another run of the installer is in progress on %s. Wait until it has ended, then start again."
+#define TEXT_NOT_RECOVERED                                                                                        \
+  "An interrupted run on %s could not be finished or undone, and nothing more has been changed. See the file " \
+  "UPGRADE.LOG for more information."
+
+/* The program directory, held for this run alone from the first page's
+   Next to the end of the program. */
+static int ghDirLock = -1;
+
 LONG iDialogState = 0;
 
 /* What the wizard did to the installation, for the line the program leaves
@@ -194,6 +204,19 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
         return FALSE;
       }
       EnterProgramDirectory(gpVeltaProgram);
+      /* One run at a time: a second copy on the same installation is told
+         so and changes nothing. */
+      _unlockdir(ghDirLock);
+      ghDirLock = _lockdir(gpVeltaProgram);
+      if (ghDirLock < 0) {
+        FillMessage(canLine, sizeof canLine, TEXT_RUN_IN_PROGRESS, gpVeltaProgram);
+        LogWrite1(canLine, 0);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, canLine, gpStrings[1], 0, MB_OK | MB_ERROR);
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hDlg, IDC_PROGRAMDIR));
+        return FALSE;
+      }
+      /* From here on a product file is the file of exactly its name. */
+      _exactnames(1);
       snprintf(canLine, sizeof canLine, "Using Velta program directory %s", gpVeltaProgram);
       LogWrite1(canLine, 0);
       snprintf(canLine, sizeof canLine, "Using Velta data directory %s", gpVeltaData);
@@ -251,6 +274,16 @@ static void OnIdentify(HWND hDlg) {
   char canText[CCHSTATUS];
 
   StartWaitCursor();
+  /* A run cut short leaves a journal: it is finished or undone before the
+     release is identified, so that identification sees one release. */
+  if (!RecoverInstallation()) {
+    FillMessage(canText, sizeof canText, TEXT_NOT_RECOVERED, gpVeltaProgram);
+    SetStatus(hDlg, canText);
+    LogWrite1(canText, 0);
+    EnableItem(hDlg, IDC_BACK, TRUE);
+    EndWaitCursor();
+    return;
+  }
   LONG iResult = IdentifyVeltaVersion(canSrcLabel, canDstLabel);
   if (iResult == 5) {
     /* kilobytes needed (lpDst), then kilobytes free (lpSrc) */
@@ -303,7 +336,17 @@ static void OnUpgrade(HWND hDlg) {
   StartWaitCursor();
   EnableItem(hDlg, IDC_BACK, FALSE);
   EnableItem(hDlg, IDC_NEXT, FALSE);
-  if (UpgradeVeltaVersion() == 1) {
+  const LONG iRtn = UpgradeVeltaVersion();
+  /* Asked to stop: the program ends now, through its shut-down.  Stopped
+     before the commit, the installation is as it was. */
+  if (DosQueryEndRequest() != 0) {
+    giOutcome = iRtn == 1 ? OUTCOME_COMMITTED : OUTCOME_NONE;
+    if (iRtn == 1) LogWrite1("Ended by a request to stop after the run was finished.", 0);
+    EndWaitCursor();
+    WinDismissDlg(hDlg, 0);
+    return;
+  }
+  if (iRtn == 1) {
     giOutcome = OUTCOME_COMMITTED;
     PostNext(hDlg);
   } else {

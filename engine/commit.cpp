@@ -1,11 +1,13 @@
 /*
-** Commit and clean-up.  RenameTempFiles puts each rebuilt temporary file
-** in place of its installed file, in file-entry order, deleting the
-** installed file first (the platform never renames over a file); an empty
-** temporary file takes its entry's file away.  CleanUpUpgrade then removes
-** the temporary files that the run built and that are left, except one
-** that holds the only copy of a file, puts back what the run moved aside
-** and did not commit, and frees the file table.
+** Commit and clean-up.  RenameTempFiles writes what each entry becomes
+** into the journal, then puts each rebuilt temporary file in place of its
+** installed file, in file-entry order, moving it over the installed file
+** (which keeps a second name until the commit is done); an empty temporary
+** file takes its entry's file away.  A refused step undoes the entries
+** touched, so that the installation is the release it was.  CleanUpUpgrade
+** then removes the temporary files that the run built and that are left,
+** puts back what the run moved aside and did not commit, and frees the
+** file table.
 */
 #include <cstring>
 
@@ -35,36 +37,76 @@ static BYTE SyncProgramDir(void) {
   return FALSE;
 }
 
-/* Where the file lies, for the user who has to find it: the current
-   directory and the name. */
-static void FullName(const char *lpName, char *lpPath, size_t nSize) {
-  char canDir[CCHMAXTEXT];
-  GetCurrentDirectory(sizeof canDir, canDir);
-  const size_t nDir = strlen(canDir);
-  snprintf(lpPath, nSize, nDir > 0 && canDir[nDir - 1] == '\\' ? "%s%s" : "%s\\%s", canDir, lpName);
-}
-
 /* Whether this run built entry n's temporary file or restored it from its backup. */
 static BYTE IsThisRunsTemp(ULONG n) {
   return (gbEntryState[n] & ENTRY_BUILT) || (gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED;
 }
 
-BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
-  BYTE bRtn = TRUE;
-  char canTempName[CCHMAXTEXT];
+/* How far the commit got with an entry, so that it can be undone. */
+#define STEP_NONE 0
+#define STEP_ASIDE 1 /* the installed file has its second name (or only that one) */
+#define STEP_PLACED 2 /* the temporary file bears the installed name */
+static BYTE gbStep[FILE_TABLE_SLOTS];
+static BYTE gbAside[FILE_TABLE_SLOTS];  /* the installed file has the second name */
+static BYTE gbLinked[FILE_TABLE_SLOTS]; /* ... as a link: the file kept its own */
+BYTE gbKeepJournal = FALSE;
+BYTE gbCommitOpen = FALSE;
+
+static JOURNALENTRY *JournalEntryOf(ULONG n) {
+  for (ULONG i = 0; i < gJournal.dwCount; i++)
+    if (gJournal.aEntry[i].dwNum == n) return &gJournal.aEntry[i];
+  return NULL;
+}
+
+static BYTE Logged(BYTE bDone, const char *lpDone, const char *lpFailed, const char *a, const char *b) {
   char canMsg[CCHLOGLINE];
+  snprintf(canMsg, sizeof canMsg, bDone ? lpDone : lpFailed, a, b);
+  LogWrite1(canMsg, 1);
+  return bDone;
+}
+
+/* Takes entry n back to where it was before the commit: the rebuilt file
+   to its temporary name, the installed file to its own. */
+static BYTE UndoEntry(ULONG n, const char *lpName) {
+  char canTempName[CCHMAXTEXT], canOldName[CCHMAXTEXT];
+  snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+  snprintf(canOldName, sizeof canOldName, OLD_NAME_FORMAT, (unsigned long)n);
+  const JOURNALENTRY *e = JournalEntryOf(n);
+  if (gbStep[n] == STEP_PLACED) {
+    if (!Logged(DosMove(lpName, canTempName) == NO_ERROR, "Moved %s back to %s.", "Failed to move %s back to %s.",
+                lpName, canTempName))
+      return FALSE;
+  }
+  gbStep[n] = STEP_NONE;
+  if (gbAside[n]) {
+    if (gbLinked[n] && NameExists(lpName)) {
+      if (remove(canOldName) != 0) return Logged(FALSE, "", "Failed to remove %s.%s", canOldName, "");
+    } else if (!Logged(DosMove(canOldName, lpName) == NO_ERROR, "Moved %s back to %s.",
+                       "Failed to move %s back to %s.", canOldName, lpName)) {
+      return FALSE;
+    }
+    if (e != NULL && (e->dwFlags & JE_READONLY)) chmod(lpName, S_IREAD);
+    gbAside[n] = FALSE;
+  }
+  gbEntryState[n] &= (BYTE)~ENTRY_COMMITTED;
+  return TRUE;
+}
+
+BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
+  char canTempName[CCHMAXTEXT], canOldName[CCHMAXTEXT];
+  char canMsg[CCHLOGLINE];
+  memset(gbStep, 0, sizeof gbStep);
+  memset(gbAside, 0, sizeof gbAside);
+  memset(gbLinked, 0, sizeof gbLinked);
 
   /* The rebuilt files are on the disk (the run flushed each); their names
-     must be too before any installed file is deleted. */
+     must be too before any installed file is touched. */
   if (!SyncProgramDir()) return FALSE;
 
   /* A file taken into use since the verification (the product started
-     while the files were rebuilt) cannot be deleted.  Found at its entry,
-     it would leave the earlier entries committed and the later ones not: a
-     mixture that neither release's verification accepts, so that the
-     package could then neither finish nor undo it.  Every installed file
-     to be replaced is tried first, and the commit starts only when each
-     can be opened for writing. */
+     while the files were rebuilt) cannot be replaced.  Every installed
+     file to be replaced is tried first, and the commit starts only when
+     each can be opened for writing. */
   DosSnapshotInUse(); /* who runs what, looked at anew for the commit */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     const char *lpName = lppFileTable[n];
@@ -81,80 +123,131 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     fclose(fInstalled);
   }
 
+  /* What each entry becomes goes into the journal before the first
+     installed file is touched: a run cut short from here on is finished
+     at the next start. */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
-    const char *lpName = lppFileTable[n];
+    JOURNALENTRY *e = JournalEntryOf(n);
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+    if (e != NULL) e->dwFlags = 0;
     if (!DoesFileExist(canTempName)) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */
       if (IsThisRunsTemp(n)) {
         snprintf(canMsg, sizeof canMsg, "Failed to find temp file %s.", canTempName);
         LogWrite1(canMsg, 1);
-        bRtn = FALSE;
-        break;
+        return FALSE;
       }
-      gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
     if (!IsThisRunsTemp(n)) {
-      /* Not this run's: nothing vouches for its contents, and it may be all
-         that is left of a file after a run that was cut short. */
+      /* Not this run's: nothing vouches for its contents. */
       snprintf(canMsg, sizeof canMsg, "%s was not made by this run; it is left as it is.", canTempName);
       LogWrite1(canMsg, 1);
-      gbEntryState[n] |= ENTRY_COMMITTED;
       continue;
     }
     /* The size decides between replacing the file and taking it away, so
-       it is known before anything is deleted: GetFileSize3 gives 0 also
+       it is known before anything is touched: GetFileSize3 gives 0 also
        for a file it cannot open, and an unreadable size is not empty. */
     const ULONG dwTempSize = GetFileSize3(canTempName);
     struct stat stTemp;
-    if (dwTempSize == 0 && (stat(canTempName, &stTemp) != 0 || stTemp.st_size != 0)) {
+    if ((dwTempSize == 0 && (stat(canTempName, &stTemp) != 0 || stTemp.st_size != 0)) || e == NULL) {
       snprintf(canMsg, sizeof canMsg, "Failed to read the size of %s.", canTempName);
       LogWrite1(canMsg, 1);
-      bRtn = FALSE;
-      break;
+      return FALSE;
     }
-    BYTE bDeleted = FALSE;
-    if (DoesFileExist(lpName)) {
+    e->dwFlags = dwTempSize != 0 ? JE_PUT : JE_DROP;
+    if ((gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED) e->dwFlags |= JE_RESTORED;
+    struct stat stInstalled;
+    if (stat(lppFileTable[n], &stInstalled) == 0 && !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+      e->dwFlags |= JE_READONLY;
+  }
+  gJournal.bPhase = JOURNAL_COMMIT;
+  if (!WriteJournal(&gJournal)) {
+    gJournal.bPhase = JOURNAL_REBUILD;
+    return FALSE;
+  }
+
+  BYTE bRtn = TRUE;
+  ULONG n = 1;
+  for (; n <= dwNumFiles && bRtn; n++) {
+    const JOURNALENTRY *e = JournalEntryOf(n);
+    if (e == NULL || !(e->dwFlags & (JE_PUT | JE_DROP))) {
+      gbEntryState[n] |= ENTRY_COMMITTED;
+      continue;
+    }
+    const char *lpName = lppFileTable[n];
+    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+    snprintf(canOldName, sizeof canOldName, OLD_NAME_FORMAT, (unsigned long)n);
+    /* The installed file keeps a second name until the commit is done, so
+       that the entry can be undone; where the file system has no second
+       names, it is moved aside instead, and the journal covers the moment
+       in which its name is missing. */
+    if (NameExists(lpName)) {
       chmod(lpName, S_IWRITE);
-      if (remove(lpName) == -1) {
+      if ((e->dwFlags & JE_PUT) && _link(lpName, canOldName) == 0) {
+        gbLinked[n] = gbAside[n] = TRUE;
+        gbStep[n] = STEP_ASIDE;
+      } else if (DosMove(lpName, canOldName) == NO_ERROR) {
+        gbAside[n] = TRUE;
+        gbStep[n] = STEP_ASIDE;
+      } else {
         snprintf(canMsg, sizeof canMsg, "Failed to remove src file %s.", lpName);
         LogWrite1(canMsg, 1);
         bRtn = FALSE;
         break;
       }
-      bDeleted = TRUE;
     }
-    if (dwTempSize != 0) {
-      if (rename(canTempName, lpName) != 0) {
+    if (e->dwFlags & JE_PUT) {
+      /* Over the installed file where it still stands: its name is never
+         missing. */
+      const BYTE bPlaced = gbLinked[n] ? _replace(canTempName, lpName) == 0 : rename(canTempName, lpName) == 0;
+      if (!bPlaced) {
         snprintf(canMsg, sizeof canMsg, "Failed to rename temp file %s to %s.", canTempName, lpName);
         LogWrite1(canMsg, 1);
-        /* The installed file is gone and the temporary file is all that is
-           left of it: it stays, read-only so that neither the clean-up nor
-           a later run can empty or delete it.  A restored backup goes back
-           to its backup name instead (the clean-up's case). */
-        if (bDeleted && (gbEntryState[n] & ENTRY_KIND) != ENTRY_RESTORED) {
-          char canPath[CCHMAXTEXT];
-          chmod(canTempName, S_IREAD);
-          gbEntryState[n] = ENTRY_ONLYCOPY;
-          FullName(canTempName, canPath, sizeof canPath);
-          snprintf(canMsg, sizeof canMsg, "The only copy of %s is %s.", lpName, canPath);
-          LogWrite1(canMsg, 1);
-        }
         bRtn = FALSE;
         break;
       }
+      gbStep[n] = STEP_PLACED;
       snprintf(canMsg, sizeof canMsg, "Renamed %s to %s.", canTempName, lpName);
       LogWrite1(canMsg, 1);
     }
     gbEntryState[n] |= ENTRY_COMMITTED;
   }
 
+  if (!bRtn) {
+    /* Back to the release the installation was, from the last entry
+       touched to the first; what cannot be undone is left to the next
+       start, which finishes the commit from the journal. */
+    BYTE bUndone = TRUE;
+    for (ULONG k = n; k >= 1 && bUndone; k--)
+      if (gbStep[k] != STEP_NONE || gbAside[k]) bUndone = UndoEntry(k, lppFileTable[k]);
+    if (bUndone) {
+      for (ULONG k = 1; k <= dwNumFiles; k++) gbEntryState[k] &= (BYTE)~ENTRY_COMMITTED;
+      gJournal.bPhase = JOURNAL_REBUILD;
+      bUndone = SyncProgramDir() && WriteJournal(&gJournal);
+    }
+    if (!bUndone) {
+      gbKeepJournal = gbCommitOpen = TRUE;
+      LogWrite1("The commit could not be undone; the next start of the program finishes it.", 1);
+    }
+    return FALSE;
+  }
+
+  /* Done: the installed files' second names go. */
+  for (n = 1; n <= dwNumFiles; n++) {
+    if (!gbAside[n]) continue;
+    snprintf(canOldName, sizeof canOldName, OLD_NAME_FORMAT, (unsigned long)n);
+    if (remove(canOldName) != 0) {
+      snprintf(canMsg, sizeof canMsg, "Failed to remove %s.", canOldName);
+      LogWrite1(canMsg, 1);
+      gbKeepJournal = TRUE; /* the next start removes it */
+    }
+  }
   /* Whatever was committed must survive a power cut; a failure here is
      reported, but the files are in place and the run's result stands. */
-  SyncProgramDir();
-  return bRtn;
+  if (!SyncProgramDir()) gbKeepJournal = TRUE;
+  return TRUE;
 }
 
 /* Moves a file back where the run found it; both outcomes are logged. */
@@ -177,31 +270,33 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   char canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   BYTE bMovedBack = FALSE;
 
-  for (ULONG n = 1; n <= dwNumFiles; n++) {
+  /* A commit that could not be undone needs every file where it is. */
+  for (ULONG n = 1; n <= dwNumFiles && !gbCommitOpen; n++) {
     const BYTE bState = gbEntryState[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-    const BYTE bTemp = DoesFileExist(canTempName);
-    if ((bState & ENTRY_KIND) == ENTRY_ONLYCOPY) continue;
+    const BYTE bTemp = NameExists(canTempName);
 
     const char *lpName = lppFileTable[n];
     canBackupName[0] = '\0';
     if (lpName != NULL) GetBackupName(lpName, n, canBackupName);
     /* A restored backup not committed is the only copy of the old file: it
        goes back to its backup name, or stays where it is. */
-    if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_RESTORED && bTemp) {
+    if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_RESTORED && bTemp && !(bState & ENTRY_COMMITTED)) {
       bMovedBack = TRUE;
-      MoveBack(canTempName, canBackupName);
+      if (!MoveBack(canTempName, canBackupName)) gbKeepJournal = TRUE;
       continue;
     }
-    if (bTemp && (bState & ENTRY_BUILT)) remove(canTempName);
+    /* One that cannot be removed is left to the next start, which the
+       journal sends to it: a temporary file is made only where none is. */
+    if (bTemp && (bState & ENTRY_BUILT) && remove(canTempName) != 0) gbKeepJournal = TRUE;
     /* An upgrade's backup that the commit did not get to goes back to its
        name, so that a failed run leaves the installation as it found it. */
     if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_BACKEDUP && !(bState & ENTRY_COMMITTED)) {
       bMovedBack = TRUE;
-      MoveBack(canBackupName, lpName);
+      if (!MoveBack(canBackupName, lpName)) gbKeepJournal = TRUE;
     }
   }
-  if (bMovedBack) SyncProgramDir();
+  if (bMovedBack && !SyncProgramDir()) gbKeepJournal = TRUE;
 
   FreeFileTable(lppFileTable);
   memset(gbEntryState, 0, sizeof gbEntryState);

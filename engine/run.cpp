@@ -6,6 +6,7 @@
 ** place; CleanUpUpgrade follows on every path.  The direction is giMode's:
 ** 1 rebuilds the old release into the new one, 2 the new one into the old.
 */
+#include <cerrno>
 #include <cstring>
 
 #include "app/gauge.h"
@@ -106,6 +107,7 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
 
 LONG UpgradeVeltaVersion(void) {
   LONG iRtn = 1;
+  _exactnames(1); /* a product file is never one whose name differs in case */
   char *pFileTable[FILE_TABLE_SLOTS] = {};
 
   const BYTE *lpVersionRes = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
@@ -138,23 +140,78 @@ LONG UpgradeVeltaVersion(void) {
     return 0;
   }
 
+  /* A journal left by a run that was cut short is carried out first; the
+     wizard has done so before identification, unless someone left one
+     since. */
+  if (!RecoverInstallation()) {
+    FreeFileTable(pFileTable);
+    return 0;
+  }
+
   memset(gbEntryState, 0, sizeof gbEntryState);
+  gbKeepJournal = gbCommitOpen = FALSE;
+  gJournal.dwCount = 0;
+  /* A request to end the program before the commit stops the run at the
+     next file; the installation is then left as it was. */
+  DosCatchEndRequests(TRUE);
   /* One look at the machine's processes for the files the run changes;
      the commit looks again before its first change. */
   DosSnapshotInUse();
-  const BYTE bBuilt = CreateUpgradedFiles(dwNumFiles);
+  BYTE bBuilt = CreateUpgradedFiles(dwNumFiles);
+  const BYTE bJournal = NameExists(JOURNAL_NAME);
   /* The commit and the clean-up change the installation as a whole: a
      request to end the program (a closed terminal, a kill) waits for their
      end instead of leaving some files of each release. */
   DosEnterMustComplete(NULL);
+  if (bBuilt && DosQueryEndRequest() != 0) {
+    LogEndRequest();
+    bBuilt = FALSE;
+  }
   if (!bBuilt)
     iRtn = 0;
   else if (!RenameTempFiles(pFileTable, dwNumFiles))
     iRtn = 0;
   CleanUpUpgrade(pFileTable, dwNumFiles);
+  if (bJournal && !gbKeepJournal) RemoveJournal();
   DosReleaseInUse();
   DosExitMustComplete(NULL);
+  DosCatchEndRequests(FALSE);
   return iRtn;
+}
+
+void LogEndRequest(void) {
+  char canMsg[CCHMAXTEXT];
+  snprintf(canMsg, sizeof canMsg, "The run was ended by a request to stop (signal %lu); the installation is unchanged.",
+           (unsigned long)DosQueryEndRequest());
+  LogWrite1(canMsg, 0);
+}
+
+/* The journal of the rebuild: every file of the package with both of its
+   releases, written before the run changes anything.  FALSE (logged) when
+   it cannot be written; a file entry that is missing is the run's to
+   report. */
+static BYTE JournalTheRebuild(ULONG dwNumFiles) {
+  gJournal.bPhase = JOURNAL_REBUILD;
+  gJournal.iMode = giMode;
+  gJournal.dwCount = 0;
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    ULONG dwSize = 0;
+    PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
+    if (lpRes == NULL) continue;
+    FILEENTRY fe;
+    const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
+    if (lpName != NULL && strlen(lpName) < CCHMAXTEXT) {
+      JOURNALENTRY *e = &gJournal.aEntry[gJournal.dwCount++];
+      memset(e, 0, sizeof *e);
+      e->dwNum = n;
+      e->dwOperand = fe.dwOperand;
+      e->dwOldSize = fe.dwOldSize, e->dwOldCksm = fe.dwOldCksm;
+      e->dwNewSize = fe.dwNewSize, e->dwNewCksm = fe.dwNewCksm;
+      strcpy(e->canName, lpName);
+    }
+    DosFreeResource(lpRes);
+  }
+  return WriteJournal(&gJournal);
 }
 
 /* Releases a delta block and forgets it; a null block is none. */
@@ -245,8 +302,18 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   ggSend(ghProgress2, GG_SETRANGE, dwNumFiles);
   ggSend(ghProgress1, GG_SETPOSITION, 0);
 
+  if (dwNumFiles > 0 && !JournalTheRebuild(dwNumFiles)) {
+    ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
+    return FALSE;
+  }
+
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     ULONG dwEntrySize = 0, dwCompedResSize = 0;
+    if (DosQueryEndRequest() != 0) {
+      LogEndRequest();
+      bRtn = FALSE;
+      break;
+    }
     lpFileEntryRes = FindAndLoadRes(n, RES_FILEENTRY, &dwEntrySize);
     if (lpFileEntryRes == NULL) {
       LogWrite1("Failed to load file entry resource.", 0);
@@ -285,8 +352,26 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     FILE *fSrcFile = NULL;
     const char *lpPermsFrom = canFileName; /* the file the result stands in for */
+    /* What stands under a product name must be a file: a directory or a
+       device would be reported as done and left as it is. */
+    struct stat stName;
+    const BYTE bPresent = stat(canFileName, &stName) == 0;
+    if (bPresent && !S_ISREG(stName.st_mode)) {
+      snprintf(canMsg, sizeof canMsg, "%s is not a file.", canFileName);
+      LogWrite1(canMsg, 2);
+      bRtn = FALSE;
+      break;
+    }
     if (fe.dwOperand == OP_UPGRADE) {
       fSrcFile = fopen(canFileName, "rb");
+      if (fSrcFile == NULL && (bPresent || errno != ENOENT)) {
+        /* Only a file that is not there is passed over: one that is there
+           and cannot be read would stay on the other release. */
+        snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s.", canFileName);
+        LogWrite1(canMsg, 2);
+        bRtn = FALSE;
+        break;
+      }
       if (fSrcFile == NULL) {
         snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
         LogWrite1(canMsg, 2);

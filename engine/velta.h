@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "app/globals.h"
 #include "os2/os2def.h"
 #include "package/package.h"
 
@@ -59,6 +60,7 @@ BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FIL
 #define CCHLOGLINE 1024 /* a log line that names up to three paths */
 
 LONG UpgradeVeltaVersion(void);
+void LogEndRequest(void); /* the line for a run ended by a request to stop */
 BYTE CreateUpgradedFiles(ULONG dwNumFiles);
 void GetFileName(const char *lpFull, char *lpFile);
 /* The backup name of entry n into a 256-byte buffer; FALSE when it would not
@@ -79,8 +81,6 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates);
 **                   moves it back (and drops the entry's temporary file);
 **   ENTRY_RESTORED  a revert moved the backup to the temporary name; a
 **                   temporary file still there goes back to the backup name;
-**   ENTRY_ONLYCOPY  the commit deleted the installed file and could not
-**                   rename the temporary file, which is kept (read-only).
 ** ENTRY_BUILT is added when this run created the entry's temporary file,
 ** ENTRY_COMMITTED once the commit is done with the entry.  A temporary
 ** file that the run neither built nor restored (left by a run that was cut
@@ -91,8 +91,55 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates);
 #define ENTRY_PLAIN 0x00
 #define ENTRY_BACKEDUP 0x01
 #define ENTRY_RESTORED 0x02
-#define ENTRY_ONLYCOPY 0x03
 #define ENTRY_KIND 0x0F
 #define ENTRY_BUILT 0x40
 #define ENTRY_COMMITTED 0x80
 extern BYTE gbEntryState[FILE_TABLE_SLOTS];
+
+/*
+** The journal (journal.cpp), UPVELTA.JNL in the program directory: the run
+** writes it before it changes anything (phase B, the rebuild) and again
+** before the commit touches the first installed file (phase C), each time
+** through JOURNAL_TEMP, flushed, and its directory flushed.  While the
+** commit replaces an installed file, the file keeps a second name,
+** "UPOLD%03d.TMP", so that the commit can be undone.  gbKeepJournal: the
+** run could not finish its work on the directory (a second name or a
+** backup left, a flush refused); the journal stays for the next start.
+*/
+#define JOURNAL_NAME "UPVELTA.JNL"
+#define JOURNAL_TEMP "UPVELTA.JNT"
+#define OLD_NAME_FORMAT "UPOLD%03lu.TMP"
+#define JOURNAL_REBUILD 'B'
+#define JOURNAL_COMMIT 'C'
+#define JE_PUT 0x01      /* the temporary file takes the name */
+#define JE_DROP 0x02     /* the name goes away (its temporary file is empty) */
+#define JE_RESTORED 0x04 /* the temporary file is a backup that a revert restored */
+#define JE_READONLY 0x08 /* the installed file was read-only */
+
+typedef struct _JOURNALENTRY {
+  ULONG dwNum;
+  ULONG dwOperand;
+  ULONG dwFlags;
+  ULONG dwOldSize, dwOldCksm, dwNewSize, dwNewCksm;
+  char canName[CCHMAXTEXT];
+} JOURNALENTRY;
+
+typedef struct _JOURNAL {
+  BYTE bPhase;
+  LONG iMode;
+  ULONG dwCount;
+  JOURNALENTRY aEntry[MAX_FILEENTRIES];
+} JOURNAL;
+
+extern JOURNAL gJournal; /* the run's, or the one recovery read */
+extern BYTE gbKeepJournal;
+extern BYTE gbCommitOpen; /* the commit could be neither finished nor undone: the clean-up leaves every file */
+BYTE WriteJournal(const JOURNAL *pJ);
+BYTE RemoveJournal(void);
+LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
+/* Before identification: carries out a journal left by an interrupted run.
+   1 when there was none or it has been carried out; 0 when it could not
+   be (logged), and the run must not go on. */
+LONG RecoverInstallation(void);
+BYTE FileHolds(const char *lpName, ULONG dwSize, ULONG dwCksm);
+BYTE NameExists(const char *lpName);

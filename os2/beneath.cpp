@@ -282,6 +282,44 @@ int MoveBeneath(const Resolved& from, const Resolved& to) {
   return 0;
 }
 
+int ReplaceBeneath(const Resolved& from, const Resolved& to) {
+  int error = 0;
+  auto source = WalkBeneath(from, LastLink::Keep, error);
+  if (!source) return error;
+  auto target = WalkBeneath(to, LastLink::Keep, error);
+  if (!target) return error;
+  struct stat st;
+  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (InUseByOtherProcessAt(source->dir.get(), source->name, st)) return EBUSY;
+  // What is replaced must be a file the rules let us change: not a
+  // directory or anything else, not read-only, not in use.
+  if (::fstatat(target->dir.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (int refusal = ChangeRefusalAt(target->dir.get(), target->name, st)) return refusal;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (::renameat(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str()) != 0) return errno;
+  return 0;
+}
+
+int LinkBeneath(const Resolved& from, const Resolved& to) {
+  int error = 0;
+  auto source = WalkBeneath(from, LastLink::Keep, error);
+  if (!source) return error;
+  auto target = WalkBeneath(to, LastLink::Keep, error);
+  if (!target) return error;
+  struct stat st;
+  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  // A second name for a regular file; in a shared directory none at all
+  // (what is written there must have one name).
+  if (!S_ISREG(st.st_mode) || source->shared || target->shared) return EACCES;
+  if (::linkat(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str(), 0) != 0)
+    return errno;
+  return 0;
+}
+
 int MakeDirectoryBeneath(const Resolved& path) {
   int error = 0;
   auto at = WalkBeneath(path, LastLink::Keep, error);

@@ -36,7 +36,7 @@ std::string HostMode(const char* mode) {
 // Passes the fault seam and resolves the path: empty, with errno set, when
 // either refuses.
 std::optional<os2::Resolved> Enter(Op op, const char* path) {
-  if (int e = CheckFault(op)) {
+  if (int e = CheckFault(op, path)) {
     errno = e;
     return std::nullopt;
   }
@@ -157,7 +157,7 @@ int Os2_remove(const char* path) {
 }
 
 int Os2_rename(const char* oldpath, const char* newpath) {
-  if (int e = CheckFault(Op::Rename)) {
+  if (int e = CheckFault(Op::Rename, oldpath, newpath)) {
     errno = e;
     return -1;
   }

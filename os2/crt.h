@@ -26,7 +26,12 @@
 ** writing a file's data to the disk without waiting, so that a later fsync
 ** of it finds the work done; _copyperm(from, to) gives a
 ** new file the permission bits of another, and its owner and group when
-** the program runs as root.
+** the program runs as root; _replace(from, to) moves a file over another
+** (the rules above still refuse a read-only or in-use target, and a
+** directory); _link(from, to) gives a file a second name; _exactnames(1)
+** makes every later path's last component match only as given (a name
+** that differs in case is another file); _lockdir(dir) takes the
+** directory for this process alone until _unlockdir or the process's end.
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -72,6 +77,12 @@ int Os2_fsync(int fd);                          /* an open file's data and dates
 int Os2_syncdir(const char *path);              /* a directory's names made, removed or moved */
 int Os2_syncstart(int fd);                      /* the writing begun; no promise until fsync */
 int Os2_copyperm(const char *from, const char *to); /* permission bits; owner and group for root */
+/* Changing an installation (exclusive.cpp). */
+int Os2_replace(const char *from, const char *to); /* a move over an existing file (not read-only, not in use) */
+int Os2_link(const char *from, const char *to);    /* a second name for a file; never replaces */
+void Os2_exactnames(int exact);                    /* nonzero: a file name is never matched without case */
+int Os2_lockdir(const char *path);                 /* handle, or -1 (EBUSY: another process holds it) */
+void Os2_unlockdir(int handle);
 
 #ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
@@ -99,4 +110,9 @@ int Os2_copyperm(const char *from, const char *to); /* permission bits; owner an
 #define _syncdir(p) Os2_syncdir(p)
 #define _syncstart(fd) Os2_syncstart(fd)
 #define _copyperm(a, b) Os2_copyperm(a, b)
+#define _replace(a, b) Os2_replace(a, b)
+#define _link(a, b) Os2_link(a, b)
+#define _exactnames(on) Os2_exactnames(on)
+#define _lockdir(p) Os2_lockdir(p)
+#define _unlockdir(h) Os2_unlockdir(h)
 #endif /* OS2_NO_CRT_NAMES */

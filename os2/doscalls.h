@@ -78,6 +78,13 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
    nesting after the call is stored when the pointer is not null. */
 APIRET DosEnterMustComplete(PULONG pulNesting);
 APIRET DosExitMustComplete(PULONG pulNesting);
+/* From DosCatchEndRequests(TRUE) on, a hang-up, interrupt or terminate
+   request is recorded instead of ending the process, until
+   DosCatchEndRequests(FALSE) gives the signals back their earlier
+   handling.  DosQueryEndRequest returns the first request recorded (its
+   signal number), 0 while none came. */
+APIRET DosCatchEndRequests(BOOL fCatch);
+ULONG DosQueryEndRequest(void);
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf);
 
 /* The in-use index, this layer's own service: a file that another process

@@ -5,7 +5,12 @@
 ** looks at what it left behind (countdown fault injection: arm n, run,
 ** check, n + 1, until the call is never reached).
 **
-** OS2_FAULT arms faults for a whole process: "write:3:ENOSPC,move:1:crash".
+** OS2_FAULT arms faults for a whole process: "write:3:ENOSPC,rename:1:crash";
+** "rename@PIC.BMP:1:crash" counts only the calls on a file of that name
+** (its last component, without regard to case).  A setting that names an
+** operation, a count, an error or an action the seam does not know ends the
+** process at its first call with a message and status 2, so that a test
+** never runs unarmed by mistake.
 */
 #include <signal.h>
 #include <unistd.h>
@@ -13,8 +18,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <strings.h>
 
 #include "os2/internal.h"
 
@@ -23,13 +31,15 @@ namespace {
 
 constexpr std::array<std::string_view, size_t(Op::Count)> kNames = {
     "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit",
-    "sync"};
+    "sync", "link"};
 
 struct Armed {
   uint64_t nth = 0;  // 0: not armed
   int error = 0;
   bool crash = false;
   int signal = 0;  // raised before the operation, which then goes ahead
+  std::string file;  // when set, only calls on a file of this name count
+  uint64_t seen = 0;  // calls on that file so far
 };
 
 // A write that stores part of what it was given, then fails.
@@ -55,7 +65,22 @@ int ErrnoByName(std::string_view name) {
                                       {"EMFILE", EMFILE}, {"EPERM", EPERM}};
   for (const auto& e : kErrnos)
     if (e.name == name) return e.value;
-  return std::atoi(std::string(name).c_str());
+  return 0;
+}
+
+[[noreturn]] void RefuseSetting(std::string_view item, const char* why) {
+  std::fprintf(stderr, "OS2_FAULT: %s in \"%.*s\"\n", why, int(item.size()), item.data());
+  std::fflush(stderr);
+  ::_exit(2);
+}
+
+// A count of 1 or more, all digits.
+uint64_t CountOf(std::string_view item, std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    RefuseSetting(item, "no count");
+  const uint64_t n = std::strtoull(std::string(text).c_str(), nullptr, 10);
+  if (n == 0) RefuseSetting(item, "no count");
+  return n;
 }
 
 void ArmFromSetting(Seam& seam) {
@@ -68,25 +93,45 @@ void ArmFromSetting(Seam& seam) {
     all = comma == std::string_view::npos ? std::string_view() : all.substr(comma + 1);
     const auto c1 = item.find(':');
     const auto c2 = c1 == std::string_view::npos ? c1 : item.find(':', c1 + 1);
-    if (c2 == std::string_view::npos) continue;
-    const std::string_view op = item.substr(0, c1);
-    const uint64_t nth = std::strtoull(std::string(item.substr(c1 + 1, c2 - c1 - 1)).c_str(), nullptr, 10);
+    if (c2 == std::string_view::npos) RefuseSetting(item, "not op:n:what");
+    std::string_view op = item.substr(0, c1), file;
+    if (const auto at = op.find('@'); at != std::string_view::npos) {
+      file = op.substr(at + 1);
+      op = op.substr(0, at);
+      if (file.empty()) RefuseSetting(item, "no file name after @");
+    }
+    const uint64_t nth = CountOf(item, item.substr(c1 + 1, c2 - c1 - 1));
     const std::string_view what = item.substr(c2 + 1);
-    if (op == "write" && what.substr(0, 6) == "short:" && nth > 0) {
+    if (op == "write" && what.substr(0, 6) == "short:" && file.empty()) {
       const std::string_view rest = what.substr(6);
       const auto c3 = rest.find(':');
-      const uint64_t stored = std::strtoull(std::string(rest.substr(0, c3)).c_str(), nullptr, 10);
+      const uint64_t stored = rest.substr(0, c3) == "0" ? 0 : CountOf(item, rest.substr(0, c3));
       const int error = c3 == std::string_view::npos ? ENOSPC : ErrnoByName(rest.substr(c3 + 1));
+      if (error == 0) RefuseSetting(item, "unknown error");
       seam.shortWrite = ShortWrite{nth, stored, error};
       continue;
     }
-    for (size_t i = 0; i < kNames.size(); ++i)
-      if (kNames[i] == op && nth > 0)
-        seam.armed[i] = what == "crash"     ? Armed{nth, 0, true}
-                        : what == "SIGTERM" ? Armed{nth, 0, false, SIGTERM}
-                        : what == "SIGHUP"  ? Armed{nth, 0, false, SIGHUP}
-                                            : Armed{nth, ErrnoByName(what), false};
+    size_t i = 0;
+    while (i < kNames.size() && kNames[i] != op) ++i;
+    if (i == kNames.size()) RefuseSetting(item, "unknown operation");
+    Armed a;
+    if (what == "crash") {
+      a.crash = true;
+    } else if (what == "SIGTERM" || what == "SIGHUP" || what == "SIGINT") {
+      a.signal = what == "SIGTERM" ? SIGTERM : what == "SIGHUP" ? SIGHUP : SIGINT;
+    } else if ((a.error = ErrnoByName(what)) == 0) {
+      RefuseSetting(item, "unknown error or action");
+    }
+    a.nth = nth;
+    a.file = std::string(file);
+    seam.armed[i] = a;
   }
+}
+
+// The last component of a guest or host path.
+std::string_view LastName(std::string_view path) {
+  const auto cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 Seam& TheSeam() {
@@ -102,9 +147,35 @@ Seam& TheSeam() {
 
 std::string_view OpName(Op op) { return kNames[size_t(op)]; }
 
-void FailNth(Op op, uint64_t nth, int error) { TheSeam().armed[size_t(op)] = Armed{TheSeam().calls[size_t(op)] + nth, error, false}; }
+void FailNth(Op op, uint64_t nth, int error) {
+  Armed a;
+  a.nth = TheSeam().calls[size_t(op)] + nth;
+  a.error = error;
+  TheSeam().armed[size_t(op)] = a;
+}
 
-void CrashAtNth(Op op, uint64_t nth) { TheSeam().armed[size_t(op)] = Armed{TheSeam().calls[size_t(op)] + nth, 0, true}; }
+void FailNthOn(Op op, std::string_view file, uint64_t nth, int error) {
+  Armed a;
+  a.nth = nth;
+  a.error = error;
+  a.file = std::string(file);
+  TheSeam().armed[size_t(op)] = a;
+}
+
+void CrashAtNthOn(Op op, std::string_view file, uint64_t nth) {
+  Armed a;
+  a.nth = nth;
+  a.crash = true;
+  a.file = std::string(file);
+  TheSeam().armed[size_t(op)] = a;
+}
+
+void CrashAtNth(Op op, uint64_t nth) {
+  Armed a;
+  a.nth = TheSeam().calls[size_t(op)] + nth;
+  a.crash = true;
+  TheSeam().armed[size_t(op)] = a;
+}
 
 void ShortWriteNth(uint64_t nth, uint64_t stored, int error) {
   TheSeam().shortWrite = ShortWrite{TheSeam().calls[size_t(Op::Write)] + nth, stored, error ? error : ENOSPC};
@@ -114,11 +185,20 @@ void ResetFaults() { TheSeam() = Seam{}; }
 
 uint64_t CallCount(Op op) { return TheSeam().calls[size_t(op)]; }
 
-int CheckFault(Op op) {
+int CheckFault(Op op, const char* path, const char* other) {
   Seam& seam = TheSeam();
-  const uint64_t n = ++seam.calls[size_t(op)];
+  uint64_t n = ++seam.calls[size_t(op)];
   Armed& a = seam.armed[size_t(op)];
-  if (a.nth == 0 || n != a.nth) return 0;
+  if (a.nth == 0) return 0;
+  if (!a.file.empty()) {
+    auto names = [&](const char* p) {
+      const std::string_view name = p ? LastName(p) : std::string_view();
+      return name.size() == a.file.size() && ::strncasecmp(name.data(), a.file.data(), name.size()) == 0;
+    };
+    if (!names(path) && !names(other)) return 0;
+    n = ++a.seen;
+  }
+  if (n != a.nth) return 0;
   if (a.crash) ::_exit(kCrashStatus);  // no atexit, no stdio flush: as if the power went
   if (a.signal) {  // as if someone ended the process there
     const int sig = a.signal;

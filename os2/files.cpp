@@ -99,7 +99,7 @@ APIRET DosExitMustComplete(PULONG pulNesting) {
 
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (!pszOld || !pszNew) return ERROR_INVALID_PARAMETER;
-  if (int e = CheckFault(Op::Rename)) return ApiretFromErrno(e);
+  if (int e = CheckFault(Op::Rename, pszOld, pszNew)) return ApiretFromErrno(e);
   auto from = os2::Resolve(pszOld);
   auto to = os2::Resolve(pszNew);
   if (!from || !to) return ERROR_PATH_NOT_FOUND;
@@ -143,7 +143,7 @@ APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf) {
 
 APIRET DosSetCurrentDir(PCSZ pszDir) {
   if (!pszDir) return ERROR_INVALID_PARAMETER;
-  if (int e = CheckFault(Op::SetDir)) return ApiretFromErrno(e);
+  if (int e = CheckFault(Op::SetDir, pszDir)) return ApiretFromErrno(e);
   auto dir = os2::Resolve(pszDir);
   if (!dir) return ERROR_PATH_NOT_FOUND;
   struct stat st;

@@ -32,6 +32,10 @@ struct Resolved {
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.
 std::optional<Resolved> Resolve(std::string_view guest);
+// While set, the last component of a path is taken as given: a name that
+// differs only in case is another file (directories are still found
+// without case).
+void SetExactNames(bool exact);
 
 // Makes a resolved directory the current directory of its drive.
 void SetDriveDirectory(const Resolved& dir);
@@ -117,6 +121,11 @@ bool IsSharedDirectory(const struct stat& st);
 FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error);
 int RemoveBeneath(const Resolved& path);
 int MoveBeneath(const Resolved& from, const Resolved& to);  // never replaces
+// Moves a regular file over `to`, which may exist but must then be a
+// regular file that the rules let us change (not read-only, not in use).
+int ReplaceBeneath(const Resolved& from, const Resolved& to);
+// A second name for a regular file; never replaces.
+int LinkBeneath(const Resolved& from, const Resolved& to);
 int MakeDirectoryBeneath(const Resolved& path);
 int SetReadOnlyBeneath(const Resolved& path, bool readOnly);
 int SetTimesBeneath(const Resolved& path, const struct utimbuf* times);  // null: now

@@ -16,9 +16,15 @@
 **   OS2_CLOCK    local time that the time services return, unchanging,
 **                "2026-03-05 14:07:09" (default: the host's clock)
 **   OS2_FAULT    "op:n:errno[,op:n:errno...]", "op:n:crash",
-**                "op:n:SIGTERM" / "op:n:SIGHUP" (the signal is raised there,
-**                then the operation goes ahead) or "write:n:short:K[:errno]"
-**                (see below)
+**                "op:n:SIGTERM" / "SIGHUP" / "SIGINT" (the signal is raised
+**                there, then the operation goes ahead) or
+**                "write:n:short:K[:errno]" (see below); "op@NAME:n:..."
+**                counts only the calls on a file named NAME.  An unknown
+**                operation, count, error or action ends the process
+**                (status 2) at its first call.
+**   OS2_SYNC_SNAPSHOTS  a host directory: after each _syncdir the synced
+**                directory's files are copied into a numbered snapshot
+**                there (the power-cut model of the crash tests)
 */
 #pragma once
 
@@ -85,6 +91,7 @@ enum class Op : unsigned {
   Alloc,   // calloc, malloc, DosAllocMem
   Commit,  // DosSetMem
   Sync,    // fsync, _syncdir
+  Link,    // _link
   Count
 };
 
@@ -93,9 +100,13 @@ std::string_view OpName(Op op);
 // From now on, the n-th call (1-based) of that kind fails with the error
 // (an errno value; Control Program calls map it to their own code).
 void FailNth(Op op, uint64_t nth, int error);
+// The same, counting only the calls on a file of that name (its last
+// component, without regard to case; either name of a move).
+void FailNthOn(Op op, std::string_view file, uint64_t nth, int error);
 // From now on, the n-th call of that kind ends the process at once, before
 // the operation happens, with exit status kCrashStatus and no clean-up.
 void CrashAtNth(Op op, uint64_t nth);
+void CrashAtNthOn(Op op, std::string_view file, uint64_t nth);
 inline constexpr int kCrashStatus = 86;
 // From now on, the n-th write (fwrite, fputs, fprintf) stores only its first
 // `stored` bytes (fewer when it asked for fewer) and then fails with the
@@ -111,9 +122,10 @@ uint64_t CallCount(Op op);
 // (one per DosSnapshotInUse, one per check made without an index).
 uint64_t InUseLooks();
 
-// The layer's own check before an operation: 0 to go on, else the errno to
-// fail with. Ends the process on an armed crash.
-int CheckFault(Op op);
+// The layer's own check before an operation on `path` (and `other`, the
+// second name of a move; null when there is none): 0 to go on, else the
+// errno to fail with. Ends the process on an armed crash.
+int CheckFault(Op op, const char* path = nullptr, const char* other = nullptr);
 
 // The check before a write of `wanted` bytes: 0 to store them all, else
 // the errno to fail with after storing the first *stored bytes (0 for an

@@ -192,7 +192,11 @@ std::string FindComponent(const std::string& dir, const std::string& name, bool&
 
 }  // namespace
 
+static bool gExactNames = false;
+
 void ConfigureDrives(std::string_view table) { Table() = Parse(table); }
+
+void SetExactNames(bool exact) { gExactNames = exact; }
 
 std::optional<Resolved> Resolve(std::string_view guest) {
   if (guest.empty()) return std::nullopt;
@@ -215,7 +219,18 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   bool exists = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
-    if (exists) parts[i] = FindComponent(dir, parts[i], exists);
+    if (exists) {
+      std::string found = FindComponent(dir, parts[i], exists);
+      // Taken exactly, a file's name is never another's that differs in
+      // case; a directory is still found as the platform finds it.
+      struct stat stFound;
+      if (gExactNames && i + 1 == parts.size() && found != parts[i] &&
+          !(::stat(Join(dir, {found}, 1).c_str(), &stFound) == 0 && S_ISDIR(stFound.st_mode))) {
+        found = parts[i];
+        exists = false;
+      }
+      parts[i] = std::move(found);
+    }
   }
   r.host = Join(drive->root, parts, parts.size());
   r.parts = std::move(parts);

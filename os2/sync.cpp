@@ -8,12 +8,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
 
 using os2::CheckFault;
 using os2::Op;
+
+namespace {
+
+// The power-cut model: what a directory held when it was last flushed,
+// files and all, in the next numbered snapshot (the file ".dir" names the
+// directory).  Files the program writes there are flushed before their
+// names are, so the copy is what the disk holds at that moment.
+void Snapshot(const std::string& host) {
+  const char* where = std::getenv("OS2_SYNC_SNAPSHOTS");
+  if (!where || !*where) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(where, ec);
+  unsigned seq = 0;
+  for (const auto& e : fs::directory_iterator(where, ec)) (void)e, ++seq;
+  char name[16];
+  std::snprintf(name, sizeof name, "%06u", seq);
+  const fs::path snap = fs::path(where) / name;
+  fs::create_directories(snap, ec);
+  for (const auto& e : fs::directory_iterator(host, ec))
+    if (e.is_regular_file(ec)) {
+      const fs::path to = snap / e.path().filename();
+      if (fs::copy_file(e.path(), to, ec)) fs::last_write_time(to, fs::last_write_time(e.path(), ec), ec);
+    }
+  std::ofstream(snap / ".dir") << host;
+}
+
+}  // namespace
 
 int Os2_fsync(int fd) {
   if (int e = CheckFault(Op::Sync)) {
@@ -28,7 +59,7 @@ int Os2_fsync(int fd) {
 int Os2_syncstart(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 int Os2_syncdir(const char* path) {
-  if (int e = CheckFault(Op::Sync)) {
+  if (int e = CheckFault(Op::Sync, path)) {
     errno = e;
     return -1;
   }
@@ -42,12 +73,13 @@ int Os2_syncdir(const char* path) {
   const int rc = ::fsync(fd);
   const int saved = errno;
   ::close(fd);
+  if (rc == 0) Snapshot(r->host);
   errno = saved;
   return rc;
 }
 
 int Os2_copyperm(const char* from, const char* to) {
-  if (int e = CheckFault(Op::Attrib)) {
+  if (int e = CheckFault(Op::Attrib, to)) {
     errno = e;
     return -1;
   }

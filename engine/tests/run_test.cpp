@@ -262,7 +262,7 @@ TEST_F(Run, AFlushThatFailsStopsTheRunBeforeTheCommit) {
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  os2::FailNth(os2::Op::Sync, 3, EIO);
+  os2::FailNth(os2::Op::Sync, 5, EIO);  // after the journal's file and directory: file 3
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
@@ -356,13 +356,15 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   InstallModule();
   InstallRelease(files, true);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  // One per rebuilt file, the directory before the first deletion and after
-  // the last rename.
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u);
+  // One per rebuilt file; the journal's file and directory before the
+  // rebuild and again before the commit; the directory before the first
+  // installed file is touched, after the last rename and after the
+  // journal goes.
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 3u);
 
-  // The directory's flush before the commit fails: nothing is deleted.
+  // The directory's flush before the commit fails: nothing is touched.
   InstallRelease(files, true);
-  os2::FailNth(os2::Op::Sync, 6, EIO);
+  os2::FailNthOn(os2::Op::Sync, ".", 2, EIO);
   const std::size_t before = LogBody().size();
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
@@ -370,11 +372,16 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
   EXPECT_EQ(LogBody().size(), before + 10 + 1);
 
-  // After the renames: the files are in place; the line says so, the run stands.
-  os2::FailNth(os2::Op::Sync, 7, EIO);
+  // After the renames: the files are in place; the line says so, the run
+  // stands, and the journal stays for the next start, which has nothing
+  // left to do.
+  os2::FailNthOn(os2::Op::Sync, ".", 4, EIO);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  ExpectRelease(files, false);
   EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+  EXPECT_EQ(RecoverInstallation(), 1);
+  ExpectRelease(files, false);
+  EXPECT_EQ(ProgramDirectory().size(), 5u);
 }
 
 TEST_F(Run, BackupsAndRestoresOfOperationsTwoAndFour) {
@@ -558,29 +565,25 @@ TEST_F(Run, AnEmptyTemporaryFileTakesItsFileAway) {
   EXPECT_EQ(LogBody(), Join({Upgraded("A.DLL"), Upgraded("OBSOLETE.DAT"), Renamed(1, "A.DLL")}));
 }
 
-TEST_F(Run, ARenameThatFailsAfterTheDeleteKeepsTheOnlyCopy) {
+// A step of the commit that is refused takes back the entries already
+// committed: the installation is the release it was.
+TEST_F(Run, ARefusedStepOfTheCommitUndoesIt) {
   auto files = FiveFiles();
-  files.resize(2);
+  files.resize(3);
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  os2::FailNth(os2::Op::Rename, 2, EIO);  // file 2's rename
+  ::chmod(Prog("FILE1.DLL").c_str(), 0555);
+  os2::FailNthOn(os2::Op::Rename, "FILE2.DLL", 1, EIO);  // file 2's move into place
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "UPTMP002.TMP"}));
-  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
-  EXPECT_EQ(ModeOf(Prog("UPTMP002.TMP")) & 0222, 0u);  // read-only: no later run empties it
+  for (const auto& f : files) EXPECT_TRUE(ReadHost(Prog(f.name)) == *f.old_bytes) << f.name;
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL"}));
+  EXPECT_EQ(ModeOf(Prog("FILE1.DLL")) & 0222, 0u);
   const Lines log = LogBody();
-  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+  EXPECT_EQ(Lines(log.end() - 4, log.end()),
             (Lines{"\tRenamed UPTMP001.TMP to FILE1.DLL.", "\tFailed to rename temp file UPTMP002.TMP to FILE2.DLL.",
-                   "\tThe only copy of FILE2.DLL is C:\\PROG\\UPTMP002.TMP."}));
-
-  // A later run cannot empty it.
-  InstallRelease({files[0]}, true);
-  WriteHost(Prog("FILE2.DLL"), *files[1].old_bytes);
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
-  EXPECT_EQ(LogBody().back(), "\t\tFailed to open the temp file UPTMP002.TMP.");
+                   "\tMoved FILE1.DLL back to UPTMP001.TMP.", "\tMoved UPOLD001.TMP back to FILE1.DLL."}));
 }
 
 // A package whose list the file table cannot hold is refused before any
@@ -629,50 +632,142 @@ TEST_F(Run, AMalformedFileListIsRefused) {
 
 namespace {
 
-// The power goes between the deletion of an installed file and the rename
-// of its temporary file: that temporary file is then all there is of the
-// file, and no later run may commit it unchecked or remove it.
-TEST_F(Run, ACrashInTheCommitLeavesTheOnlyCopyToTheNextRun) {
+// The power goes in the middle of the commit: the next start finishes it
+// from the journal, whichever entry it had reached.
+TEST_F(Run, ACrashInTheCommitIsFinishedAtTheNextStart) {
   auto files = FiveFiles();
+  MakePackage(files);
+  InstallModule();
+  for (const char* at : {"FILE1.DLL", "FILE3.DLL", "FILE5.DLL"}) {
+    SCOPED_TRACE(at);
+    InstallRelease(files, true);
+    EXPECT_EXIT(
+        {
+          os2::CrashAtNthOn(os2::Op::Rename, at, 1);
+          UpgradeVeltaVersion();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+    EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+    const std::size_t before = LogBody().size();
+    EXPECT_EQ(RecoverInstallation(), 1);
+    ExpectRelease(files, false);
+    EXPECT_EQ(ProgramDirectory().size(), 5u);
+    const Lines log = LogBody();
+    EXPECT_EQ(log[before], "An interrupted run had begun its commit; finishing it.");
+    EXPECT_EQ(log.back(), "The interrupted run has been finished.");
+  }
+}
+
+// A journal that names a file whose new contents exist nowhere cannot be
+// carried out: the run is refused and nothing is changed.
+TEST_F(Run, AJournalThatCannotBeCarriedOutChangesNothing) {
+  auto files = FiveFiles();
+  files.resize(2);
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
   EXPECT_EXIT(
       {
-        os2::CrashAtNth(os2::Op::Rename, 2);
+        os2::CrashAtNthOn(os2::Op::Rename, "FILE2.DLL", 1);
         UpgradeVeltaVersion();
         std::exit(0);
       },
       ::testing::ExitedWithCode(os2::kCrashStatus), "");
-  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP002.TMP",
-                                       "UPTMP003.TMP", "UPTMP004.TMP", "UPTMP005.TMP"}));
-
-  // The next run finds file 1 already new and stops there; the remnant of
-  // file 2 stays, the others are rebuilt or not, and removed.
-  const std::size_t before = LogBody().size();
+  WriteHost(Prog("UPTMP002.TMP"), BytesOf("damaged"));
+  const auto before = ProgramDirectory();
+  EXPECT_EQ(RecoverInstallation(), 0);
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
-  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL", "UPTMP002.TMP",
-                                       "UPTMP003.TMP", "UPTMP004.TMP", "UPTMP005.TMP"}));
-  const Lines second = LogBody();
-  EXPECT_EQ(Lines(second.begin() + long(before), second.end()), (Lines{"\tUpgrading FILE1.DLL...", "\tFailed"}));
+  EXPECT_EQ(ProgramDirectory(), before);
+  EXPECT_EQ(dir.Read("PROG/UPTMP002.TMP"), "damaged");
+  EXPECT_EQ(LogBody().back(), "The interrupted run could not be carried out; nothing more has been changed.");
+}
 
-  // A revert from there: file 2 has no source and is skipped, its remnant
-  // is neither committed nor removed.
-  InstallRelease({files[0], files[2], files[3], files[4]}, false);
-  for (int n = 3; n <= 5; ++n) std::filesystem::remove(Prog("UPTMP00" + std::to_string(n) + ".TMP"));
-  giMode = MODE_REVERT;
+// Cut short in the rebuild, after an upgrade moved a file aside and a
+// revert restored a backup: the next start puts both back.
+TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
+  std::vector<ReleaseFile> files = {TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    TextFile("GONE.HLP", "withdrawn help", ""), TextFile("LAST.DLL", "old", "new")};
+  files[0].operation = OP_REPLACE;
+  files[1].operation = OP_WITHDRAW;
+  files[1].new_bytes.reset();
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, true);
+  EXPECT_EXIT(
+      {
+        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
+        UpgradeVeltaVersion();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  EXPECT_EQ(RecoverInstallation(), 1);
+  ExpectRelease(files, true);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"GONE.HLP", "LAST.DLL", "WHOLE.DAT"}));
+
+  // The revert, cut short after both backups were restored.
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  EXPECT_TRUE(ReadHost(Prog("UPTMP002.TMP")) == *files[1].new_bytes);
-  ExpectRelease({files[0], files[2], files[3], files[4]}, true);
-  const Lines log = LogBody();
-  EXPECT_NE(std::find(log.begin(), log.end(), "\tUPTMP002.TMP was not made by this run; it is left as it is."),
-            log.end());
+  giMode = MODE_REVERT;
+  EXPECT_EXIT(
+      {
+        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
+        UpgradeVeltaVersion();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  EXPECT_EQ(RecoverInstallation(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"GONE002.ZQV", "LAST.DLL", "WHOLE.DAT", "WHOLE001.ZQV"}));
+  EXPECT_EQ(dir.Read("PROG/WHOLE001.ZQV"), "old whole file");
+  EXPECT_EQ(dir.Read("PROG/GONE002.ZQV"), "withdrawn help");
+  EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "the new whole file");
 }
 
 }  // namespace
 
 namespace {
+
+// Only a file that is not there is passed over; one that is there and
+// cannot be read, or a product name that is no file, fails the run before
+// the commit.  A file whose name differs only in case is another file.
+TEST_F(Run, WhatStandsUnderAProductNameMustBeItsFile) {
+  auto files = FiveFiles();
+  files.resize(2);
+  MakePackage(files);
+  InstallModule();
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string line;
+  } cases[] = {
+      {"Unreadable", [&] { ::chmod(Prog("FILE2.DLL").c_str(), 0); }, "\t\tFailed to open the src file FILE2.DLL."},
+      {"OpenRefused", [&] { os2::FailNthOn(os2::Op::Open, "FILE2.DLL", 1, EIO); },
+       "\t\tFailed to open the src file FILE2.DLL."},
+      {"Directory",
+       [&] {
+         std::filesystem::remove(Prog("FILE2.DLL"));
+         std::filesystem::create_directory(Prog("FILE2.DLL"));
+       },
+       "\t\tFILE2.DLL is not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Prog("FILE2.DLL"));
+    InstallRelease(files, true);
+    c.set();
+    EXPECT_EQ(UpgradeVeltaVersion(), 0);
+    EXPECT_TRUE(ReadHost(Prog("FILE1.DLL")) == *files[0].old_bytes);
+    EXPECT_EQ(LogBody().back(), c.line);
+    ::chmod(Prog("FILE2.DLL").c_str(), 0755);
+  }
+
+  // A case twin is neither read nor replaced: the product's file is missing.
+  std::filesystem::remove_all(Prog("FILE2.DLL"));
+  InstallRelease({files[0]}, true);
+  WriteHost(Prog("file2.dll"), *files[1].old_bytes);
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_TRUE(ReadHost(Prog("file2.dll")) == *files[1].old_bytes);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "file2.dll"}));
+}
 
 // An empty file has the checksum 0, which is also what a temporary file
 // that cannot be reopened reads as: the run must not take that for a
@@ -682,10 +777,8 @@ TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  // Opens: A.DLL, its temporary file, its reading back and the look for
-  // the file whose mode it takes; then OBSOLETE.DAT and its temporary file,
-  // whose reading back fails.
-  os2::FailNth(os2::Op::Open, 7, EMFILE);
+  // The second open of OBSOLETE.DAT's temporary file, its reading back.
+  os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 2, EMFILE);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
@@ -707,11 +800,9 @@ TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  // Opens: the source, the temporary file, its reading back, the look for
-  // the mode's file; at the commit the trial of the installed file (the
-  // looks for both files, the open for writing), the look for the
-  // temporary file, then its size.
-  os2::FailNth(os2::Op::Open, 9, EMFILE);
+  // Opens of the temporary file: its making, its reading back, the
+  // commit's trial and look for it, then its size.
+  os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", 5, EMFILE);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
@@ -732,14 +823,40 @@ TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
   MakePackage(files);
   InstallModule();
   InstallRelease(files, true);
-  // The four opens of the rebuild, the three of the commit's trial of the
-  // installed file, then the commit's look for the temporary file.
-  os2::FailNth(os2::Op::Open, 8, EMFILE);
+  // Opens of the temporary file: its making, its reading back, the
+  // commit's trial, then the commit's look for it.
+  os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", 4, EMFILE);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
   EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to find temp file UPTMP001.TMP."}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a journal, temporary files of the package's entries are known by
+// their CRC-32: one holding a file whose name is missing takes the name,
+// one repeating an intact file goes, anything else stays.
+TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
+  auto files = FiveFiles();
+  files.resize(4);
+  MakePackage(files);
+  InstallModule();
+  InstallRelease(files, false);
+  std::filesystem::rename(Prog("FILE2.DLL"), Prog("UPTMP002.TMP"));     // the only copy
+  WriteHost(Prog("UPTMP003.TMP"), *files[2].old_bytes);                 // a copy of a release's file
+  WriteHost(Prog("UPTMP004.TMP"), BytesOf("someone else's"));           // not the package's
+  EXPECT_EQ(RecoverInstallation(), 1);
+  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "UPTMP004.TMP"}));
+  EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
+  EXPECT_EQ(dir.Read("PROG/UPTMP004.TMP"), "someone else's");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{"\tMoved UPTMP002.TMP, left by an earlier run, to the missing FILE2.DLL.",
+                   "\tRemoved UPTMP003.TMP, left by an earlier run."}));
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+/*
+** The run's journal and the recovery at start-up.  Before the run changes
+** anything it writes UPVELTA.JNL into the program directory: the direction
+** and, for every file, its name, operation and both releases' size and
+** CRC-32 (phase B, the rebuild).  Before the commit touches the first
+** installed file it writes the journal again (phase C) with what each entry
+** becomes.  Each is written to a temporary name, flushed, put in place and
+** its directory flushed.  The journal goes once the commit or the undoing
+** of the rebuild and the clean-up are done.
+**
+** A journal found at start-up is a run that was cut short: phase B is
+** undone (the rebuild's temporary files removed, the files it moved aside
+** moved back), phase C is finished (each entry's temporary file put in
+** place), each file checked by CRC-32 before it takes a product name.
+** When a journal cannot be carried out the run is refused and nothing more
+** is changed.
+*/
+#include <cstring>
+
+#include "app/globals.h"
+#include "engine/velta.h"
+#include "env/log.h"
+#include "package/package.h"
+#include "release/release.h"
+#include "os2/os2.h"
+
+#define PROGRAM_DIR "."
+#define JOURNAL_MAGIC "STEPWRIGHT JOURNAL 1"
+
+JOURNAL gJournal;
+
+static BYTE SyncDir(void) {
+  if (_syncdir(PROGRAM_DIR) == 0) return TRUE;
+  LogWrite1("Failed to flush the program directory to disk.", 1);
+  return FALSE;
+}
+
+/* CRC-32 of a text, for the journal's last line. */
+static ULONG TextChecksum(const char *lpText, size_t nLen) {
+  ULONG dwCrc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < nLen; i++) {
+    dwCrc ^= (BYTE)lpText[i];
+    for (int k = 0; k < 8; k++) dwCrc = (dwCrc >> 1) ^ (0xEDB88320u & (0u - (dwCrc & 1u)));
+  }
+  return dwCrc ^ 0xFFFFFFFFu;
+}
+
+BYTE WriteJournal(const JOURNAL *pJ) {
+  /* One entry is at most about 330 characters. */
+  static char canText[64 + MAX_FILEENTRIES * 352];
+  size_t nLen = (size_t)snprintf(canText, sizeof canText, "%s\n%c %ld %lu\n", JOURNAL_MAGIC, pJ->bPhase,
+                                 (long)pJ->iMode, (unsigned long)pJ->dwCount);
+  for (ULONG i = 0; i < pJ->dwCount && nLen < sizeof canText; i++) {
+    const JOURNALENTRY *e = &pJ->aEntry[i];
+    nLen += (size_t)snprintf(canText + nLen, sizeof canText - nLen, "%lu %lu %lu %lu %lx %lu %lx %s\n",
+                             (unsigned long)e->dwNum, (unsigned long)e->dwOperand, (unsigned long)e->dwFlags,
+                             (unsigned long)e->dwOldSize, (unsigned long)e->dwOldCksm, (unsigned long)e->dwNewSize,
+                             (unsigned long)e->dwNewCksm, e->canName);
+  }
+  if (nLen + 16 >= sizeof canText) return FALSE;
+  nLen += (size_t)snprintf(canText + nLen, sizeof canText - nLen, "END %08lx\n",
+                           (unsigned long)TextChecksum(canText, nLen));
+
+  FILE *f = fopen(JOURNAL_TEMP, "wb");
+  BYTE bOk = f != NULL;
+  if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
+  if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (f != NULL && fclose(f) != 0) bOk = FALSE;
+  if (bOk) bOk = _replace(JOURNAL_TEMP, JOURNAL_NAME) == 0;
+  if (bOk) bOk = _syncdir(PROGRAM_DIR) == 0;
+  if (!bOk) {
+    remove(JOURNAL_TEMP);
+    LogWrite1("Failed to write the journal " JOURNAL_NAME ".", 1);
+  }
+  return bOk;
+}
+
+BYTE RemoveJournal(void) {
+  if (remove(JOURNAL_NAME) != 0 || !SyncDir()) {
+    LogWrite1("Failed to remove the journal " JOURNAL_NAME ".", 1);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* The next line of the text at *ppText into lpLine (NUL for none). */
+static BYTE NextLine(const char **ppText, const char *lpEnd, char *lpLine, size_t nSize) {
+  const char *p = *ppText;
+  if (p >= lpEnd) return FALSE;
+  const char *q = (const char *)memchr(p, '\n', (size_t)(lpEnd - p));
+  if (q == NULL || (size_t)(q - p) >= nSize) return FALSE;
+  memcpy(lpLine, p, (size_t)(q - p));
+  lpLine[q - p] = '\0';
+  *ppText = q + 1;
+  return TRUE;
+}
+
+LONG ReadJournal(JOURNAL *pJ) {
+  static char canText[64 + MAX_FILEENTRIES * 352 + 32];
+  memset(pJ, 0, sizeof *pJ);
+  FILE *f = fopen(JOURNAL_NAME, "rb");
+  if (f == NULL) {
+    struct stat st;
+    return stat(JOURNAL_NAME, &st) == 0 ? -1 : 0;
+  }
+  const size_t nLen = fread(canText, 1, sizeof canText, f);
+  fclose(f);
+  const char *p = canText, *lpEnd = canText + nLen;
+  char canLine[CCHMAXTEXT + 128];
+  if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || strcmp(canLine, JOURNAL_MAGIC) != 0) return -1;
+  char cPhase = 0;
+  long iMode = 0;
+  unsigned long dwCount = 0;
+  if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || sscanf(canLine, "%c %ld %lu", &cPhase, &iMode, &dwCount) != 3 ||
+      (cPhase != JOURNAL_REBUILD && cPhase != JOURNAL_COMMIT) || (iMode != MODE_UPGRADE && iMode != MODE_REVERT) ||
+      dwCount > MAX_FILEENTRIES)
+    return -1;
+  pJ->bPhase = (BYTE)cPhase;
+  pJ->iMode = iMode;
+  pJ->dwCount = dwCount;
+  for (ULONG i = 0; i < dwCount; i++) {
+    JOURNALENTRY *e = &pJ->aEntry[i];
+    unsigned long v[7];
+    int iName = 0;
+    if (!NextLine(&p, lpEnd, canLine, sizeof canLine) ||
+        sscanf(canLine, "%lu %lu %lu %lu %lx %lu %lx %n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &iName) !=
+            7 ||
+        iName <= 0 || canLine[iName] == '\0' || strlen(canLine + iName) >= CCHMAXTEXT || v[0] < 1 ||
+        v[0] > MAX_FILEENTRIES || strpbrk(canLine + iName, "\\/:") != NULL)
+      return -1;
+    e->dwNum = v[0], e->dwOperand = v[1], e->dwFlags = v[2];
+    e->dwOldSize = v[3], e->dwOldCksm = v[4], e->dwNewSize = v[5], e->dwNewCksm = v[6];
+    strcpy(e->canName, canLine + iName);
+  }
+  const size_t nBody = (size_t)(p - canText);
+  unsigned long dwSum = 0;
+  if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || sscanf(canLine, "END %lx", &dwSum) != 1 ||
+      dwSum != TextChecksum(canText, nBody))
+    return -1;
+  return 1;
+}
+
+/* Whether the named file is a regular file of that size and checksum. */
+BYTE FileHolds(const char *lpName, ULONG dwSize, ULONG dwCksm) {
+  struct stat st;
+  if (stat(lpName, &st) != 0 || !S_ISREG(st.st_mode) || (ULONG)st.st_size != dwSize) return FALSE;
+  FILE *f = fopen(lpName, "rb");
+  if (f == NULL) return FALSE;
+  const ULONG dwFound = GetFileChecksum(f);
+  fclose(f);
+  return dwFound == dwCksm;
+}
+
+/* Whether anything stands under the name (a file taken exactly). */
+BYTE NameExists(const char *lpName) {
+  struct stat st;
+  return stat(lpName, &st) == 0;
+}
+
+static BYTE Step(BYTE bDone, const char *lpDone, const char *lpFailed, const char *a, const char *b) {
+  char canMsg[CCHLOGLINE];
+  snprintf(canMsg, sizeof canMsg, bDone ? lpDone : lpFailed, a, b);
+  LogWrite1(canMsg, 1);
+  return bDone;
+}
+
+/* The rebuild was cut short: what it built goes, what it moved aside comes back. */
+static BYTE UndoRebuild(const JOURNAL *pJ) {
+  BYTE bOk = TRUE;
+  const BYTE bUpgrade = pJ->iMode == MODE_UPGRADE;
+  char canTemp[CCHMAXTEXT], canBackup[CCHMAXTEXT], canOld[CCHMAXTEXT];
+  for (ULONG i = 0; i < pJ->dwCount; i++) {
+    const JOURNALENTRY *e = &pJ->aEntry[i];
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)e->dwNum);
+    snprintf(canOld, sizeof canOld, OLD_NAME_FORMAT, (unsigned long)e->dwNum);
+    BYTE bMoves = e->dwOperand == OP_REPLACE || e->dwOperand == OP_WITHDRAW;
+    if (bMoves && !GetBackupName(e->canName, e->dwNum, canBackup)) bMoves = FALSE;
+    BYTE bKeepTemp = FALSE;
+    if (bMoves && bUpgrade && !NameExists(e->canName) && NameExists(canBackup)) {
+      /* Only the old release's file takes its name back. */
+      if (FileHolds(canBackup, e->dwOldSize, e->dwOldCksm))
+        bOk &= Step(DosMove(canBackup, e->canName) == NO_ERROR, "Moved %s back to %s.", "Failed to move %s back to %s.",
+                    canBackup, e->canName);
+      else
+        bOk = Step(FALSE, "", "%s is not the file that was moved aside from %s.", canBackup, e->canName);
+    }
+    if (bMoves && !bUpgrade && NameExists(canTemp)) {
+      /* A backup that the revert restored is the only copy of the old file. */
+      if (!NameExists(canBackup) && FileHolds(canTemp, e->dwOldSize, e->dwOldCksm))
+        bOk &= Step(DosMove(canTemp, canBackup) == NO_ERROR, "Moved %s back to %s.", "Failed to move %s back to %s.",
+                    canTemp, canBackup);
+      else
+        bKeepTemp = TRUE;
+    }
+    if (!bKeepTemp && NameExists(canTemp))
+      bOk &= Step(remove(canTemp) == 0, "Removed %s.%s", "Failed to remove %s.%s", canTemp, "");
+    /* The commit's second name of an installed file: the file still has
+       its own, so this one goes. */
+    if (NameExists(canOld) && NameExists(e->canName))
+      bOk &= Step(remove(canOld) == 0, "Removed %s.%s", "Failed to remove %s.%s", canOld, "");
+  }
+  return bOk;
+}
+
+/* The commit was cut short: every entry is brought to what it becomes. */
+static BYTE FinishCommit(const JOURNAL *pJ) {
+  const BYTE bUpgrade = pJ->iMode == MODE_UPGRADE;
+  char canTemp[CCHMAXTEXT], canOld[CCHMAXTEXT], canMsg[CCHLOGLINE];
+  /* First make sure that every entry can be finished, so that a journal
+     that cannot be carried out changes nothing. */
+  for (ULONG i = 0; i < pJ->dwCount; i++) {
+    const JOURNALENTRY *e = &pJ->aEntry[i];
+    if (!(e->dwFlags & JE_PUT)) continue;
+    const ULONG dwSize = bUpgrade ? e->dwNewSize : e->dwOldSize;
+    const ULONG dwCksm = bUpgrade ? e->dwNewCksm : e->dwOldCksm;
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)e->dwNum);
+    if (!FileHolds(e->canName, dwSize, dwCksm) && !FileHolds(canTemp, dwSize, dwCksm)) {
+      snprintf(canMsg, sizeof canMsg, "Neither %s nor %s holds the file that the interrupted run was putting in place.",
+               e->canName, canTemp);
+      LogWrite1(canMsg, 1);
+      return FALSE;
+    }
+  }
+  BYTE bOk = TRUE;
+  for (ULONG i = 0; i < pJ->dwCount && bOk; i++) {
+    const JOURNALENTRY *e = &pJ->aEntry[i];
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)e->dwNum);
+    snprintf(canOld, sizeof canOld, OLD_NAME_FORMAT, (unsigned long)e->dwNum);
+    if (e->dwFlags & JE_PUT) {
+      const ULONG dwSize = bUpgrade ? e->dwNewSize : e->dwOldSize;
+      const ULONG dwCksm = bUpgrade ? e->dwNewCksm : e->dwOldCksm;
+      if (!FileHolds(e->canName, dwSize, dwCksm)) {
+        if (NameExists(e->canName)) chmod(e->canName, S_IWRITE);
+        bOk = Step(_replace(canTemp, e->canName) == 0, "Renamed %s to %s.", "Failed to rename temp file %s to %s.",
+                   canTemp, e->canName);
+      }
+    } else if ((e->dwFlags & JE_DROP) && NameExists(e->canName)) {
+      chmod(e->canName, S_IWRITE);
+      bOk = Step(remove(e->canName) == 0, "Removed %s.%s", "Failed to remove src file %s.%s", e->canName, "");
+    }
+  }
+  if (!bOk) return FALSE;
+  /* What is left of the entries: the old files' second names and the
+     empty temporary files of the files taken away. */
+  for (ULONG i = 0; i < pJ->dwCount && bOk; i++) {
+    const JOURNALENTRY *e = &pJ->aEntry[i];
+    if (!(e->dwFlags & (JE_PUT | JE_DROP))) continue;
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)e->dwNum);
+    snprintf(canOld, sizeof canOld, OLD_NAME_FORMAT, (unsigned long)e->dwNum);
+    if (NameExists(canOld)) bOk &= Step(remove(canOld) == 0, "Removed %s.%s", "Failed to remove %s.%s", canOld, "");
+    if (NameExists(canTemp)) bOk &= Step(remove(canTemp) == 0, "Removed %s.%s", "Failed to remove %s.%s", canTemp, "");
+  }
+  return bOk;
+}
+
+/* Whether the named file holds either release's copy of the entry. */
+static BYTE HoldsEither(const char *lpName, const FILEENTRY *pFE) {
+  return (pFE->dwOldSize > 0 && FileHolds(lpName, pFE->dwOldSize, pFE->dwOldCksm)) ||
+         (pFE->dwNewSize > 0 && FileHolds(lpName, pFE->dwNewSize, pFE->dwNewCksm));
+}
+
+/*
+** Without a journal, a run of this program changed nothing that it has not
+** put back; temporary files of this package's entries may still be left by
+** an earlier program that kept none.  Each is recognised by its CRC-32: one
+** that holds a release's copy of a file whose name is missing takes the
+** name; a backup that a revert had restored goes back to its backup name;
+** one that only repeats an intact installed file goes.  Anything else is
+** left as it is.
+*/
+static void RecognizeLeftovers(void) {
+  char canTemp[CCHMAXTEXT], canBackup[CCHMAXTEXT];
+  const BYTE *lpVersion = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
+  if (lpVersion == NULL) return;
+  VERSIONENTRY ve;
+  Memcopy(&ve, lpVersion, sizeof ve);
+  DosFreeResource((PVOID)lpVersion);
+  const ULONG dwNumFiles = ve.dwNumFileEntry <= MAX_FILEENTRIES ? ve.dwNumFileEntry : 0;
+  BYTE bChanged = FALSE;
+  for (ULONG n = 1; n <= dwNumFiles; n++) {
+    snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)n);
+    if (!NameExists(canTemp)) continue;
+    ULONG dwSize = 0;
+    PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
+    if (lpRes == NULL) continue;
+    FILEENTRY fe;
+    char canName[CCHMAXTEXT] = "";
+    const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
+    if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
+    DosFreeResource(lpRes);
+    if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) continue;
+    const BYTE bMoves = (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) &&
+                        GetBackupName(canName, n, canBackup);
+    if (!NameExists(canName)) {
+      bChanged = TRUE;
+      Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",
+           "Failed to move %s, left by an earlier run, to the missing %s.", canTemp, canName);
+    } else if (bMoves && !NameExists(canBackup) && FileHolds(canTemp, fe.dwOldSize, fe.dwOldCksm) &&
+               FileHolds(canName, fe.dwNewSize, fe.dwNewCksm)) {
+      bChanged = TRUE;
+      Step(DosMove(canTemp, canBackup) == NO_ERROR, "Moved %s, left by an earlier run, back to %s.",
+           "Failed to move %s, left by an earlier run, back to %s.", canTemp, canBackup);
+    } else if (HoldsEither(canName, &fe) && !bMoves) {
+      bChanged = TRUE;
+      Step(remove(canTemp) == 0, "Removed %s, left by an earlier run.%s", "Failed to remove %s.%s", canTemp, "");
+    }
+  }
+  if (bChanged) SyncDir();
+}
+
+LONG RecoverInstallation(void) {
+  _exactnames(1);
+  JOURNAL *pJ = &gJournal;
+  const LONG iRead = ReadJournal(pJ);
+  if (iRead == 0) {
+    DosEnterMustComplete(NULL);
+    RecognizeLeftovers();
+    DosExitMustComplete(NULL);
+    return 1;
+  }
+  if (iRead < 0) {
+    LogWrite1("The journal " JOURNAL_NAME " of an interrupted run cannot be read.", 0);
+    return 0;
+  }
+  DosEnterMustComplete(NULL);
+  const BYTE bCommit = pJ->bPhase == JOURNAL_COMMIT;
+  LogWrite1(bCommit ? "An interrupted run had begun its commit; finishing it."
+                    : "An interrupted run had not reached its commit; undoing it.",
+            0);
+  BYTE bOk = bCommit ? FinishCommit(pJ) : UndoRebuild(pJ);
+  if (bOk) bOk = SyncDir() && RemoveJournal();
+  LogWrite1(bOk ? (bCommit ? "The interrupted run has been finished." : "The interrupted run has been undone.")
+                : "The interrupted run could not be carried out; nothing more has been changed.",
+            0);
+  DosExitMustComplete(NULL);
+  return bOk ? 1 : 0;
+}
