@@ -266,17 +266,37 @@ int RemoveBeneath(const Resolved& path) {
   return ::unlinkat(at->dir.get(), at->name.c_str(), flags) == 0 ? 0 : errno;
 }
 
+// Both ends of a move or a link, each walked beneath its drive, and what
+// stands at the source (not followed).
+struct BothEnds {
+  Beneath source;
+  Beneath target;
+  struct stat st;
+};
+
+std::optional<BothEnds> WalkBothEnds(const Resolved& from, const Resolved& to, int& error) {
+  auto source = WalkBeneath(from, LastLink::Keep, error);
+  if (!source) return std::nullopt;
+  auto target = WalkBeneath(to, LastLink::Keep, error);
+  if (!target) return std::nullopt;
+  BothEnds ends{std::move(*source), std::move(*target), {}};
+  if (::fstatat(ends.source.dir.get(), ends.source.name.c_str(), &ends.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return ends;
+}
+
 int MoveBeneath(const Resolved& from, const Resolved& to) {
   int error = 0;
-  auto source = WalkBeneath(from, LastLink::Keep, error);
-  if (!source) return error;
-  auto target = WalkBeneath(to, LastLink::Keep, error);
-  if (!target) return error;
-  struct stat st;
-  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (InUseByOtherProcessAt(source->dir.get(), source->name, st)) return EBUSY;
+  auto ends = WalkBothEnds(from, to, error);
+  if (!ends) return error;
+  const Beneath& source = ends->source;
+  const Beneath& target = ends->target;
+  struct stat& st = ends->st;
+  if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // A move never replaces what is already there.
-  if (::renameat2(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str(),
+  if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(),
                   RENAME_NOREPLACE) != 0)
     return errno;
   return 0;
@@ -284,38 +304,36 @@ int MoveBeneath(const Resolved& from, const Resolved& to) {
 
 int ReplaceBeneath(const Resolved& from, const Resolved& to) {
   int error = 0;
-  auto source = WalkBeneath(from, LastLink::Keep, error);
-  if (!source) return error;
-  auto target = WalkBeneath(to, LastLink::Keep, error);
-  if (!target) return error;
-  struct stat st;
-  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  auto ends = WalkBothEnds(from, to, error);
+  if (!ends) return error;
+  const Beneath& source = ends->source;
+  const Beneath& target = ends->target;
+  struct stat& st = ends->st;
   if (!S_ISREG(st.st_mode)) return EACCES;
-  if (InUseByOtherProcessAt(source->dir.get(), source->name, st)) return EBUSY;
+  if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // What is replaced must be a file the rules let us change: not a
   // directory or anything else, not read-only, not in use.
-  if (::fstatat(target->dir.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return EACCES;
-    if (int refusal = ChangeRefusalAt(target->dir.get(), target->name, st)) return refusal;
+    if (int refusal = ChangeRefusalAt(target.dir.get(), target.name, st)) return refusal;
   } else if (errno != ENOENT) {
     return errno;
   }
-  if (::renameat(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str()) != 0) return errno;
+  if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) != 0) return errno;
   return 0;
 }
 
 int LinkBeneath(const Resolved& from, const Resolved& to) {
   int error = 0;
-  auto source = WalkBeneath(from, LastLink::Keep, error);
-  if (!source) return error;
-  auto target = WalkBeneath(to, LastLink::Keep, error);
-  if (!target) return error;
-  struct stat st;
-  if (::fstatat(source->dir.get(), source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  auto ends = WalkBothEnds(from, to, error);
+  if (!ends) return error;
+  const Beneath& source = ends->source;
+  const Beneath& target = ends->target;
+  struct stat& st = ends->st;
   // A second name for a regular file; in a shared directory none at all
   // (what is written there must have one name).
-  if (!S_ISREG(st.st_mode) || source->shared || target->shared) return EACCES;
-  if (::linkat(source->dir.get(), source->name.c_str(), target->dir.get(), target->name.c_str(), 0) != 0)
+  if (!S_ISREG(st.st_mode) || source.shared || target.shared) return EACCES;
+  if (::linkat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), 0) != 0)
     return errno;
   return 0;
 }
