@@ -15,7 +15,7 @@ jobs=$(nproc)
 summary=()
 status=0
 
-# ctest's own count ("100% tests passed, 0 tests failed out of 357").
+# ctest's own count, from its line "100% tests passed, 0 tests failed out of N".
 run_tests() {
   local tree=$1 log
   log=$(mktemp)
