@@ -50,6 +50,8 @@ std::optional<std::string> HostPath(std::string_view guest);
 // The guest form ("C:\DIR\FILE") of a host path; the path as given when no
 // drive covers it.
 std::string GuestPath(std::string_view host);
+// Whether some drive covers the host path (an absolute one).
+bool OnSomeDrive(std::string_view host);
 
 // Host root of a drive (1 = A), or empty when unmapped.
 std::optional<std::string> DriveRoot(unsigned drive);

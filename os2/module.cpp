@@ -74,7 +74,14 @@ ForeignModules& Foreign() {
   return modules;
 }
 
-// A module of that name mapped or run by another process, as a host path.
+// A module of that name, lying on one of the drives, mapped or run by
+// another process, as a host path. A module outside every drive belongs to
+// no installation this program could see (another checkout's stand-in, a
+// second machine's tree); with the default table, C covers every path.
+bool IsModuleOnADrive(std::string_view path, std::string_view name) {
+  return SameStem(path, name) && os2::OnSomeDrive(path);
+}
+
 std::optional<std::string> FindLoadedModule(std::string_view name) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return std::nullopt;
@@ -91,7 +98,7 @@ std::optional<std::string> FindLoadedModule(std::string_view name) {
     const ssize_t n = ::readlink((dir + "/exe").c_str(), exe.data(), exe.size() - 1);
     if (n > 0) {
       exe.resize(std::size_t(n));
-      if (SameStem(exe, name)) {
+      if (IsModuleOnADrive(exe, name)) {
         found = exe;
         break;
       }
@@ -104,7 +111,7 @@ std::optional<std::string> FindLoadedModule(std::string_view name) {
       std::string_view line(buf, std::size_t(len));
       if (line.back() == '\n') line.remove_suffix(1);
       const auto path = line.find('/');
-      if (path != std::string_view::npos && SameStem(line.substr(path), name)) {
+      if (path != std::string_view::npos && IsModuleOnADrive(line.substr(path), name)) {
         found = std::string(line.substr(path));
         break;
       }

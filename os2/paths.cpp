@@ -257,6 +257,8 @@ std::string GuestPath(std::string_view host) {
   return out;
 }
 
+bool OnSomeDrive(std::string_view host) { return DriveOf(Table(), std::string(host)).has_value(); }
+
 std::optional<std::string> DriveRoot(unsigned drive) {
   if (drive < 1 || drive > 26 || !Table().drives[drive - 1]) return std::nullopt;
   return Table().drives[drive - 1]->root;

@@ -141,10 +141,10 @@ agree "example, a file in use" refuse
 reason_has "a file in use" "The file VLTCORE.DLL is missing or in use by another process."
 exec 9<&-
 
-# The product running (a renamed sleep stands for it): the installer would
-# wait for it, and check says so.
-cp /bin/sleep "$WORK/ZIROVE"
-"$WORK/ZIROVE" 30 &
+# The product running (a renamed sleep on the drive stands for it): the
+# installer would wait for it, and check says so.
+cp /bin/sleep "$DRIVE/TEMP/ZIROVE"
+"$DRIVE/TEMP/ZIROVE" 30 &
 product=$!
 check_verdict
 kill "$product"

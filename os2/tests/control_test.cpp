@@ -121,6 +121,14 @@ TEST(Modules, OwnModuleAndModulesOfOtherProcesses) {
   EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), NO_ERROR);
   ASSERT_EQ(DosQueryModuleName(other, sizeof name, name), NO_ERROR);
   EXPECT_EQ(name, os2::GuestPath(dir / "zirove.exe"));
+  // Only a module on one of the drives counts: with C elsewhere, that
+  // process runs nothing this program can see.
+  ScratchDir elsewhere;
+  os2::ConfigureDrives("C=" + elsewhere.path().string());
+  EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
+  os2::ConfigureDrives("C=" + elsewhere.path().string() + ";D=" + dir.path().string());
+  EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), NO_ERROR);
+  os2::ConfigureDrives("C=/");
   child.Stop();
   EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
   os2::SetOwnModuleFile("");
