@@ -193,9 +193,10 @@ bool RunningWithin(bool wanted, std::chrono::milliseconds limit) {
 }
 
 TEST_F(Discovery, TheProductRunsWhileAProcessMapsItsModule) {
-  dir.Write("ZIROVE.DLL", std::string(4096, 'z'));
+  // On drive C: a module outside every drive is no installation's.
+  dir.Write("c/ZIROVE.DLL", std::string(4096, 'z'));
   os2test::HolderProcess helper([&] {
-    const int fd = ::open((dir / "ZIROVE.DLL").c_str(), O_RDONLY);
+    const int fd = ::open((dir / "c/ZIROVE.DLL").c_str(), O_RDONLY);
     void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
     if (fd >= 0) ::close(fd);  // the mapping alone keeps the module loaded
     return map != MAP_FAILED;
