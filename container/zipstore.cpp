@@ -7,6 +7,8 @@
 */
 #include "container/zipstore.h"
 
+#include "container/zipformat.h"
+
 #include <libdeflate.h>
 
 #include <charconv>
@@ -17,13 +19,7 @@
 namespace container {
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kMaxComment = 0xFFFF;
+using namespace zipformat;
 
 uint16_t Get16(std::span<const uint8_t> b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t Get32(std::span<const uint8_t> b, std::size_t at) {

@@ -4,6 +4,8 @@
 */
 #include "container/zipwriter.h"
 
+#include "container/zipformat.h"
+
 #include <libdeflate.h>
 
 #include <cstdio>
@@ -12,10 +14,7 @@
 namespace container {
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr std::size_t kEndSize = 22;
+using namespace zipformat;
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
@@ -51,10 +50,10 @@ std::optional<std::span<const uint8_t>> ZipWriter::Get(std::string_view name) co
 }
 
 uint64_t ZipWriter::FinishedSize() const {
-  // A local header (30 bytes) and a directory entry (46) per entry, each
-  // with the name; the end record (22) with the sum as its comment.
+  // A local header and a directory entry per entry, each with the name;
+  // the end record with the sum as its comment.
   uint64_t size = prefix_.size() + kEndSize + kSumSize;
-  for (const auto& [name, bytes] : entries_) size += 30 + 46 + 2 * uint64_t(name.size()) + bytes.size();
+  for (const auto& [name, bytes] : entries_) size += kLocalSize + kCentralSize + 2 * uint64_t(name.size()) + bytes.size();
   return size;
 }
 
