@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,15 @@ bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& 
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
+// Calls visit(pid, procFd, thread) for every other process of the machine
+// (procFd: /proc, thread: which of at most kProcessThreads runs the call),
+// the processes shared out among threads when there are many; a visit may
+// run beside others and must touch only its thread's state.  Returns the
+// first process in /proc's order whose visit returned true (visits after it
+// may be skipped), as a walk in that order on one thread would.
+constexpr std::size_t kProcessThreads = 8;
+using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
+std::optional<long> EachProcess(const ProcessVisitor& visit);
 // errno for refusing to change that entry (read-only, in use), 0 when the
 // rules allow it.
 int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);
