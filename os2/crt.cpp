@@ -58,7 +58,7 @@ FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
     errno = EACCES;
     return nullptr;
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, 0);  // blocking again; no other status flag was set
   FILE* f = ::fdopen(fd.get(), hostMode.c_str());
   if (!f) return nullptr;
   fd.release();

@@ -54,6 +54,9 @@ inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && 
 // Another process holds a lock on the entry of the directory, or executes
 // it; st is the entry's own status (a link is not followed).
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
+// Another process holds a record lock or a whole-file lock on the file
+// open on fd.
+bool LockedByOtherFd(int fd);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
@@ -107,6 +110,8 @@ struct Beneath {
   UniqueFd dir;      // an O_PATH descriptor of the directory
   std::string name;  // the entry, which may not exist yet
   bool shared = false;  // others may write the directory (sticky or world-writable)
+  bool exists = false;  // the entry was there during the walk, with this status (a link not followed)
+  struct stat st = {};
 };
 
 enum class LastLink {
