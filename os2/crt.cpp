@@ -199,6 +199,10 @@ int Os2_chdir(const char* path) {
 int Os2_stat(const char* path, struct stat* buf) {
   auto r = Enter(Op::Stat, path);
   if (!r) return -1;
+  if (r->missing) {  // the resolution has just asked
+    errno = ENOENT;
+    return -1;
+  }
   return ::stat(r->host.c_str(), buf);
 }
 

@@ -29,6 +29,7 @@ struct Resolved {
   unsigned drive = 0;              // 1 = A
   std::vector<std::string> parts;  // components below the drive's root, as found on disk
   std::string host;                // the host path
+  bool missing = false;            // nothing was there under that name as the path was resolved
 };
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.

@@ -194,11 +194,14 @@ const std::vector<std::string>* ListDirectory(const std::string& dir) {
 
 // The name of an existing entry of the directory that matches without
 // case, and whether there is one.
-std::string FindComponent(const std::string& dir, const std::string& name, bool& exists, bool knownMissing) {
+// knownMissing: the exact name is known not to be there; listed: the
+// directory's listing, when the caller has it already.
+std::string FindComponent(const std::string& dir, const std::string& name, bool& exists, bool knownMissing,
+                          const std::vector<std::string>* listed) {
   struct stat st;
   exists = !knownMissing && ::lstat(Join(dir, {name}, 1).c_str(), &st) == 0;
   if (exists) return name;
-  const std::vector<std::string>* names = ListDirectory(dir);
+  const std::vector<std::string>* names = listed ? listed : ListDirectory(dir);
   if (!names) return name;
   const std::string* match = nullptr;
   const Listing& last = LastListing();
@@ -250,18 +253,26 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   bool exists = true;
   std::size_t exact = 0;
   bool lastMissing = false;  // the last component is not there under its exact name
+  const std::vector<std::string>* parentNames = nullptr;
   struct stat stExact;
   if (!parts.empty() && ::lstat(Join(drive->root, parts, parts.size()).c_str(), &stExact) == 0) {
     exact = parts.size();
   } else if (!parts.empty()) {
     lastMissing = errno == ENOENT;
-    if (parts.size() > 1 && ::lstat(Join(drive->root, parts, parts.size() - 1).c_str(), &stExact) == 0)
-      exact = parts.size() - 1;
+    if (parts.size() > 1) {
+      // A missing name is looked for in its directory's listing anyway;
+      // the status query that checks the listing shows that the directory
+      // is there.
+      const std::string parent = Join(drive->root, parts, parts.size() - 1);
+      if (lastMissing) parentNames = ListDirectory(parent);
+      if (parentNames || (!lastMissing && ::lstat(parent.c_str(), &stExact) == 0)) exact = parts.size() - 1;
+    }
   }
   for (std::size_t i = exact; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
     if (exists) {
-      std::string found = FindComponent(dir, parts[i], exists, lastMissing && i + 1 == parts.size() && i == exact);
+      const bool atLast = i + 1 == parts.size() && i == exact;
+      std::string found = FindComponent(dir, parts[i], exists, lastMissing && atLast, atLast ? parentNames : nullptr);
       // Taken exactly, a file's name is never another's that differs in
       // case; a directory is still found as the platform finds it.
       struct stat stFound;
@@ -275,6 +286,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   }
   r.host = Join(drive->root, parts, parts.size());
   r.parts = std::move(parts);
+  r.missing = lastMissing && !exists;
   return r;
 }
 
