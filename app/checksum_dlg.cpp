@@ -10,11 +10,11 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define WM_CHECKSUM (WM_USER + 1)
 #define IDC_CHECKMSG 1002

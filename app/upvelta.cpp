@@ -8,13 +8,13 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "env/discover.h"
 #include "env/log.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 /* The texts that the messages below use run to id 36; a shorter table
    would leave some of them missing. */

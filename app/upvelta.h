@@ -19,6 +19,8 @@
 MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2);
 BYTE ConfigureDialog(HWND hDlg, LONG iDlgState);
 MRESULT ChecksumDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2);
+/* The package integrity sum (checksum_dlg.cpp). */
+BOOL GetModuleChecksum(HWND hDlg, HWND hProgress);
 /* At shut-down, after LogClose: one line for the person at the terminal on
    what became of the installation and where its log is. */
 void TellOutcome(BYTE bLogOpen);

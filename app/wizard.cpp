@@ -10,14 +10,14 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "os2/os2.h"
 #include "release/release.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define PROGRAM_VERSION "v3.1"
 

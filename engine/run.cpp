@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define ID_CURRENT_FILE 1015 /* the wizard's current-file label */
 #define MSG_PROCESSING 27

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define ID_CURRENT_FILE 1015
 #define MSG_PROCESSING 27

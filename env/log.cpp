@@ -10,11 +10,11 @@
 #include <ctime>
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "env/created.h"
 #include "env/log.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define LOG_NAME "UPGRADE.LOG"
 #define FRESH_LOG_FORMAT "UPG%05lu.LOG" /* when LOG_NAME is taken */

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/globals.h"
 #include "env/log.h"
 #include "package/names.h"
 #include "package/package.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 #define CCHREASON 512
 #define DELTA_HEAD_SIZE 20 /* a record head of a delta stream */

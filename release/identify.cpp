@@ -9,13 +9,13 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define MSG_CAPTION 1
 #define MSG_NO_VERSION 29

@@ -27,7 +27,6 @@
 
 #include <zlib.h>
 
-#include "app/globals.h"
 #include "container/zipstore.h"
 #include "container/zipwriter.h"
 #include "engine/velta.h"
@@ -39,6 +38,7 @@
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 

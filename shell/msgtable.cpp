@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 BYTE LoadResourceStrings(void) {
   char canBuffer[CCHMAXTEXT];
