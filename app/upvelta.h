@@ -9,9 +9,6 @@
 #include "os2/os2def.h"
 #include "os2/pmwin.h"
 
-#define IDD_WIZARD 400
-#define IDD_CHECKSUM 401
-
 #define WM_IDENTIFY (WM_USER + 1)  /* run identification and verification */
 #define WM_UPGRADE (WM_USER + 2)   /* run the upgrade or revert */
 #define WM_TEMPLATES (WM_USER + 3) /* mp1: the number of templates */

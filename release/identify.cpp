@@ -15,10 +15,8 @@
 #include "os2/os2.h"
 #include "shell/gauge.h"
 #include "shell/globals.h"
+#include "shell/ids.h"
 #include "shell/utils.h"
-
-#define MSG_CAPTION 1
-#define MSG_NO_VERSION 29
 
 void ShowNoVersionBox(void) {
   WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);

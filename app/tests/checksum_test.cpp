@@ -10,6 +10,7 @@
 #include "os2/tests/pm_fixture.h"
 #include "shell/gauge.h"
 #include "shell/globals.h"
+#include "shell/ids.h"
 #include "shell/utils.h"
 
 namespace {
