@@ -1,6 +1,7 @@
 /*
-** The program's two dialogs: the wizard (template 400, MainDlgProc) and the
-** integrity check (template 401, ChecksumDlgProc).  Entering wizard states
+** The program's two dialogs: the wizard (template IDD_WIZARD, MainDlgProc)
+** and the integrity check (template IDD_CHECKSUM, ChecksumDlgProc; the
+** numbers are in shell/ids.h).  Entering wizard states
 ** 1, 2 and 3 posts the wizard one of its private messages, whose handlers
 ** run the long work.
 */
