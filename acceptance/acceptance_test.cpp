@@ -157,6 +157,13 @@ press 1025
   return script;
 }
 
+// Next on both pages, then the run's failure on the last: `status`, Back and
+// Next off, and the gauges gone with their labels.
+std::string FailedRunScript(const std::string& status) {
+  return "expect-dialog 400\npress 1002\npress 1002\nexpect-text 1012 \"" + status + "\"\n" +
+         "expect-disabled 1001\nexpect-disabled 1002\nexpect-hidden 1015\nexpect-hidden 1016\npress 1025\n";
+}
+
 const char* const kRevertScript = R"(
 expect-dialog 400
 press 1002
@@ -567,17 +574,8 @@ TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
     total = total - ~was + ~now;
     std::memcpy(&version[72], &total, 4);
   });
-  const RunResult r = m.Run(R"(
-expect-dialog 400
-press 1002
-press 1002
-expect-text 1012 "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."
-expect-disabled 1001
-expect-disabled 1002
-expect-hidden 1015
-expect-hidden 1016
-press 1025
-)");
+  const RunResult r =
+      m.Run(FailedRunScript("Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."));
   ExpectFinished(r);
   // Both gauges went with their labels.
   EXPECT_NE(LastPage(r.transcript).find("Failed to upgrade Velta."), std::string::npos) << r.transcript;
@@ -596,17 +594,8 @@ TEST_F(Acceptance, FailedTemplateStepKeepsTheUpgradedRelease) {
   Machine m;
   Install(m);
   fs::create_directories(m.Host("C:\\VELTA\\DATA\\" + first));
-  const RunResult r = m.Run(R"(
-expect-dialog 400
-press 1002
-press 1002
-expect-text 1012 "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."
-expect-disabled 1001
-expect-disabled 1002
-expect-hidden 1015
-expect-hidden 1016
-press 1025
-)");
+  const RunResult r =
+      m.Run(FailedRunScript("Failed to upgrade Templates. See the file UPGRADE.LOG for more information."));
   ExpectFinished(r);
   EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
   ExpectProgramFiles(m, UpgradedRelease());
@@ -887,8 +876,10 @@ press 1025
                                {"nouser"});
   ExpectFinished(down);
   ExpectProgramFiles(m, g.oldTree);
-  ExpectLogBodies(m, {Concat({VerifiedLines("1.0"), RunLines(items, true), {"Velta has been successfully upgraded."}}),
-                      Concat({VerifiedLines("2.0"), RunLines(items, false), {"Velta has been successfully reverted."}})});
+  ExpectLogBodies(m, {Concat({VerifiedLines("1.0"), RunLines(items, true),
+                              {"Velta has been successfully upgraded."}}),
+                      Concat({VerifiedLines("2.0"), RunLines(items, false),
+                              {"Velta has been successfully reverted."}})});
 }
 
 }  // namespace
