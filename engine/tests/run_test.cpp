@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 
 #include "app/globals.h"
 #include "builder/package/writer.h"
@@ -51,6 +52,20 @@ Lines Join(std::initializer_list<Lines> parts) {
 
 class Run : public Installation {
  protected:
+  // A run that the layer ends, as a crash would, at the first `op` on
+  // `file`; its failures are reported at the line that called it.
+  void ExpectTheRunCrashesAt(os2::Op op, const char* file,
+                             std::source_location where = std::source_location::current()) {
+    const ::testing::ScopedTrace trace(where.file_name(), int(where.line()), file);
+    EXPECT_EXIT(
+        {
+          os2::CrashAtNthOn(op, file, 1);
+          UpgradeVeltaVersion();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  }
+
   // An upgrade of FILE1.DLL alone whose n-th open of UPTMP001.TMP fails:
   // the run fails after the file's lines with `failure`, and the old
   // release stays as it was.
@@ -619,13 +634,7 @@ TEST_F(Run, ACrashInTheCommitIsFinishedAtTheNextStart) {
   for (const char* at : {"FILE1.DLL", "FILE3.DLL", "FILE5.DLL"}) {
     SCOPED_TRACE(at);
     InstallRelease(files, true);
-    EXPECT_EXIT(
-        {
-          os2::CrashAtNthOn(os2::Op::Rename, at, 1);
-          UpgradeVeltaVersion();
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+    ExpectTheRunCrashesAt(os2::Op::Rename, at);
     EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
     const std::size_t before = LogBody().size();
     EXPECT_EQ(RecoverInstallation(), 1);
@@ -643,13 +652,7 @@ TEST_F(Run, AJournalThatCannotBeCarriedOutChangesNothing) {
   auto files = FiveFiles();
   files.resize(2);
   InstallPackage(files, true);
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Rename, "FILE2.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  ExpectTheRunCrashesAt(os2::Op::Rename, "FILE2.DLL");
   WriteHost(Prog("UPTMP002.TMP"), BytesOf("damaged"));
   const auto before = ProgramDirectory();
   EXPECT_EQ(RecoverInstallation(), 0);
@@ -665,13 +668,7 @@ TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
   std::vector<ReleaseFile> files = {ReplacedWhole("WHOLE.DAT", "old whole file", "the new whole file"),
                                     Withdrawn("GONE.HLP", "withdrawn help"), TextFile("LAST.DLL", "old", "new")};
   InstallPackage(files, true);
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  ExpectTheRunCrashesAt(os2::Op::Open, "LAST.DLL");
   EXPECT_EQ(RecoverInstallation(), 1);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory(), (Lines{"GONE.HLP", "LAST.DLL", "WHOLE.DAT"}));
@@ -679,13 +676,7 @@ TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
   // The revert, cut short after both backups were restored.
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   giMode = MODE_REVERT;
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  ExpectTheRunCrashesAt(os2::Op::Open, "LAST.DLL");
   EXPECT_EQ(RecoverInstallation(), 1);
   EXPECT_EQ(ProgramDirectory(), (Lines{"GONE002.ZQV", "LAST.DLL", "WHOLE.DAT", "WHOLE001.ZQV"}));
   EXPECT_EQ(dir.Read("PROG/WHOLE001.ZQV"), "old whole file");
