@@ -200,9 +200,15 @@ int Os2_chdir(const char* path) {
 int Os2_stat(const char* path, struct stat* buf) {
   auto r = Enter(Op::Stat, path);
   if (!r) return -1;
-  if (r->missing) {  // the resolution has just asked
+  // The resolution has just asked: a name found missing, or an entry that
+  // is no link, whose status is the answer.
+  if (r->missing) {
     errno = ENOENT;
     return -1;
+  }
+  if (r->seen && !S_ISLNK(r->st.st_mode)) {
+    if (buf) *buf = r->st;
+    return 0;
   }
   return ::stat(r->host.c_str(), buf);
 }

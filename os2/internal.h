@@ -30,6 +30,8 @@ struct Resolved {
   std::vector<std::string> parts;  // components below the drive's root, as found on disk
   std::string host;                // the host path
   bool missing = false;            // nothing was there under that name as the path was resolved
+  bool seen = false;               // it was there under its exact name, with this status (a link not followed)
+  struct stat st = {};
 };
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.

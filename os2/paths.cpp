@@ -257,6 +257,8 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   struct stat stExact;
   if (!parts.empty() && ::lstat(Join(drive->root, parts, parts.size()).c_str(), &stExact) == 0) {
     exact = parts.size();
+    r.seen = true;
+    r.st = stExact;
   } else if (!parts.empty()) {
     lastMissing = errno == ENOENT;
     if (parts.size() > 1) {
