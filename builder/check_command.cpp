@@ -248,12 +248,12 @@ int RunCheck(std::span<char* const> args) {
   if (auto rc = ParseCommandLine(kCheck, args, line)) return *rc;
   std::string error;
   auto in = InputFile::Open(line.operands[0], error);
-  if (!in) return Error("%s", error.c_str()), kExitFailure;
+  if (!in) return Fail("%s", error.c_str());
   auto image = in->ReadAll(error);
-  if (!image) return Error("%s", error.c_str()), kExitFailure;
+  if (!image) return Fail("%s", error.c_str());
   std::string why;
   const auto reader = container::ZipReader::Open(*image, &why);
-  if (!reader) return Error("%s is no package: %s", in->Path().c_str(), why.c_str()), kExitFailure;
+  if (!reader) return Fail("%s is no package: %s", in->Path().c_str(), why.c_str());
   bool sum_ok = false;
   if (auto stored = reader->StoredSum()) {
     const std::size_t at = *reader->StoredSumOffset();
@@ -268,16 +268,16 @@ int RunCheck(std::span<char* const> args) {
 
   const std::string& dir = line.operands[1];
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return SystemError(errno, "cannot read %s", dir.c_str()), kExitFailure;
-  if (!S_ISDIR(st.st_mode)) return Error("%s is not a directory", dir.c_str()), kExitFailure;
+  if (::stat(dir.c_str(), &st) != 0) return SystemFail(errno, "cannot read %s", dir.c_str());
+  if (!S_ISDIR(st.st_mode)) return Fail("%s is not a directory", dir.c_str());
   char real[PATH_MAX];
-  if (!::realpath(dir.c_str(), real)) return SystemError(errno, "cannot read %s", dir.c_str()), kExitFailure;
+  if (!::realpath(dir.c_str(), real)) return SystemFail(errno, "cannot read %s", dir.c_str());
   char package_real[PATH_MAX];
   if (!::realpath(in->Path().c_str(), package_real))
-    return SystemError(errno, "cannot read %s", in->Path().c_str()), kExitFailure;
+    return SystemFail(errno, "cannot read %s", in->Path().c_str());
 
   const Probe probe = ProbeInstallation(package_real, real);
-  if (!probe.error.empty()) return Error("%s", probe.error.c_str()), kExitFailure;
+  if (!probe.error.empty()) return Fail("%s", probe.error.c_str());
   const std::string drive = probe.guest_dir.substr(0, 1);
   const Findings findings = Decide(probe, sum_ok, drive);
   // Under -q the exit status alone says it.

@@ -418,38 +418,36 @@ int RunPackage(std::span<char* const> args) {
   contents.newLabel = *line.Value("new-label");
   for (const auto* label : {&contents.oldLabel, &contents.newLabel}) {
     if (label->size() > kMaxLabel)
-      return Error("the release label \"%s\" is longer than 29 characters", label->c_str()), kExitFailure;
+      return Fail("the release label \"%s\" is longer than 29 characters", label->c_str());
     if (label->find('|') != std::string::npos)
-      return Error("the release label \"%s\" holds a '|', which ends a label", label->c_str()), kExitFailure;
+      return Fail("the release label \"%s\" holds a '|', which ends a label", label->c_str());
     // The wizard's pages and the log show the labels in lines of text.
     if (label->find_first_not_of(' ') == std::string::npos)
-      return Error("a release label is empty; the wizard names both releases"), kExitFailure;
+      return Fail("a release label is empty; the wizard names both releases");
     if (std::any_of(label->begin(), label->end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }))
-      return Error("the release label \"%s\" holds a control character; the wizard shows labels as text",
-                   Printable(*label).c_str()),
-             kExitFailure;
+      return Fail("the release label \"%s\" holds a control character; the wizard shows labels as text",
+                  Printable(*label).c_str());
   }
   if (LabelKey(contents.oldLabel) == LabelKey(contents.newLabel))
-    return Error("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
-                 "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
-                 "the new release a label of its own",
-                 contents.oldLabel.c_str(), contents.newLabel.c_str()),
-           kExitFailure;
+    return Fail("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
+                "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
+                "the new release a label of its own",
+                contents.oldLabel.c_str(), contents.newLabel.c_str());
   std::string error;
   const auto created = PackageTime(contents.created, error);
-  if (!created) return Error("%s", error.c_str()), kExitFailure;
+  if (!created) return Fail("%s", error.c_str());
   const auto old_tree = ScanTree(*line.Value("old"), error);
-  if (!old_tree) return Error("%s", error.c_str()), kExitFailure;
+  if (!old_tree) return Fail("%s", error.c_str());
   const auto new_tree = ScanTree(*line.Value("new"), error);
-  if (!new_tree) return Error("%s", error.c_str()), kExitFailure;
+  if (!new_tree) return Fail("%s", error.c_str());
   for (const auto* tree : {&*old_tree, &*new_tree})
     for (const TreeFile& f : *tree)
       if (auto why = InstallersOwnName(f.name); !why.empty())
-        return Error("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str()), kExitFailure;
+        return Fail("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str());
   std::optional<std::vector<TreeFile>> template_tree = std::vector<TreeFile>{};
   if (auto dir = line.Value("templates")) {
     template_tree = ScanTree(*dir, error);
-    if (!template_tree) return Error("%s", error.c_str()), kExitFailure;
+    if (!template_tree) return Fail("%s", error.c_str());
   }
 
   // A file is the same file in both trees when its name matches without
@@ -474,7 +472,7 @@ int RunPackage(std::span<char* const> args) {
   });
   for (const Job& j : jobs)
     if (const TreeFile* empty = EmptyIn(j))
-      return Error("%s", EmptyFileRefusal(*empty).c_str()), kExitFailure;
+      return Fail("%s", EmptyFileRefusal(*empty).c_str());
   // Unchanged files left out do not count against the limit: it is the
   // files the package holds that the installer's table must take.
   std::size_t left_out = 0;
@@ -485,19 +483,17 @@ int RunPackage(std::span<char* const> args) {
   }
   if (jobs.size() > kMaxFiles) {
     if (line.Has("changed-only"))
-      return Error("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
-                   jobs.size(), left_out),
-             kExitFailure;
-    return Error("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
-                 "unchanged ones)",
-                 jobs.size()),
-           kExitFailure;
+      return Fail("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
+                  jobs.size(), left_out);
+    return Fail("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
+                "unchanged ones)",
+                jobs.size());
   }
   {
     PackageContents names = contents;  // the checks the writer makes, on names alone
     for (const Job& j : jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
     for (const TreeFile& t : *template_tree) names.templates.push_back({t.name, {}});
-    if (auto e = CheckContents(names); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+    if (auto e = CheckContents(names); !e.empty()) return Fail("%s", e.c_str());
   }
 
   Installer installer;
@@ -505,12 +501,11 @@ int RunPackage(std::span<char* const> args) {
   auto installer_in = InputFile::Open(installer_path, error);
   if (!installer_in) {
     if (!line.Value("installer") && errno == ENOENT)
-      return Error("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str()),
-             kExitFailure;
-    return Error("%s", error.c_str()), kExitFailure;
+      return Fail("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str());
+    return Fail("%s", error.c_str());
   }
   auto installer_bytes = installer_in->ReadAll(error);
-  if (!installer_bytes) return Error("%s", error.c_str()), kExitFailure;
+  if (!installer_bytes) return Fail("%s", error.c_str());
   installer.bytes = std::move(*installer_bytes);
   SplitInstaller(installer);
   std::vector<uint8_t> resource_bytes;
@@ -518,28 +513,26 @@ int RunPackage(std::span<char* const> args) {
   std::optional<InputFile> resources_in;
   if (auto path = line.Value("resources")) {
     resources_in = InputFile::Open(*path, error);
-    if (!resources_in) return Error("%s", error.c_str()), kExitFailure;
+    if (!resources_in) return Fail("%s", error.c_str());
     auto bytes = resources_in->ReadAll(error);
-    if (!bytes) return Error("%s", error.c_str()), kExitFailure;
+    if (!bytes) return Fail("%s", error.c_str());
     resource_bytes = std::move(*bytes);
     std::string why;
     given_resources = container::ZipReader::Open(resource_bytes, &why);
-    if (!given_resources) return Error("%s holds no resources: %s", path->c_str(), why.c_str()), kExitFailure;
+    if (!given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
   }
   const container::ZipReader* base = given_resources ? &*given_resources
                                      : installer.resources ? &*installer.resources
                                                            : nullptr;
   if (!base)
-    return Error("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
-                 installer_path.c_str()),
-           kExitFailure;
+    return Fail("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
+                installer_path.c_str());
   std::string missing;
   for (const char* name : kProgramResources)
     if (!base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
   if (!missing.empty())
-    return Error("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
-                 (given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str()),
-           kExitFailure;
+    return Fail("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
+                (given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str());
 
   std::vector<FileId> inputs;
   for (const std::vector<TreeFile>* tree : {&*old_tree, &*new_tree, static_cast<const std::vector<TreeFile>*>(&*template_tree)})
@@ -547,7 +540,7 @@ int RunPackage(std::span<char* const> args) {
   inputs.push_back(installer_in->Id());
   if (resources_in) inputs.push_back(resources_in->Id());
   auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
-  if (!out) return Error("%s", error.c_str()), kExitFailure;
+  if (!out) return Fail("%s", error.c_str());
   out->SetTimes(*created);  // the file's date says what line 3 of the log will
 
   // ---- The files, on all cores ----
@@ -616,9 +609,9 @@ int RunPackage(std::span<char* const> args) {
     });
   }
   for (const Built& b : built)
-    if (!b.error.empty()) return Error("%s", b.error.c_str()), kExitFailure;
+    if (!b.error.empty()) return Fail("%s", b.error.c_str());
   for (const std::string& e : template_errors)
-    if (!e.empty()) return Error("%s", e.c_str()), kExitFailure;
+    if (!e.empty()) return Fail("%s", e.c_str());
 
   // The installer identifies the release by the first present file that it
   // rebuilds from its old copy or adds, and passes over the files replaced
@@ -633,12 +626,11 @@ int RunPackage(std::span<char* const> args) {
       return b.changed && b.file.operation == OP_REPLACE;
     });
     if (replaced == built.end())
-      return Error("the new release %s; the installer could not tell an installation of one release from one "
-                   "of the other (give the new release a file that differs or that the old one does not have)",
-                   std::any_of(built.begin(), built.end(), [](const Built& b) { return b.changed; })
-                       ? "only withdraws files"
-                       : "holds the same files as the old one"),
-             kExitFailure;
+      return Fail("the new release %s; the installer could not tell an installation of one release from one "
+                  "of the other (give the new release a file that differs or that the old one does not have)",
+                  std::any_of(built.begin(), built.end(), [](const Built& b) { return b.changed; })
+                      ? "only withdraws files"
+                      : "holds the same files as the old one");
     replaced->file.operation = OP_UPGRADE;
     replaced->file.packed = std::move(replaced->delta_packed);
     replaced->file.totalDeltas = replaced->delta_records;
@@ -670,21 +662,19 @@ int RunPackage(std::span<char* const> args) {
       std::vector<uint8_t>(installer.bytes.begin(), installer.bytes.begin() + long(installer.program_size)));
   for (const auto& [name, bytes] : base->Entries())
     if (!IsPackageResource(name)) writer.Add(name, bytes);
-  if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (auto e = WritePackage(contents, writer); !e.empty()) return Fail("%s", e.c_str());
   const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
   contents = {};  // the writer holds its own copy, and the image will be another
   const uint64_t image_size = writer.FinishedSize();
   if (writer.Entries().size() > container::ZipWriter::kMaxEntries)
-    return Error("the package would hold %zu resources, more than its container can list (65535)",
-                 writer.Entries().size()),
-           kExitFailure;
+    return Fail("the package would hold %zu resources, more than its container can list (65535)",
+                writer.Entries().size());
   if (image_size > container::ZipWriter::kMaxImage)
-    return Error("the package would be %s bytes, more than its container can address (4 GB)",
-                 Grouped(image_size).c_str()),
-           kExitFailure;
+    return Fail("the package would be %s bytes, more than its container can address (4 GB)",
+                Grouped(image_size).c_str());
   const std::vector<uint8_t> image = writer.Finish();
-  if (!out->Write(image)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
-  if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (!out->Write(image)) return SystemFail(errno, "cannot write %s", out->Path().c_str());
+  if (auto e = out->Commit(); !e.empty()) return Fail("%s", e.c_str());
 
   if (Quiet()) return kExitOk;
   const auto written = container::ZipReader::Open(image);
