@@ -396,27 +396,30 @@ void SplitInstaller(Installer& in) {
   }
 }
 
-}  // namespace
+// What the phases of the package command hand on: the trees, files and
+// installer that the refusals found sound, the output they created, and
+// then each file's build.
+struct PackageRun {
+  unsigned threads = 1;
+  PackageContents contents;  // labels and time; the files and templates at the end
+  std::vector<TreeFile> old_tree, new_tree, template_tree;
+  std::vector<Job> jobs;      // point into the trees
+  std::size_t left_out = 0;   // unchanged files left out (--changed-only)
+  Installer installer;
+  std::vector<uint8_t> resource_bytes;                  // --resources
+  std::optional<container::ZipReader> given_resources;  // reads resource_bytes
+  const container::ZipReader* base = nullptr;           // the program's own resources
+  std::optional<OutputFile> out;
+  std::vector<Built> built;                // by job
+  std::vector<PackageTemplate> templates;  // by template
+};
 
-int RunPackage(std::span<char* const> args) {
-  CommandLine line;
-  if (auto rc = ParseCommandLine(kPackage, args, line)) return *rc;
-  for (const char* required : {"old", "new", "old-label", "new-label", "output"})
-    if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
-  const Stopwatch clock;
-  unsigned threads = delta::ThreadsFor(0);
-  if (auto t = line.Value("threads")) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(t->c_str(), &end, 10);
-    if (t->empty() || *end || n < 1 || n > 1024) return UsageError(kPackage, "--threads takes a number from 1 to 1024");
-    threads = unsigned(n);
-  }
-
-  // ---- Everything that can be refused, before any work ----
-  PackageContents contents;
-  contents.oldLabel = *line.Value("old-label");
-  contents.newLabel = *line.Value("new-label");
-  for (const auto* label : {&contents.oldLabel, &contents.newLabel}) {
+// Everything that can be refused, before any work: labels, trees, names,
+// the installer and its resources, the output.
+int Prepare(const CommandLine& line, PackageRun& run) {
+  run.contents.oldLabel = *line.Value("old-label");
+  run.contents.newLabel = *line.Value("new-label");
+  for (const auto* label : {&run.contents.oldLabel, &run.contents.newLabel}) {
     if (label->size() > kMaxLabel)
       return Fail("the release label \"%s\" is longer than 29 characters", label->c_str());
     if (label->find('|') != std::string::npos)
@@ -428,75 +431,75 @@ int RunPackage(std::span<char* const> args) {
       return Fail("the release label \"%s\" holds a control character; the wizard shows labels as text",
                   Printable(*label).c_str());
   }
-  if (LabelKey(contents.oldLabel) == LabelKey(contents.newLabel))
+  if (LabelKey(run.contents.oldLabel) == LabelKey(run.contents.newLabel))
     return Fail("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
                 "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
                 "the new release a label of its own",
-                contents.oldLabel.c_str(), contents.newLabel.c_str());
+                run.contents.oldLabel.c_str(), run.contents.newLabel.c_str());
   std::string error;
-  const auto created = PackageTime(contents.created, error);
+  const auto created = PackageTime(run.contents.created, error);
   if (!created) return Fail("%s", error.c_str());
-  const auto old_tree = ScanTree(*line.Value("old"), error);
+  auto old_tree = ScanTree(*line.Value("old"), error);
   if (!old_tree) return Fail("%s", error.c_str());
-  const auto new_tree = ScanTree(*line.Value("new"), error);
+  run.old_tree = std::move(*old_tree);
+  auto new_tree = ScanTree(*line.Value("new"), error);
   if (!new_tree) return Fail("%s", error.c_str());
-  for (const auto* tree : {&*old_tree, &*new_tree})
+  run.new_tree = std::move(*new_tree);
+  for (const auto* tree : {&run.old_tree, &run.new_tree})
     for (const TreeFile& f : *tree)
       if (auto why = InstallersOwnName(f.name); !why.empty())
         return Fail("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str());
-  std::optional<std::vector<TreeFile>> template_tree = std::vector<TreeFile>{};
   if (auto dir = line.Value("templates")) {
-    template_tree = ScanTree(*dir, error);
+    auto template_tree = ScanTree(*dir, error);
     if (!template_tree) return Fail("%s", error.c_str());
+    run.template_tree = std::move(*template_tree);
   }
 
   // A file is the same file in both trees when its name matches without
   // case, as the installer's file system matches it.
   std::map<std::string, Job> by_name;
-  for (const TreeFile& f : *old_tree) by_name[NameKey(f.name)].old_file = &f;
-  for (const TreeFile& f : *new_tree) by_name[NameKey(f.name)].new_file = &f;
-  std::vector<Job> jobs;
+  for (const TreeFile& f : run.old_tree) by_name[NameKey(f.name)].old_file = &f;
+  for (const TreeFile& f : run.new_tree) by_name[NameKey(f.name)].new_file = &f;
   for (auto& [key, job] : by_name) {
     job.name = job.new_file ? job.new_file->name : job.old_file->name;
-    jobs.push_back(job);
+    run.jobs.push_back(job);
   }
-  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+  std::sort(run.jobs.begin(), run.jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
   // The installer's commit takes an empty rebuilt file for a file that the
   // release does not have and removes it, so a release's empty file would
   // be lost on the way to that release. One empty in both is left alone by
   // leaving it out; one empty in one release only cannot be carried.
-  std::erase_if(jobs, [](const Job& j) {
+  std::erase_if(run.jobs, [](const Job& j) {
     const bool gone = j.old_file && j.new_file && j.old_file->size == 0 && j.new_file->size == 0;
     if (gone) Error("%s is empty in both releases; left out of the package, which leaves it as it is", j.name.c_str());
     return gone;
   });
-  for (const Job& j : jobs)
+  for (const Job& j : run.jobs)
     if (const TreeFile* empty = EmptyIn(j))
       return Fail("%s", EmptyFileRefusal(*empty).c_str());
   // Unchanged files left out do not count against the limit: it is the
   // files the package holds that the installer's table must take.
-  std::size_t left_out = 0;
   if (line.Has("changed-only")) {
-    const std::size_t all = jobs.size();
-    std::erase_if(jobs, [](const Job& j) { return j.old_file && j.new_file && SameContents(*j.old_file, *j.new_file); });
-    left_out = all - jobs.size();
+    const std::size_t all = run.jobs.size();
+    std::erase_if(run.jobs,
+                  [](const Job& j) { return j.old_file && j.new_file && SameContents(*j.old_file, *j.new_file); });
+    run.left_out = all - run.jobs.size();
   }
-  if (jobs.size() > kMaxFiles) {
+  if (run.jobs.size() > kMaxFiles) {
     if (line.Has("changed-only"))
       return Fail("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
-                  jobs.size(), left_out);
+                  run.jobs.size(), run.left_out);
     return Fail("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
                 "unchanged ones)",
-                jobs.size());
+                run.jobs.size());
   }
   {
-    PackageContents names = contents;  // the checks the writer makes, on names alone
-    for (const Job& j : jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
-    for (const TreeFile& t : *template_tree) names.templates.push_back({t.name, {}});
+    PackageContents names = run.contents;  // the checks the writer makes, on names alone
+    for (const Job& j : run.jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
+    for (const TreeFile& t : run.template_tree) names.templates.push_back({t.name, {}});
     if (auto e = CheckContents(names); !e.empty()) return Fail("%s", e.c_str());
   }
 
-  Installer installer;
   const std::string installer_path = line.Value("installer").value_or(OwnDirectory() + "/upvelta");
   auto installer_in = InputFile::Open(installer_path, error);
   if (!installer_in) {
@@ -506,50 +509,57 @@ int RunPackage(std::span<char* const> args) {
   }
   auto installer_bytes = installer_in->ReadAll(error);
   if (!installer_bytes) return Fail("%s", error.c_str());
-  installer.bytes = std::move(*installer_bytes);
-  SplitInstaller(installer);
-  std::vector<uint8_t> resource_bytes;
-  std::optional<container::ZipReader> given_resources;
+  run.installer.bytes = std::move(*installer_bytes);
+  SplitInstaller(run.installer);
   std::optional<InputFile> resources_in;
   if (auto path = line.Value("resources")) {
     resources_in = InputFile::Open(*path, error);
     if (!resources_in) return Fail("%s", error.c_str());
     auto bytes = resources_in->ReadAll(error);
     if (!bytes) return Fail("%s", error.c_str());
-    resource_bytes = std::move(*bytes);
+    run.resource_bytes = std::move(*bytes);
     std::string why;
-    given_resources = container::ZipReader::Open(resource_bytes, &why);
-    if (!given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
+    run.given_resources = container::ZipReader::Open(run.resource_bytes, &why);
+    if (!run.given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
   }
-  const container::ZipReader* base = given_resources ? &*given_resources
-                                     : installer.resources ? &*installer.resources
-                                                           : nullptr;
-  if (!base)
+  run.base = run.given_resources     ? &*run.given_resources
+             : run.installer.resources ? &*run.installer.resources
+                                       : nullptr;
+  if (!run.base)
     return Fail("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
                 installer_path.c_str());
   std::string missing;
   for (const char* name : kProgramResources)
-    if (!base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!run.base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
   if (!missing.empty())
     return Fail("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
-                (given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str());
+                (run.given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str());
 
   std::vector<FileId> inputs;
-  for (const std::vector<TreeFile>* tree : {&*old_tree, &*new_tree, static_cast<const std::vector<TreeFile>*>(&*template_tree)})
+  for (const std::vector<TreeFile>* tree : {&run.old_tree, &run.new_tree, &run.template_tree})
     for (const TreeFile& f : *tree) inputs.push_back(f.id);
   inputs.push_back(installer_in->Id());
   if (resources_in) inputs.push_back(resources_in->Id());
   auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
   if (!out) return Fail("%s", error.c_str());
   out->SetTimes(*created);  // the file's date says what line 3 of the log will
+  run.out.emplace(std::move(*out));
+  return kExitOk;
+}
 
-  // ---- The files, on all cores ----
-  std::vector<Built> built(jobs.size());
-  std::vector<PackageTemplate> templates(template_tree->size());
-  std::vector<std::string> template_errors(template_tree->size());
+// The files, on all cores; then the file that lets the installer tell the
+// releases apart.
+int BuildFiles(const CommandLine& line, PackageRun& run) {
+  const std::vector<Job>& jobs = run.jobs;
+  const std::vector<TreeFile>& template_tree = run.template_tree;
+  std::vector<Built>& built = run.built;
+  std::vector<PackageTemplate>& templates = run.templates;
+  built.resize(jobs.size());
+  templates.resize(template_tree.size());
+  std::vector<std::string> template_errors(template_tree.size());
   uint64_t total_weight = 0;
   for (const Job& j : jobs) total_weight += j.Weight();
-  for (const TreeFile& t : *template_tree) total_weight += t.size;
+  for (const TreeFile& t : template_tree) total_weight += t.size;
   std::atomic<uint64_t> done_weight{0};
   std::atomic<std::size_t> done_files{0};
   std::atomic<bool> failed{false};
@@ -560,7 +570,7 @@ int RunPackage(std::span<char* const> args) {
   const auto in_hand = std::make_unique<std::atomic<uint64_t>[]>(jobs.size());
   std::atomic<uint64_t> in_hand_total{0};
   {
-    Progress progress("package " + out->Path(), line.quiet);
+    Progress progress("package " + run.out->Path(), line.quiet);
     const std::size_t units = jobs.size() + templates.size();
     progress.SetStage("0/" + std::to_string(units) + " files");
     auto show = [&] {
@@ -587,16 +597,17 @@ int RunPackage(std::span<char* const> args) {
     std::vector<std::size_t> order(units);
     for (std::size_t i = 0; i < units; ++i) order[i] = i;
     auto weight = [&](std::size_t i) {
-      return i < jobs.size() ? jobs[i].Weight() : (*template_tree)[i - jobs.size()].size;
+      return i < jobs.size() ? jobs[i].Weight() : template_tree[i - jobs.size()].size;
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
-    delta::RunTasks(order, threads, [&](std::size_t i) {
+    delta::RunTasks(order, run.threads, [&](std::size_t i) {
       if (failed.load()) return;
       if (i < jobs.size()) {
-        built[i] = BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, threads);
+        built[i] =
+            BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, run.threads);
         if (!built[i].error.empty()) failed.store(true);
       } else {
-        const TreeFile& t = (*template_tree)[i - jobs.size()];
+        const TreeFile& t = template_tree[i - jobs.size()];
         PackageTemplate& p = templates[i - jobs.size()];
         p.name = t.name;
         std::optional<InputFile> in;
@@ -635,8 +646,15 @@ int RunPackage(std::span<char* const> args) {
     replaced->file.packed = std::move(replaced->delta_packed);
     replaced->file.totalDeltas = replaced->delta_records;
   }
+  return kExitOk;
+}
 
-  // ---- The item order, the container, the output ----
+// The item order, the container, the output and the summary line.
+int WriteProgram(const CommandLine& line, const Stopwatch& clock, PackageRun& run) {
+  std::vector<Built>& built = run.built;
+  PackageContents& contents = run.contents;
+  const Installer& installer = run.installer;
+  OutputFile& out = *run.out;
   std::vector<std::size_t> items;
   for (std::size_t i = 0; i < built.size(); ++i)
     if (built[i].changed || !line.Has("changed-only")) items.push_back(i);
@@ -645,7 +663,7 @@ int RunPackage(std::span<char* const> args) {
   // "unchanged" the files carried as they are.
   unsigned by_operation[5] = {};
   std::size_t unchanged = 0;
-  left_out += built.size() - items.size();
+  run.left_out += built.size() - items.size();
   uint64_t old_total = 0, new_total = 0, packed_total = 0;
   for (std::size_t i : items) {
     const PackageFile& f = built[i].file;
@@ -656,11 +674,11 @@ int RunPackage(std::span<char* const> args) {
     packed_total += f.packed.size();
     contents.files.push_back(std::move(built[i].file));
   }
-  contents.templates = std::move(templates);
+  contents.templates = std::move(run.templates);
 
   container::ZipWriter writer(
       std::vector<uint8_t>(installer.bytes.begin(), installer.bytes.begin() + long(installer.program_size)));
-  for (const auto& [name, bytes] : base->Entries())
+  for (const auto& [name, bytes] : run.base->Entries())
     if (!IsPackageResource(name)) writer.Add(name, bytes);
   if (auto e = WritePackage(contents, writer); !e.empty()) return Fail("%s", e.c_str());
   const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
@@ -673,25 +691,46 @@ int RunPackage(std::span<char* const> args) {
     return Fail("the package would be %s bytes, more than its container can address (4 GB)",
                 Grouped(image_size).c_str());
   const std::vector<uint8_t> image = writer.Finish();
-  if (!out->Write(image)) return SystemFail(errno, "cannot write %s", out->Path().c_str());
-  if (auto e = out->Commit(); !e.empty()) return Fail("%s", e.c_str());
+  if (!out.Write(image)) return SystemFail(errno, "cannot write %s", out.Path().c_str());
+  if (auto e = out.Commit(); !e.empty()) return Fail("%s", e.c_str());
 
   if (Quiet()) return kExitOk;
   const auto written = container::ZipReader::Open(image);
   const uint64_t installer_part = written ? InstallerPart(*written) : installer.program_size;
   const std::string left_out_text =
-      line.Has("changed-only") ? ", " + std::to_string(left_out) + " unchanged left out" : std::string();
+      line.Has("changed-only") ? ", " + std::to_string(run.left_out) + " unchanged left out" : std::string();
   // The installer is the same in every package made with it; the payload
   // is what this package adds (InstallerPart).
   std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn, %zu unchanged%s), %zu templates, "
               "old %s, new %s -> %s bytes compressed (%.1f %%); %s bytes: installer %s + payload %s, %.2f s\n",
-              out->Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
+              out.Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
               by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, left_out_text.c_str(),
               template_count, Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
               Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(),
               clock.Seconds());
   return kExitOk;
+}
+
+}  // namespace
+
+int RunPackage(std::span<char* const> args) {
+  CommandLine line;
+  if (auto rc = ParseCommandLine(kPackage, args, line)) return *rc;
+  for (const char* required : {"old", "new", "old-label", "new-label", "output"})
+    if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
+  const Stopwatch clock;
+  PackageRun run;
+  run.threads = delta::ThreadsFor(0);
+  if (auto t = line.Value("threads")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t->c_str(), &end, 10);
+    if (t->empty() || *end || n < 1 || n > 1024) return UsageError(kPackage, "--threads takes a number from 1 to 1024");
+    run.threads = unsigned(n);
+  }
+  if (const int rc = Prepare(line, run); rc != kExitOk) return rc;
+  if (const int rc = BuildFiles(line, run); rc != kExitOk) return rc;
+  return WriteProgram(line, clock, run);
 }
 
 }  // namespace builder
