@@ -256,14 +256,14 @@ struct Built {
 };
 
 std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optional<InputFile>& in, std::string& error) {
-  in = InputFile::Open(f.path, error);
-  if (!in) return std::nullopt;
-  auto bytes = in->ReadAll(error);
-  if (bytes && bytes->size() >= delta::kMaxFileSize) {
+  auto whole = ReadInput(f.path, error);
+  if (!whole) return std::nullopt;
+  if (whole->bytes.size() >= delta::kMaxFileSize) {
     error = f.path + " grew to 4 GB or more while it was read";
     return std::nullopt;
   }
-  return bytes;
+  in = std::move(whole->file);
+  return std::move(whole->bytes);
 }
 
 // The stream that builds `new_file` from nothing: one addition of it all.
@@ -501,23 +501,19 @@ int Prepare(const CommandLine& line, PackageRun& run) {
   }
 
   const std::string installer_path = line.Value("installer").value_or(OwnDirectory() + "/upvelta");
-  auto installer_in = InputFile::Open(installer_path, error);
+  auto installer_in = ReadInput(installer_path, error);
   if (!installer_in) {
     if (!line.Value("installer") && errno == ENOENT)
       return Fail("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str());
     return Fail("%s", error.c_str());
   }
-  auto installer_bytes = installer_in->ReadAll(error);
-  if (!installer_bytes) return Fail("%s", error.c_str());
-  run.installer.bytes = std::move(*installer_bytes);
+  run.installer.bytes = std::move(installer_in->bytes);
   SplitInstaller(run.installer);
-  std::optional<InputFile> resources_in;
+  std::optional<WholeInput> resources_in;
   if (auto path = line.Value("resources")) {
-    resources_in = InputFile::Open(*path, error);
+    resources_in = ReadInput(*path, error);
     if (!resources_in) return Fail("%s", error.c_str());
-    auto bytes = resources_in->ReadAll(error);
-    if (!bytes) return Fail("%s", error.c_str());
-    run.resource_bytes = std::move(*bytes);
+    run.resource_bytes = std::move(resources_in->bytes);
     std::string why;
     run.given_resources = container::ZipReader::Open(run.resource_bytes, &why);
     if (!run.given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
@@ -538,8 +534,8 @@ int Prepare(const CommandLine& line, PackageRun& run) {
   std::vector<FileId> inputs;
   for (const std::vector<TreeFile>* tree : {&run.old_tree, &run.new_tree, &run.template_tree})
     for (const TreeFile& f : *tree) inputs.push_back(f.id);
-  inputs.push_back(installer_in->Id());
-  if (resources_in) inputs.push_back(resources_in->Id());
+  inputs.push_back(installer_in->file.Id());
+  if (resources_in) inputs.push_back(resources_in->file.Id());
   auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
   if (!out) return Fail("%s", error.c_str());
   out->SetTimes(*created);  // the file's date says what line 3 of the log will

@@ -83,15 +83,14 @@ int RunInspect(std::span<char* const> args) {
   CommandLine line;
   if (auto rc = ParseCommandLine(kInspect, args, line)) return *rc;
   std::string error;
-  auto in = InputFile::Open(line.operands[0], error);
+  const auto in = ReadInput(line.operands[0], error);
   if (!in) return Fail("%s", error.c_str());
-  auto image = in->ReadAll(error);
-  if (!image) return Fail("%s", error.c_str());
+  const std::vector<uint8_t>& image = in->bytes;
   // Under -q the exit status alone says whether the package is sound.
   std::FILE* report = Quiet() ? std::fopen("/dev/null", "w") : stdout;
   if (!report) return SystemFail(errno, "cannot open /dev/null");
-  std::fprintf(report, "%s: ", in->Path().c_str());
-  const int problems = InspectImage(*image, report);
+  std::fprintf(report, "%s: ", in->file.Path().c_str());
+  const int problems = InspectImage(image, report);
   if (report != stdout) std::fclose(report);
   std::fflush(stdout);
   return problems ? kExitFailure : kExitOk;
