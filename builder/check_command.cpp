@@ -14,7 +14,7 @@
 
 #include "builder/check_probe.h"
 #include "builder/cli.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "builder/safe_file.h"
 #include "container/zipstore.h"
 #include "env/created.h"

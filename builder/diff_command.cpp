@@ -10,7 +10,7 @@
 #include "builder/delta/generator.h"
 #include "builder/delta_commands.h"
 #include "builder/delta_file.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "builder/safe_file.h"
 
 namespace builder {

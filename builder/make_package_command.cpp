@@ -1,5 +1,5 @@
-// stepwright-build package: see package_command.h.
-#include "builder/package_command.h"
+// stepwright-build package: see make_package_command.h.
+#include "builder/make_package_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +25,8 @@
 #include "builder/delta/generator.h"
 #include "builder/delta/parallel.h"
 #include "builder/delta_file.h"
-#include "builder/package/unpack.h"
-#include "builder/package/writer.h"
+#include "builder/writer/unpack.h"
+#include "builder/writer/writer.h"
 #include "package/names.h"
 #include "builder/safe_file.h"
 #include "container/zipwriter.h"

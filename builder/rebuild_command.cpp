@@ -12,7 +12,7 @@
 #include "builder/delta_commands.h"
 #include "builder/delta_file.h"
 #include "builder/le32.h"
-#include "builder/package/unpack.h"
+#include "builder/writer/unpack.h"
 #include "builder/safe_file.h"
 #include "release/release.h"
 

@@ -1,13 +1,13 @@
 /* Builder subcommands implode, explode and inspect: see commands.h. */
-#include "builder/package/commands.h"
+#include "builder/writer/commands.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "builder/cli.h"
-#include "builder/package/unpack.h"
-#include "builder/package/writer.h"
+#include "builder/writer/unpack.h"
+#include "builder/writer/writer.h"
 #include "builder/safe_file.h"
 
 namespace builder {

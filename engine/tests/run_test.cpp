@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"

@@ -14,7 +14,7 @@
 #include <map>
 
 #include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "container/stringtable.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "env/log.h"
 #include "os2/layer.h"
 #include "os2/pmlayer.h"
