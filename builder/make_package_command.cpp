@@ -398,8 +398,13 @@ void SplitInstaller(Installer& in) {
 
 // What the phases of the package command hand on: the trees, files and
 // installer that the refusals found sound, the output they created, and
-// then each file's build.
+// then each file's build. It stays where it is made: the jobs and `base`
+// point into it.
 struct PackageRun {
+  PackageRun() = default;
+  PackageRun(const PackageRun&) = delete;
+  PackageRun& operator=(const PackageRun&) = delete;
+
   unsigned threads = 1;
   PackageContents contents;  // labels and time; the files and templates at the end
   std::vector<TreeFile> old_tree, new_tree, template_tree;
