@@ -83,7 +83,9 @@ struct WholeInput {
   std::vector<uint8_t> bytes;
 };
 
-// InputFile::Open, then ReadAll; `error` is the message of the one that failed.
+// InputFile::Open, then ReadAll; `error` is the message of the one that
+// failed. A command that writes an output from its inputs opens them, creates
+// the output against them and only then reads: a refused output costs no read.
 std::optional<WholeInput> ReadInput(const std::string& path, std::string& error);
 
 struct OutputOptions {
