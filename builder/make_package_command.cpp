@@ -30,6 +30,8 @@
 #include "package/names.h"
 #include "builder/safe_file.h"
 #include "container/zipwriter.h"
+#include "os2/doscalls.h"
+#include "shell/ids.h"
 
 namespace builder {
 namespace {
@@ -51,8 +53,11 @@ const CommandSyntax kPackage{"package", "--old DIR --new DIR --old-label TEXT --
                            "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
                            kOptions};
 
-// The resources the wizard cannot run without.
-const char* const kProgramResources[] = {"4/400", "4/401", "1/1", "5/1"};
+// The resources the wizard cannot run without: its two dialogs, its icon and
+// the bundle of its message table's first texts.
+const std::string kProgramResources[] = {
+    container::ResourceName(RT_DIALOG, IDD_WIZARD), container::ResourceName(RT_DIALOG, IDD_CHECKSUM),
+    container::ResourceName(RT_POINTER, IDP_PROGRAM), container::ResourceName(RT_STRING, MSG_LABEL / 16 + 1)};
 
 struct TreeFile {
   std::string name;
@@ -530,7 +535,7 @@ int Prepare(const CommandLine& line, PackageRun& run) {
     return Fail("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
                 installer_path.c_str());
   std::string missing;
-  for (const char* name : kProgramResources)
+  for (const std::string& name : kProgramResources)
     if (!run.base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
   if (!missing.empty())
     return Fail("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
