@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/globals.h"
 #include "builder/delta/generator.h"
 #include "env/log.h"
 #include "os2/display.h"
@@ -18,6 +17,7 @@
 #include "os2/doscalls.h"
 #include "os2/pmlayer.h"
 #include "os2/pmwin.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 

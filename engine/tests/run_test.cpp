@@ -14,13 +14,13 @@
 #include <memory>
 #include <source_location>
 
-#include "app/globals.h"
 #include "builder/package/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "os2/tests/holder.h"
+#include "shell/globals.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 
-#include "app/globals.h"
 #include "builder/package/writer.h"
 #include "container/stringtable.h"
 #include "engine/tests/installation.h"
@@ -23,6 +22,7 @@
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 
