@@ -27,8 +27,7 @@ static const char *MessageText(ULONG nId) {
 
 void GetFileName(const char *lpFull, char *lpFile) {
   char canWork[CCHMAXTEXT];
-  strncpy(canWork, lpFull, CCHMAXTEXT - 1);
-  canWork[CCHMAXTEXT - 1] = '\0';
+  snprintf(canWork, sizeof canWork, "%s", lpFull);
   char *pDot = strchr(canWork, '.');
   if (pDot != NULL) *pDot = '\0';
   strcpy(lpFile, canWork);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "container/zipwriter.h"
 #include "engine/tests/delta_files.h"
 #include "os2/tests/testdir.h"

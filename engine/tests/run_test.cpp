@@ -14,7 +14,7 @@
 #include <memory>
 #include <source_location>
 
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <map>
 
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "container/stringtable.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"

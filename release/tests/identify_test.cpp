@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "env/log.h"
 #include "os2/layer.h"
 #include "os2/pmlayer.h"
