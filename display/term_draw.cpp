@@ -513,6 +513,17 @@ void Terminal::DrawButton(const os2::ItemView& item, const Place& at, LONG centr
   frame_.Put(c, row, close, s, at.c1);
 }
 
+Terminal::Edit& Terminal::EditOf(const os2::ItemView& entry) {
+  Edit& edit = edits_[entry.hwnd];
+  if (edit.known != entry.text || (edit.chars.empty() && !entry.text.empty())) {
+    edit.known = entry.text;
+    edit.chars = term::Characters(entry.text);
+    edit.cursor = edit.chars.size();
+  }
+  edit.cursor = std::min(edit.cursor, edit.chars.size());
+  return edit;
+}
+
 void Terminal::DrawEntry(const os2::ItemView& item, const Place& at) {
   Edit& edit = EditOf(item);
   const int width = at.c1 - at.c0;

@@ -123,17 +123,6 @@ bool Terminal::PressMnemonic(const os2::DialogView& view, const std::string& let
   return false;
 }
 
-Terminal::Edit& Terminal::EditOf(const os2::ItemView& entry) {
-  Edit& edit = edits_[entry.hwnd];
-  if (edit.known != entry.text || (edit.chars.empty() && !entry.text.empty())) {
-    edit.known = entry.text;
-    edit.chars = term::Characters(entry.text);
-    edit.cursor = edit.chars.size();
-  }
-  edit.cursor = std::min(edit.cursor, edit.chars.size());
-  return edit;
-}
-
 bool Terminal::EditKey(const os2::ItemView& entry, const Key& key, os2::Desktop& desktop) {
   Edit& edit = EditOf(entry);
   bool changed = false;

@@ -132,6 +132,8 @@ class Terminal final : public os2::Display {
                   LONG y, const Place& at, bool skipUnchanged);
   static bool Unchanged(const Sampled& memo, const os2::Canvas& canvas);
   void DrawButton(const os2::ItemView& item, const Place& at, LONG centreY);
+  // An entry field's edit, taken up again from its text when that changed.
+  Edit& EditOf(const os2::ItemView& entry);
   void DrawEntry(const os2::ItemView& item, const Place& at);
   void ComposeBox();
   // A box's lines, labels and size in cells for the terminal's width.
@@ -165,7 +167,6 @@ class Terminal final : public os2::Display {
   bool MoveFocus(const os2::DialogView& view, int step, os2::Desktop& desktop);
   bool PressMnemonic(const os2::DialogView& view, const std::string& letter, os2::Desktop& desktop);
   bool EditKey(const os2::ItemView& entry, const term::Key& key, os2::Desktop& desktop);
-  Edit& EditOf(const os2::ItemView& entry);
   std::optional<ULONG> BoxKey(const term::Key& key, os2::Desktop& desktop);
 
   std::unique_ptr<term::Io> io_;
