@@ -121,7 +121,8 @@ void ResetFaults();
 uint64_t CallCount(Op op);
 
 // Looks at the machine's processes for the files they run, taken so far
-// (one per DosSnapshotInUse, one per check made without an index).
+// (at most one per DosSnapshotInUse, taken by its first check; one per
+// check made without an index).
 uint64_t InUseLooks();
 
 // The layer's own check before an operation on `path` (and `other`, the
