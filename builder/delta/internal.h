@@ -30,7 +30,8 @@ using Bytes = std::span<const uint8_t>;
 uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
 
 // Sorts the suffixes of `text` (below 2 GiB) into `suffixes`, as many, on
-// `threads` threads: the suffix array, the same for any number of them.
+// `threads` threads (0: one per core): the suffix array, the same for any
+// number of them.
 void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned threads);
 
 // Longest-match queries against one text, over its suffix array.

@@ -175,6 +175,7 @@ void SortByFirstBytes(Bytes text, uint32_t* out, uint32_t* spare, unsigned threa
 void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned threads) {
   const std::size_t n = text.size();
   if (n == 0) return;
+  threads = ThreadsFor(threads);
   // Written before they are read: left unset, so that the threads that
   // write them first touch their pages.
   const auto rank = std::make_unique_for_overwrite<uint32_t[]>(n);  // where the group of each suffix begins
