@@ -32,12 +32,6 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-std::string Num3(uint32_t n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%03u", n);
-  return buf;
-}
-
 // The last page the person saw before the wizard ended: its head line and
 // the items under it.
 std::string LastPage(const std::string& transcript) {
@@ -47,49 +41,13 @@ std::string LastPage(const std::string& transcript) {
   return start == std::string::npos || end == std::string::npos ? "" : transcript.substr(start, end - start);
 }
 
-std::string Stem(const std::string& name) { return name.substr(0, name.find('.')); }
-
-// Scratch directories for two release trees.
-struct ScratchTrees {
-  ScratchTrees() {
-    char tmpl[] = "/tmp/acceptance-trees.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    old = root / "old";
-    next = root / "new";
-  }
-  ~ScratchTrees() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  ScratchTrees(const ScratchTrees&) = delete;
-  ScratchTrees(ScratchTrees&& other) noexcept : root(other.root), old(other.old), next(other.next) { other.root.clear(); }
-  fs::path root, old, next;
-};
-
 // The example, its package and its two trees, made once for the suite.
-struct Example {
-  Tree oldTree, newTree, templates;
-  fs::path package;
-  std::vector<PackageItem> items;
-};
-
-const Example& TheExample() {
-  static const Example example = [] {
-    Example e;
+const BuiltPackage& TheExample() {
+  static const BuiltPackage example = [] {
     const fs::path dir = ExampleDir();
-    e.oldTree = ReadTree(dir / "old");
-    e.newTree = ReadTree(dir / "new");
-    e.templates = ReadTree(dir / "templates");
-    e.package = fs::temp_directory_path() / ("acceptance-example-" + std::to_string(::getpid()) + ".exe");
-    const std::string error = BuildPackage({dir / "old", dir / "new", dir / "templates"}, e.package);
-    if (!error.empty()) throw std::runtime_error(error);
-    e.items = ReadPackageItems(e.package);
-    // A plain buffer: the handler runs after the suite's statics are gone.
-    static char packagePath[4096];
-    std::snprintf(packagePath, sizeof(packagePath), "%s", e.package.c_str());
-    std::atexit([] { std::remove(packagePath); });
-    return e;
+    const fs::path package =
+        fs::temp_directory_path() / ("acceptance-example-" + std::to_string(::getpid()) + ".exe");
+    return BuildSharedPackage({dir / "old", dir / "new", dir / "templates"}, package, package);
   }();
   return example;
 }
@@ -101,7 +59,7 @@ std::vector<std::string> RunLines(const std::vector<PackageItem>& items, bool up
   std::set<uint32_t> withTemp;
   for (const auto& item : items) {
     const std::string n3 = Num3(item.fileEntry);
-    const std::string backup = Stem(item.name) + n3 + ".ZQV", temp = "UPTMP" + n3 + ".TMP";
+    const std::string backup = BackupName(item), temp = "UPTMP" + n3 + ".TMP";
     lines.push_back("\t" + std::string(upgrade ? "Upgrading " : "Reverting ") + item.name + "...");
     if (item.operation == 2 || item.operation == 4) {
       lines.push_back(upgrade ? "\tBacked up " + item.name + " to " + backup : "\tRestored " + backup + " to " + temp);
@@ -137,11 +95,15 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-// The program directory as the run must leave it: the release, its
-// backups, and the log.
-Tree WithoutLog(Tree tree) {
-  tree.erase("UPGRADE.LOG");
-  return tree;
+// The log's first lines: the directories the run uses.
+std::vector<std::string> UsingLines(const std::string& program = "C:\\VELTA",
+                                    const std::string& data = "C:\\VELTA\\DATA") {
+  return {"Using Velta program directory " + program, "Using Velta data directory " + data};
+}
+
+// Then the release identified and verified.
+std::vector<std::string> VerifiedLines(const std::string& release) {
+  return Concat({UsingLines(), {"Identified Release " + release + ".", "Verified Release " + release + "."}});
 }
 
 // The upgrade of the example as the person sees it, page by page; while
@@ -195,6 +157,13 @@ press 1025
   return script;
 }
 
+// Next on both pages, then the run's failure on the last: `status`, Back and
+// Next off, and the gauges gone with their labels.
+std::string FailedRunScript(const std::string& status) {
+  return "expect-dialog 400\npress 1002\npress 1002\nexpect-text 1012 \"" + status + "\"\n" +
+         "expect-disabled 1001\nexpect-disabled 1002\nexpect-hidden 1015\nexpect-hidden 1016\npress 1025\n";
+}
+
 const char* const kRevertScript = R"(
 expect-dialog 400
 press 1002
@@ -209,34 +178,18 @@ press 1025
 
 class Acceptance : public ::testing::Test {
  protected:
-  const Example& ex = TheExample();
-};
+  const BuiltPackage& ex = TheExample();
 
-void ExpectSameTree(const Tree& actual, const Tree& expected) {
-  std::set<std::string> names;
-  for (const auto& [n, f] : actual) names.insert(n);
-  for (const auto& [n, f] : expected) names.insert(n);
-  for (const auto& name : names) {
-    const auto a = actual.find(name), e = expected.find(name);
-    if (a == actual.end()) {
-      ADD_FAILURE() << name << " is missing";
-    } else if (e == expected.end()) {
-      ADD_FAILURE() << name << " should not be there";
-    } else {
-      EXPECT_TRUE(a->second.bytes == e->second.bytes) << name << " differs";
-      EXPECT_EQ(a->second.date, e->second.date) << name << " has the wrong date";
-    }
+  // The release in `programDir` and the example's package in C:\INSTALL.
+  void Install(Machine& m, const Tree& release, const std::string& programDir = "C:\\VELTA") const {
+    m.InstallProduct(release, programDir);
+    m.CopyPackage(ex.package);
   }
-}
+  void Install(Machine& m) const { Install(m, ex.oldTree); }
 
-// The new release, with the backups that an upgrade leaves.
-Tree UpgradedTree(const Example& ex, const Tree& installedOld) {
-  Tree t = ex.newTree;
-  for (const auto& item : ex.items)
-    if (item.operation == 2 || item.operation == 4)
-      t[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = installedOld.at(item.name);
-  return t;
-}
+  // The new release, with the backups that an upgrade of the old leaves.
+  Tree UpgradedRelease() const { return Upgraded(ex.newTree, ex.oldTree, ex.items); }
+};
 
 TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   // The package holds every kind of file the example has.
@@ -247,17 +200,15 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   EXPECT_EQ(ops[2], 1) << "one file replaced whole";
 
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
 
   const RunResult up = m.Run(UpgradeScript(ex.items, ex.templates));
-  EXPECT_EQ(up.status, 0) << up.err;
-  EXPECT_TRUE(up.Complete()) << up.transcript;
+  ExpectFinished(up);
   EXPECT_NE(up.transcript.find("dialog 401 started"), std::string::npos) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 401 ended 1"), std::string::npos) << up.transcript;
   EXPECT_NE(up.transcript.find("dialog 400 ended 0"), std::string::npos) << up.transcript;
   EXPECT_EQ(LastPage(up.transcript).find("GASGAUGE"), std::string::npos) << LastPage(up.transcript);
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectProgramFiles(m, UpgradedRelease());
   EXPECT_EQ(ReadTree(m.Host("C:\\VELTA\\DATA")).size(), ex.templates.size());
   for (const auto& [name, file] : ex.templates)
     EXPECT_TRUE(ReadBytes(m.Host("C:\\VELTA\\DATA\\" + name)) == file.bytes) << name;
@@ -267,9 +218,7 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   EXPECT_EQ(blocks[0].header[0], "Ostrel Stepwright v3.1 for OS2");
   EXPECT_NE(blocks[0].header[2].find("for 4.1 -> 4.2."), std::string::npos) << blocks[0].header[2];
   EXPECT_EQ(blocks[0].header[3], "Upgrade started at 14:07:09 Mar  5 2026 in C:\\INSTALL.");
-  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 4.1.", "Verified Release 4.1."},
-                                     RunLines(ex.items, true),
+  EXPECT_EQ(blocks[0].body, Concat({VerifiedLines("4.1"), RunLines(ex.items, true),
                                      TemplateLines(ex.templates),
                                      {"The templates have been successfully upgraded.",
                                       "Velta has been successfully upgraded."}}));
@@ -277,21 +226,17 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
 
   // The same package takes the installation back.
   const RunResult down = m.Run(kRevertScript);
-  EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_TRUE(down.Complete()) << down.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectFinished(down);
+  ExpectProgramFiles(m, ex.oldTree);
   blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[1].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 4.2.", "Verified Release 4.2."},
-                                     RunLines(ex.items, false),
+  EXPECT_EQ(blocks[1].body, Concat({VerifiedLines("4.2"), RunLines(ex.items, false),
                                      {"Velta has been successfully reverted."}}));
 }
 
 TEST_F(Acceptance, NoUserGoesOnFromTheVerifiedReleaseByItself) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   // No step between the first page's Next and the finished page: had the
   // wizard waited on the verified page, the check would fail there.
   const RunResult r = m.Run(R"(
@@ -302,18 +247,15 @@ expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )",
                             {"NOUSER"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectFinished(r);
+  ExpectProgramFiles(m, UpgradedRelease());
 }
 
 TEST_F(Acceptance, BadArgumentShowsTheHelpAndLogsTheHeaderOnly) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   const RunResult r = m.Run("box \"Command Line Help.\" OK\n", {"nouser", "-nochecksum"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   // The transcript shows the text's two tabs as \t.
   EXPECT_NE(r.transcript.find(R"(box "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\t)"
                               R"(NOUSER - automatic upgrade mode." caption "Stepwright" MB_OK | MB_ERROR -> OK)"),
@@ -322,16 +264,13 @@ TEST_F(Acceptance, BadArgumentShowsTheHelpAndLogsTheHeaderOnly) {
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
   // The program directory was never settled: the working log stays.
   EXPECT_FALSE(fs::exists(m.Host("C:\\VELTA\\UPGRADE.LOG")));
-  const auto blocks = ReadLog(m.Host("C:\\TEMP\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks[0].body.empty());
+  ExpectLogBodies(m, {{}}, "C:\\TEMP\\UPGRADE.LOG");
   ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
 }
 
 TEST_F(Acceptance, RunningProductAsksAgainOnOkAndEndsOnCancel) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   // A process that the machine sees as the running product.
   const os2test::RunningCopy product(m.Host("C:\\INSTALL") / "ZIROVE");
   ASSERT_TRUE(product.running());
@@ -340,8 +279,7 @@ box "Quarn Velta is running.  Please close it before pressing OK to continue." O
 box "Quarn Velta is running." OK
 box "Quarn Velta is running." CANCEL
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   std::size_t boxes = 0;
   for (std::size_t at = 0; (at = r.transcript.find("caption \"Stepwright\" MB_OKCANCEL ->", at)) != std::string::npos; ++at)
     ++boxes;
@@ -359,8 +297,7 @@ std::size_t ByteInsideADelta(const fs::path& package) {
 
 TEST_F(Acceptance, DamagedPackageFailsTheIntegrityCheck) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   Bytes image = ReadBytes(m.PackagePath());
   image[ByteInsideADelta(m.PackagePath())] ^= 0x10;
   WriteBytes(m.PackagePath(), image);
@@ -369,8 +306,7 @@ expect-dialog 401
 expect-text 1002 "This executable failed integrity verification. It is unusable."
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("dialog 401 ended 0"), std::string::npos) << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog 400"), std::string::npos) << r.transcript;
   ExpectSameTree(ReadTree(m.Host("C:\\VELTA")), ex.oldTree);
@@ -378,8 +314,7 @@ press 1025
 
 TEST_F(Acceptance, NoChecksumSkipsTheCheck) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   // A wrong stored sum: the package itself is whole.
   Bytes image = ReadBytes(m.PackagePath());
   image.back() ^= 0xFF;
@@ -392,16 +327,14 @@ expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )",
                             {"NoChecksum"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_EQ(r.transcript.find("dialog 401"), std::string::npos) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectProgramFiles(m, UpgradedRelease());
 }
 
 TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   // Text 36 gone: the table stops at 35 texts.
   EditPackageResource(m.PackagePath(), container::ResourceName(5, 3), [](Bytes& bundle) {
     container::StringTable table;
@@ -411,8 +344,7 @@ TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
   });
   const RunResult r = m.Run(
       "box \"Unable to load resource strings. This file is corrupt and can not continue.\" OK\n", {"nochecksum"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("caption \"Error\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
   // Nothing was logged: the log is opened only after the table.
@@ -421,12 +353,10 @@ TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
 
 TEST_F(Acceptance, LogThatCannotBeOpenedEndsTheProgramBeforeAnyDialog) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   m.temp = "C:\\TEMP\\GONE\\DEEPER";  // two levels that do not exist
   const RunResult r = m.Run("box \"Unable to open log file UPGRADE.LOG. Exiting.\" OK\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("caption \"Stepwright\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
   EXPECT_FALSE(fs::exists(m.Host("C:\\VELTA\\UPGRADE.LOG")));
@@ -435,20 +365,18 @@ TEST_F(Acceptance, LogThatCannotBeOpenedEndsTheProgramBeforeAnyDialog) {
 
 TEST_F(Acceptance, WizardThatCannotBeCreatedIsReported) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   // The wizard's template made unreadable; the package is sealed again, so
   // the integrity check still passes.
   EditPackageResource(m.PackagePath(), container::ResourceName(4, 400), [](Bytes& dialog) { dialog.resize(3); });
   const RunResult r = m.Run("box \"CreateDialog() failed.  Exiting.\" OK\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("dialog 401 ended 1"), std::string::npos) << r.transcript;
   EXPECT_NE(r.transcript.find("box \"CreateDialog() failed.  Exiting.\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
             std::string::npos)
       << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog 400"), std::string::npos) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectProgramFiles(m, ex.oldTree);
 }
 
 TEST_F(Acceptance, DirectoriesNotFoundGiveTwoBoxesAndTheDefaults) {
@@ -461,8 +389,7 @@ box "Unable to find the Quarn Velta data files.  Using default directory." OK
 expect-dialog 400
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("entry 1005 \"C:\\VELTA\""), std::string::npos) << r.transcript;
   EXPECT_NE(r.transcript.find("entry 1008 \"C:\\VELTA\\DATA\""), std::string::npos) << r.transcript;
   const auto boxes = r.transcript.find("caption \"Stepwright\" MB_OK | MB_ERROR -> OK");
@@ -472,8 +399,7 @@ press 1025
 
 TEST_F(Acceptance, InvalidDirectoryOnNextKeepsTheFirstPage) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   const RunResult r = m.Run(R"(
 expect-dialog 400
 type 1005 ""
@@ -501,8 +427,7 @@ expect-shown 1008
 expect-hidden 1012
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("box \"Invalid Program directory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK"),
             std::string::npos)
       << r.transcript;
@@ -511,16 +436,13 @@ press 1025
       << r.transcript;
   EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
   // The second check found the program directory, and the log went there.
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks[0].body.empty());
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectLogBodies(m, {{}});
+  ExpectProgramFiles(m, ex.oldTree);
 }
 
 TEST_F(Acceptance, CloseOnTheVerifiedPageEndsWithoutARun) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   const RunResult r = m.Run(R"(
 expect-dialog 400
 press 1002
@@ -528,17 +450,12 @@ expect-text 1012 "Identified Release 4.1. Press Next to begin upgrading to Relea
 expect-enabled 1002
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
   EXPECT_EQ(r.transcript.find("box", r.transcript.find("dialog 400 ended 0")), std::string::npos) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectProgramFiles(m, ex.oldTree);
   EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
-                                                      "Using Velta data directory C:\\VELTA\\DATA",
-                                                      "Identified Release 4.1.", "Verified Release 4.1."}));
+  ExpectLogBodies(m, {VerifiedLines("4.1")});
 }
 
 TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
@@ -548,8 +465,7 @@ TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
   Tree damaged = ex.oldTree;
   damaged[last.name].bytes[0] ^= 0x01;
   Machine m;
-  m.InstallProduct(damaged);
-  m.CopyPackage(ex.package);
+  Install(m, damaged);
   char status[512];
   std::snprintf(status, sizeof status, kVerifyFailed, "C:\\VELTA");
   const RunResult r = m.Run(std::string(R"(
@@ -566,18 +482,13 @@ expect-text 1005 "C:\VELTA"
 expect-disabled 1001
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
+  ExpectFinished(r);
   const uint32_t found = Crc32(damaged[last.name].bytes), expected = Crc32(ex.oldTree.at(last.name).bytes);
-  EXPECT_EQ(blocks[0].body,
-            (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 4.1.",
+  ExpectLogBodies(m, {Concat({UsingLines(), {"Identified Release 4.1.",
                                       "File " + last.name + " failed checksum. (Found " + Hex(found) + ", Expected " +
                                           Hex(expected) + ")",
-                                      "Unable to verify release."}));
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), damaged);
+                                      "Unable to verify release."}})});
+  ExpectProgramFiles(m, damaged);
 }
 
 TEST_F(Acceptance, RevertKeepsAChangedFileThatItWouldReplaceWhole) {
@@ -589,12 +500,11 @@ TEST_F(Acceptance, RevertKeepsAChangedFileThatItWouldReplaceWhole) {
     const auto item = std::find_if(ex.items.begin(), ex.items.end(),
                                    [&](const PackageItem& i) { return i.operation == operation; });
     ASSERT_NE(item, ex.items.end());
-    Tree changed = UpgradedTree(ex, ex.oldTree);
+    Tree changed = UpgradedRelease();
     const std::string text = "the person's own copy";
     changed[item->name] = {Bytes(text.begin(), text.end()), 1700000000};
     Machine m;
-    m.InstallProduct(changed);
-    m.CopyPackage(ex.package);
+    Install(m, changed);
     const RunResult r = m.Run(R"(
 expect-dialog 400
 press 1002
@@ -602,18 +512,13 @@ expect-text 1012 "Installer did not find the correct version of Velta in C:\VELT
 expect-disabled 1002
 press 1025
 )");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.Complete()) << r.transcript;
-    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), changed);
-    const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-    ASSERT_EQ(blocks.size(), 1u);
+    ExpectFinished(r);
+    ExpectProgramFiles(m, changed);
     const uint32_t expected = operation == 2 ? Crc32(ex.newTree.at(item->name).bytes) : 0;
-    EXPECT_EQ(blocks[0].body,
-              (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
-                                        "Using Velta data directory C:\\VELTA\\DATA", "Identified Release 4.2.",
+    ExpectLogBodies(m, {Concat({UsingLines(), {"Identified Release 4.2.",
                                         "File " + item->name + " failed checksum. (Found " +
                                             Hex(Crc32(changed[item->name].bytes)) + ", Expected " + Hex(expected) + ")",
-                                        "Unable to verify release."}));
+                                        "Unable to verify release."}})});
   }
 }
 
@@ -624,12 +529,11 @@ TEST_F(Acceptance, RevertWithoutABackupStopsAndKeepsTheNewRelease) {
   const auto withdrawn = std::find_if(ex.items.begin(), ex.items.end(),
                                       [](const PackageItem& i) { return i.operation == 4; });
   ASSERT_NE(withdrawn, ex.items.end());
-  Tree installed = UpgradedTree(ex, ex.oldTree);
-  const std::string backup = Stem(withdrawn->name) + Num3(withdrawn->fileEntry) + ".ZQV";
+  Tree installed = UpgradedRelease();
+  const std::string backup = BackupName(*withdrawn);
   ASSERT_EQ(installed.erase(backup), 1u);
   Machine m;
-  m.InstallProduct(installed);
-  m.CopyPackage(ex.package);
+  Install(m, installed);
   const RunResult r = m.Run(R"(
 expect-dialog 400
 press 1002
@@ -638,9 +542,8 @@ press 1002
 expect-text 1012 "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), installed);
+  ExpectFinished(r);
+  ExpectProgramFiles(m, installed);
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   const auto& body = blocks[0].body;
@@ -657,8 +560,7 @@ TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
   const PackageItem& first = ex.items.front();
   ASSERT_EQ(first.operation, 1u);
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   static uint32_t was = 0, now = 0;
   EditPackageResource(m.PackagePath(), container::ResourceName(9, 1000 + first.fileEntry), [](Bytes& entry) {
     std::memcpy(&was, &entry[entry.size() - 32 + 16], 4);
@@ -672,57 +574,31 @@ TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
     total = total - ~was + ~now;
     std::memcpy(&version[72], &total, 4);
   });
-  const RunResult r = m.Run(R"(
-expect-dialog 400
-press 1002
-press 1002
-expect-text 1012 "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."
-expect-disabled 1001
-expect-disabled 1002
-expect-hidden 1015
-expect-hidden 1016
-press 1025
-)");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  const RunResult r =
+      m.Run(FailedRunScript("Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."));
+  ExpectFinished(r);
   // Both gauges went with their labels.
   EXPECT_NE(LastPage(r.transcript).find("Failed to upgrade Velta."), std::string::npos) << r.transcript;
   EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
+  ExpectProgramFiles(m, ex.oldTree);
   const uint32_t rebuilt = Crc32(ex.newTree.at(first.name).bytes);
-  EXPECT_EQ(blocks[0].body,
-            (std::vector<std::string>{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 4.1.", "Verified Release 4.1.",
-                                      "\tUpgrading " + first.name + "...",
+  ExpectLogBodies(m, {Concat({VerifiedLines("4.1"), {"\tUpgrading " + first.name + "...",
                                       "New file (UPTMP001.TMP) failed at final checksum. (Found " + Hex(rebuilt) +
                                           ", Expected " + Hex(rebuilt ^ 0x5A) + ")",
-                                      "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}));
+                                      "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}})});
 }
 
 TEST_F(Acceptance, FailedTemplateStepKeepsTheUpgradedRelease) {
   // A directory stands where the first template is to go.
   const std::string first = ex.templates.begin()->first;
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   fs::create_directories(m.Host("C:\\VELTA\\DATA\\" + first));
-  const RunResult r = m.Run(R"(
-expect-dialog 400
-press 1002
-press 1002
-expect-text 1012 "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."
-expect-disabled 1001
-expect-disabled 1002
-expect-hidden 1015
-expect-hidden 1016
-press 1025
-)");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  const RunResult r =
+      m.Run(FailedRunScript("Failed to upgrade Templates. See the file UPGRADE.LOG for more information."));
+  ExpectFinished(r);
   EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectProgramFiles(m, UpgradedRelease());
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   const auto& body = blocks[0].body;
@@ -743,8 +619,7 @@ TEST_F(Acceptance, EndedDuringTheCommitTheProgramFinishesItFirst) {
   for (const auto& [signal, number] : {std::pair{"SIGTERM", 15}, std::pair{"SIGHUP", 1}}) {
     SCOPED_TRACE(signal);
     Machine m;
-    m.InstallProduct(ex.oldTree);
-    m.CopyPackage(ex.package);
+    Install(m);
     const RunResult r = m.Run(R"(
 expect-dialog 400
 press 1002
@@ -752,14 +627,10 @@ press 1002
 )",
                               {}, {"OS2_FAULT=rename@" + rebuilt[1] + ":1:" + signal});
     EXPECT_EQ(r.status, 128 + number) << r.err;
-    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+    ExpectProgramFiles(m, UpgradedRelease());
     EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
-    const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-    ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                        "Identified Release 4.1.", "Verified Release 4.1."},
-                                       RunLines(ex.items, true),
-                                       {"Ended by a request to stop after the run was finished."}}));
+    ExpectLogBodies(m, {Concat({VerifiedLines("4.1"), RunLines(ex.items, true),
+                                       {"Ended by a request to stop after the run was finished."}})});
   }
 }
 
@@ -770,12 +641,11 @@ TEST_F(Acceptance, EndedBeforeTheCommitTheInstallationIsUnchanged) {
   for (const auto& [signal, number] : {std::pair{"SIGINT", 2}, std::pair{"SIGTERM", 15}}) {
     SCOPED_TRACE(signal);
     Machine m;
-    m.InstallProduct(ex.oldTree);
-    m.CopyPackage(ex.package);
+    Install(m);
     const RunResult r = m.Run("expect-dialog 400\npress 1002\npress 1002\n", {},
                               {"OS2_FAULT=open@" + third + ":3:" + signal});  // its reading for the rebuild
     EXPECT_EQ(r.status, 128 + number) << r.err;
-    ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+    ExpectProgramFiles(m, ex.oldTree);
     const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].body.back(), "The run was ended by a request to stop (signal " + std::to_string(number) +
@@ -787,8 +657,7 @@ TEST_F(Acceptance, EndedBeforeTheCommitTheInstallationIsUnchanged) {
 // is told so on the first page and changes nothing.
 TEST_F(Acceptance, ASecondCopyIsToldAnotherRunIsInProgress) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   os2test::HolderProcess holder([&] {
     const int fd = ::open(m.Host("C:\\VELTA").c_str(), O_RDONLY | O_DIRECTORY);
     return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
@@ -801,39 +670,31 @@ box "Another run of the installer is in progress on C:\VELTA." OK
 expect-shown 1005
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectFinished(r);
+  ExpectProgramFiles(m, ex.oldTree);
   holder.Release();
 }
 
 TEST_F(Acceptance, CloseDuringTheRunLetsItFinishAndNothingAfter) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   const RunResult r = m.Run(R"(
 expect-dialog 400
 press 1002
 press 1002
 busy 3 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   EXPECT_NE(r.transcript.find("dialog 400 ended 0"), std::string::npos) << r.transcript;
   // The run went on to its end and committed; the templates never came.
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectProgramFiles(m, UpgradedRelease());
   EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 4.1.", "Verified Release 4.1."},
-                                     RunLines(ex.items, true)}));
+  ExpectLogBodies(m, {Concat({VerifiedLines("4.1"), RunLines(ex.items, true)})});
 }
 
 TEST_F(Acceptance, ProgramDirectoryOnDriveD) {
   Machine m(true);
-  m.InstallProduct(ex.oldTree, "D:\\VELTA");
-  m.CopyPackage(ex.package);
+  Install(m, ex.oldTree, "D:\\VELTA");
   const RunResult r = m.Run(R"(
 expect-dialog 400
 expect-text 1005 "D:\VELTA"
@@ -843,9 +704,8 @@ press 1002
 expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("D:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectFinished(r);
+  ExpectProgramFiles(m, UpgradedRelease(), "D:\\VELTA");
   // Nothing of the run landed on drive C's current directory.
   EXPECT_EQ(ReadTree(m.Host("C:\\INSTALL")).size(), 1u);
   const auto blocks = ReadLog(m.Host("D:\\VELTA\\UPGRADE.LOG"));
@@ -858,8 +718,7 @@ TEST_F(Acceptance, RelativeDirectoriesMeanWhereThePersonStartedTheProgram) {
   // D's current directory, its root: the run must still find them after it
   // has made the program directory and its drive current.
   Machine m(true);
-  m.InstallProduct(ex.oldTree, "C:\\INSTALL\\VELTA");
-  m.CopyPackage(ex.package);
+  Install(m, ex.oldTree, "C:\\INSTALL\\VELTA");
   fs::create_directories(m.Host("D:\\TPL"));
   const RunResult r = m.Run(R"(
 expect-dialog 400
@@ -871,21 +730,18 @@ press 1002
 expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\INSTALL\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectFinished(r);
+  ExpectProgramFiles(m, UpgradedRelease(), "C:\\INSTALL\\VELTA");
   EXPECT_EQ(ReadTree(m.Host("D:\\TPL")).size(), ex.templates.size());
   const auto blocks = ReadLog(m.Host("C:\\INSTALL\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(blocks[0].body.begin(), blocks[0].body.begin() + 2),
-            (std::vector<std::string>{"Using Velta program directory C:\\INSTALL\\VELTA",
-                                      "Using Velta data directory D:\\TPL"}));
+            UsingLines("C:\\INSTALL\\VELTA", "D:\\TPL"));
 }
 
 TEST_F(Acceptance, TooLittleDiskSpaceStopsBeforeAnythingIsRead) {
   Machine m;
-  m.InstallProduct(ex.oldTree);
-  m.CopyPackage(ex.package);
+  Install(m);
   const uint32_t needed = ReadNeededKB(ex.package);
   ASSERT_GT(needed, 1u);
   const std::string status = "There is insufficent disk space available on C:\\VELTA.  You need " +
@@ -902,13 +758,9 @@ expect-shown 1005
 press 1025
 )",
                             {}, {"OS2_FREE=C=" + std::to_string(needed - 1)});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].body, (std::vector<std::string>{"Using Velta program directory C:\\VELTA",
-                                                      "Using Velta data directory C:\\VELTA\\DATA", status}));
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), ex.oldTree);
+  ExpectFinished(r);
+  ExpectLogBodies(m, {Concat({UsingLines(), {status}})});
+  ExpectProgramFiles(m, ex.oldTree);
 }
 
 TEST_F(Acceptance, UnidentifiedReleaseThenTheRightDirectory) {
@@ -941,25 +793,20 @@ press 1002
 expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.Complete()) << r.transcript;
+  ExpectFinished(r);
   ExpectSameTree(ReadTree(m.Host("C:\\OTHER")), foreign);
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), UpgradedTree(ex, ex.oldTree));
+  ExpectProgramFiles(m, UpgradedRelease());
   // The log follows the directory the person settled on.
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(blocks[0].body.begin(), blocks[0].body.begin() + 5),
-            (std::vector<std::string>{"Using Velta program directory C:\\OTHER",
-                                      "Using Velta data directory C:\\VELTA\\DATA", "Unable to identify release.",
-                                      "Using Velta program directory C:\\VELTA",
-                                      "Using Velta data directory C:\\VELTA\\DATA"}));
+            Concat({UsingLines("C:\\OTHER"), {"Unable to identify release."}, UsingLines()}));
 }
 
 // Two releases of a product made up here: files of random sizes and kinds,
 // most changed in place, some the same, two dropped by the new release and
 // two added.
 struct Generated {
-  ScratchTrees dirs;
   Tree oldTree, newTree;
 };
 
@@ -993,15 +840,17 @@ Generated MakeTrees(uint64_t seed) {
   }
   // Empty in both releases: the package leaves it out, and both runs leave it be.
   g.oldTree["EMPTY.LOG"] = g.newTree["EMPTY.LOG"] = {{}, 1600000100};
-  WriteTree(g.dirs.old, g.oldTree);
-  WriteTree(g.dirs.next, g.newTree);
   return g;
 }
 
 TEST_F(Acceptance, GeneratedTreesWithoutTemplatesBothWays) {
   const Generated g = MakeTrees(77);
-  const fs::path package = g.dirs.root / "UPVELTA.EXE";
-  ASSERT_EQ(BuildPackage({g.dirs.old, g.dirs.next, {}, "1.0", "2.0"}, package), "");
+  const ScratchDir dir("acceptance-trees");
+  PackageSource source = LayOutSource(dir.path, g.oldTree, g.newTree);
+  source.oldLabel = "1.0";
+  source.newLabel = "2.0";
+  const fs::path package = dir.path / "UPVELTA.EXE";
+  ASSERT_EQ(BuildPackage(source, package), "");
   const auto items = ReadPackageItems(package);
   Machine m;
   m.InstallProduct(g.oldTree);
@@ -1014,14 +863,9 @@ expect-text 1012 "Congratulations, you have successfully upgraded this product."
 press 1025
 )",
                              {"nouser"});
-  EXPECT_EQ(up.status, 0) << up.err;
-  EXPECT_TRUE(up.Complete()) << up.transcript;
+  ExpectFinished(up);
   EXPECT_EQ(up.transcript.find("Upgrading Templates..."), std::string::npos) << up.transcript;
-  Tree upgraded = g.newTree;
-  for (const auto& item : items)
-    if (item.operation == 2 || item.operation == 4)
-      upgraded[Stem(item.name) + Num3(item.fileEntry) + ".ZQV"] = g.oldTree.at(item.name);
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), upgraded);
+  ExpectProgramFiles(m, Upgraded(g.newTree, g.oldTree, items));
 
   const RunResult down = m.Run(R"(
 box "Unable to find the Quarn Velta program files." OK
@@ -1030,19 +874,12 @@ expect-text 1012 "Congratulations, you have successfully reverted this product."
 press 1025
 )",
                                {"nouser"});
-  EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_TRUE(down.Complete()) << down.transcript;
-  ExpectSameTree(WithoutLog(ReadTree(m.Host("C:\\VELTA"))), g.oldTree);
-  const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
-  ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 1.0.", "Verified Release 1.0."},
-                                     RunLines(items, true),
-                                     {"Velta has been successfully upgraded."}}));
-  EXPECT_EQ(blocks[1].body, Concat({{"Using Velta program directory C:\\VELTA", "Using Velta data directory C:\\VELTA\\DATA",
-                                      "Identified Release 2.0.", "Verified Release 2.0."},
-                                     RunLines(items, false),
-                                     {"Velta has been successfully reverted."}}));
+  ExpectFinished(down);
+  ExpectProgramFiles(m, g.oldTree);
+  ExpectLogBodies(m, {Concat({VerifiedLines("1.0"), RunLines(items, true),
+                              {"Velta has been successfully upgraded."}}),
+                      Concat({VerifiedLines("2.0"), RunLines(items, false),
+                              {"Velta has been successfully reverted."}})});
 }
 
 }  // namespace

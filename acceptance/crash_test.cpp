@@ -34,90 +34,31 @@ Bytes Noise(unsigned seed, std::size_t n) {
   return b;
 }
 
-struct Fixture {
-  Tree oldTree, newTree, templates;
-  fs::path package;
-  std::vector<PackageItem> items;
-  fs::path root;
-};
-
 // Two small releases: two files rebuilt, a picture redrawn whole, one file
 // added, one withdrawn; one template.
-const Fixture& TheFixture() {
-  static const Fixture fixture = [] {
-    Fixture f;
-    char tmpl[] = "/tmp/crash-fixture.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    f.root = tmpl;
+const BuiltPackage& TheFixture() {
+  static const BuiltPackage fixture = [] {
+    Tree oldTree, newTree, templates;
     std::string lib(6000, 'l'), prog(4000, 'p');
     for (std::size_t i = 0; i < lib.size(); i += 61) lib[i] = '\n';
-    f.oldTree["VELTA.EXE"] = {Text("MZ program release one " + prog), 1000000000};
-    f.newTree["VELTA.EXE"] = {Text("MZ program release two " + prog + " with more"), 1100000000};
-    f.oldTree["CORE.DLL"] = {Text("core " + lib), 1000000100};
-    f.newTree["CORE.DLL"] = {Text("core, changed " + lib.substr(0, 3000) + "middle" + lib.substr(3000)), 1100000100};
-    f.oldTree["PIC.BMP"] = {Noise(1, 3000), 1000000200};
-    f.newTree["PIC.BMP"] = {Noise(2, 3100), 1100000200};
-    f.newTree["ADDED.TXT"] = {Text("only in the new release\n"), 1100000300};
-    f.oldTree["GONE.HLP"] = {Text("only in the old release\n"), 1000000400};
-    f.templates["REPORT.TPL"] = {Text("a template\n"), 1100000500};
-    WriteTree(f.root / "old", f.oldTree);
-    WriteTree(f.root / "new", f.newTree);
-    WriteTree(f.root / "templates", f.templates);
-    f.package = f.root / "package.exe";
-    const std::string error = BuildPackage({f.root / "old", f.root / "new", f.root / "templates"}, f.package);
-    if (!error.empty()) throw std::runtime_error(error);
-    f.items = ReadPackageItems(f.package);
-    static char rootPath[4096];
-    std::snprintf(rootPath, sizeof rootPath, "%s", f.root.c_str());
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(rootPath, ec);
-    });
-    return f;
+    oldTree["VELTA.EXE"] = {Text("MZ program release one " + prog), 1000000000};
+    newTree["VELTA.EXE"] = {Text("MZ program release two " + prog + " with more"), 1100000000};
+    oldTree["CORE.DLL"] = {Text("core " + lib), 1000000100};
+    newTree["CORE.DLL"] = {Text("core, changed " + lib.substr(0, 3000) + "middle" + lib.substr(3000)), 1100000100};
+    oldTree["PIC.BMP"] = {Noise(1, 3000), 1000000200};
+    newTree["PIC.BMP"] = {Noise(2, 3100), 1100000200};
+    newTree["ADDED.TXT"] = {Text("only in the new release\n"), 1100000300};
+    oldTree["GONE.HLP"] = {Text("only in the old release\n"), 1000000400};
+    templates["REPORT.TPL"] = {Text("a template\n"), 1100000500};
+    const fs::path root = MakeScratchDir("crash-fixture");
+    return BuildSharedPackage(LayOutSource(root, oldTree, newTree, templates), root / "package.exe", root);
   }();
   return fixture;
 }
 
-std::string Num3(uint32_t n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%03u", n);
-  return buf;
-}
-
 // The new release as an upgrade leaves it: with the backups of the files
 // replaced whole and withdrawn.
-Tree Upgraded(const Fixture& f) {
-  Tree t = f.newTree;
-  for (const auto& item : f.items)
-    if (item.operation == 2 || item.operation == 4)
-      t[item.name.substr(0, item.name.find('.')) + Num3(item.fileEntry) + ".ZQV"] = f.oldTree.at(item.name);
-  return t;
-}
-
-Tree ProgramFiles(const Machine& m) {
-  Tree t = ReadTree(m.Host("C:\\VELTA"));
-  t.erase("UPGRADE.LOG");
-  return t;
-}
-
-// Contents and dates.
-bool SameBytes(const Tree& a, const Tree& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [name, file] : a) {
-    const auto it = b.find(name);
-    if (it == b.end() || it->second.bytes != file.bytes) return false;
-  }
-  return true;
-}
-
-bool Same(const Tree& a, const Tree& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [name, file] : a) {
-    const auto it = b.find(name);
-    if (it == b.end() || it->second.bytes != file.bytes || it->second.date != file.date) return false;
-  }
-  return true;
-}
+Tree UpgradedRelease(const BuiltPackage& f) { return Upgraded(f.newTree, f.oldTree, f.items); }
 
 std::string Names(const Tree& t) {
   std::string s;
@@ -154,8 +95,8 @@ struct Figures {
 };
 
 // The installation at the start of a scenario.
-void Install(Machine& m, const Fixture& f, bool upgrade) {
-  m.InstallProduct(upgrade ? f.oldTree : Upgraded(f));
+void Install(Machine& m, const BuiltPackage& f, bool upgrade) {
+  m.InstallProduct(upgrade ? f.oldTree : UpgradedRelease(f));
   // A link, not a copy: a file open for writing in this process while
   // another thread forks could not be run (ETXTBSY).
   std::error_code ec;
@@ -174,12 +115,13 @@ Tree ProductFiles(Tree t) {
 }
 
 // After a plain rerun: exactly one release, nothing of a run left.
-void CheckOneRelease(const Machine& m, const Fixture& f, const Scenario& s, Figures& figures, const char* when) {
+void CheckOneRelease(const Machine& m, const BuiltPackage& f, const Scenario& s, Figures& figures, const char* when) {
   const RunResult r = RunPackage(m);
   ++figures.reruns;
-  const Tree now = ProgramFiles(m);
+  const Tree now = m.ProgramFiles();
   if (r.status != 0) figures.Violation(s, std::string(when) + ": rerun ended with " + std::to_string(r.status));
-  if (!Same(now, f.oldTree) && !Same(now, Upgraded(f))) {
+  // Contents and dates.
+  if (now != f.oldTree && now != UpgradedRelease(f)) {
     std::string tail;
     const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
     if (!blocks.empty())
@@ -191,10 +133,10 @@ void CheckOneRelease(const Machine& m, const Fixture& f, const Scenario& s, Figu
 }
 
 // Runs one scenario; false when the armed call was never reached.
-bool RunScenario(const Fixture& f, const Scenario& s, Figures& figures) {
+bool RunScenario(const BuiltPackage& f, const Scenario& s, Figures& figures) {
   Machine m;
   Install(m, f, s.upgrade);
-  const Tree before = ProgramFiles(m);
+  const Tree before = m.ProgramFiles();
   const fs::path snapshots = m.Host("C:\\SNAPSHOTS");
   const RunResult r = RunPackage(m, {"OS2_FAULT=" + s.fault, "OS2_SYNC_SNAPSHOTS=" + snapshots.string()});
   if (s.crash && r.status != kCrashStatus) return false;
@@ -203,8 +145,8 @@ bool RunScenario(const Fixture& f, const Scenario& s, Figures& figures) {
     return false;
   }
   ++(s.crash ? figures.points : figures.faults);
-  const Tree after = ProgramFiles(m);
-  const Tree target = s.upgrade ? Upgraded(f) : f.oldTree;
+  const Tree after = m.ProgramFiles();
+  const Tree target = s.upgrade ? UpgradedRelease(f) : f.oldTree;
   const bool success = r.transcript.find("Congratulations") != std::string::npos;
   // A file whose date could not be set is committed undated.
   if (success && !SameBytes(ProductFiles(after), target)) figures.Violation(s, "success reported over " + Names(after));
@@ -265,7 +207,7 @@ const Kind kKinds[] = {
 };
 
 TEST(Crash, OneReleaseAtEveryCrashPointAndFault) {
-  const Fixture& f = TheFixture();
+  const BuiltPackage& f = TheFixture();
   std::map<uint32_t, int> ops;
   for (const auto& item : f.items) ops[item.operation]++;
   ASSERT_EQ(ops[1], 2) << "two files rebuilt";

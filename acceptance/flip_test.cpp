@@ -51,13 +51,6 @@ std::map<std::string, Bytes> Everything(const fs::path& root, const std::vector<
   return out;
 }
 
-bool SameBytes(const Tree& a, const Tree& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [name, file] : a)
-    if (!b.contains(name) || b.at(name).bytes != file.bytes) return false;
-  return true;
-}
-
 std::string LogText(const Machine& m) {
   std::string all;
   for (const char* where : {"C:\\VELTA\\UPGRADE.LOG", "C:\\TEMP\\UPGRADE.LOG"}) {
@@ -74,8 +67,7 @@ struct Figures {
 };
 
 TEST(FlipSweep, NoFlipEndsInAWrongSuccessOrOutsideItsDirectories) {
-  const fs::path work = fs::temp_directory_path() / ("flip_sweep." + std::to_string(::getpid()));
-  fs::remove_all(work);
+  const ScratchDir work("flip_sweep");
   const Tree oldTree = Files({{"A.DLL", std::string(600, 'a') + "the old middle" + std::string(600, 'z')},
                               {"R.DLL", "replaced whole: old"},
                               {"GONE.TXT", "withdrawn"},
@@ -85,11 +77,8 @@ TEST(FlipSweep, NoFlipEndsInAWrongSuccessOrOutsideItsDirectories) {
                               {"NEW.TXT", "added"},
                               {"VELTA.EXE", "the product, which discovery looks for"}});
   const Tree templates = Files({{"A.TPL", "a template\n"}});
-  WriteTree(work / "old", oldTree);
-  WriteTree(work / "new", newTree);
-  WriteTree(work / "templates", templates);
-  const fs::path package = work / "UPVELTA.EXE";
-  ASSERT_EQ(BuildPackage({work / "old", work / "new", work / "templates"}, package), "");
+  const fs::path package = work.path / "UPVELTA.EXE";
+  ASSERT_EQ(BuildPackage(LayOutSource(work.path, oldTree, newTree, templates), package), "");
   const Bytes image = ReadBytes(package);
   auto reader = container::ZipReader::Open(image);
   ASSERT_TRUE(reader);
@@ -138,8 +127,7 @@ TEST(FlipSweep, NoFlipEndsInAWrongSuccessOrOutsideItsDirectories) {
       ++f.runs;
 
       const std::string log = LogText(m);
-      Tree program = ReadTree(m.Host("C:\\VELTA"));
-      program.erase("UPGRADE.LOG");
+      Tree program = m.ProgramFiles();
       program.erase("VELTA.INI");
       const Tree data = ReadTree(m.Host("C:\\VELTA\\DATA"));
       const bool success = log.find("Velta has been successfully upgraded.") != std::string::npos;
@@ -175,7 +163,6 @@ TEST(FlipSweep, NoFlipEndsInAWrongSuccessOrOutsideItsDirectories) {
                   check ? "with the integrity check" : "with nochecksum", f.runs, (unsigned long long)bits,
                   f.refused, f.failed, f.templatesFailed, f.upgraded, f.violations, f.slowest, usage.ru_maxrss);
   }
-  fs::remove_all(work);
 }
 
 }  // namespace

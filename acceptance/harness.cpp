@@ -36,6 +36,12 @@ void WriteText(const fs::path& file, const std::string& text) {
 
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// Where scratch directories go.
+fs::path TempRoot() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}
+
 }  // namespace
 
 Bytes ReadBytes(const fs::path& file) {
@@ -61,6 +67,26 @@ Tree ReadTree(const fs::path& dir) {
   return tree;
 }
 
+bool SameBytes(const Tree& a, const Tree& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, file] : a) {
+    const auto it = b.find(name);
+    if (it == b.end() || it->second.bytes != file.bytes) return false;
+  }
+  return true;
+}
+
+fs::path MakeScratchDir(const std::string& prefix) {
+  std::string tmpl = (TempRoot() / (prefix + ".XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
+}
+
 void WriteTree(const fs::path& dir, const Tree& tree) {
   fs::create_directories(dir);
   for (const auto& [name, file] : tree) {
@@ -72,6 +98,14 @@ void WriteTree(const fs::path& dir, const Tree& tree) {
 }
 
 // ---- Packages ----------------------------------------------------------------
+
+PackageSource LayOutSource(const fs::path& dir, const Tree& oldTree, const Tree& newTree, const Tree& templates) {
+  WriteTree(dir / "old", oldTree);
+  WriteTree(dir / "new", newTree);
+  if (templates.empty()) return {dir / "old", dir / "new", {}};
+  WriteTree(dir / "templates", templates);
+  return {dir / "old", dir / "new", dir / "templates"};
+}
 
 std::string BuildPackage(const PackageSource& source, const fs::path& out) {
   std::vector<std::string> args = {BuilderProgram().string(), "package", "-q", "-f",
@@ -132,6 +166,42 @@ std::vector<PackageItem> ReadPackageItems(const fs::path& package) {
   return items;
 }
 
+BuiltPackage BuildSharedPackage(const PackageSource& source, const fs::path& file, const fs::path& removeAtExit) {
+  BuiltPackage p;
+  p.oldTree = ReadTree(source.oldDir);
+  p.newTree = ReadTree(source.newDir);
+  if (!source.templatesDir.empty()) p.templates = ReadTree(source.templatesDir);
+  p.package = file;
+  const std::string error = BuildPackage(source, file);
+  if (!error.empty()) throw std::runtime_error(error);
+  p.items = ReadPackageItems(file);
+  // A plain buffer: the handler runs after the program's statics are gone.
+  static char removePath[4096];
+  std::snprintf(removePath, sizeof removePath, "%s", removeAtExit.c_str());
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(removePath, ec);
+  });
+  return p;
+}
+
+std::string Num3(uint32_t n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03u", n);
+  return buf;
+}
+
+std::string BackupName(const PackageItem& item) {
+  return item.name.substr(0, item.name.find('.')) + Num3(item.fileEntry) + ".ZQV";
+}
+
+Tree Upgraded(const Tree& newTree, const Tree& installedOld, const std::vector<PackageItem>& items) {
+  Tree t = newTree;
+  for (const auto& item : items)
+    if (item.operation == 2 || item.operation == 4) t[BackupName(item)] = installedOld.at(item.name);
+  return t;
+}
+
 void EditPackageResource(const fs::path& package, const std::string& name, void (*edit)(Bytes&)) {
   const Bytes image = ReadBytes(package);
   const auto zip = container::ZipReader::Open(image);
@@ -175,11 +245,7 @@ bool RunResult::Complete() const {
   return transcript.find("\nscript complete") != std::string::npos && transcript.find("FAILED") == std::string::npos;
 }
 
-Machine::Machine(bool withDriveD) : driveD_(withDriveD) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/acceptance.XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
+Machine::Machine(bool withDriveD) : root_(MakeScratchDir("acceptance")), driveD_(withDriveD) {
   fs::create_directories(root_ / "c" / "TEMP");
   fs::create_directories(root_ / "c" / "INSTALL");
   if (driveD_) fs::create_directories(root_ / "d");
@@ -229,6 +295,12 @@ void Machine::CopyPackage(const fs::path& package) {
 }
 
 fs::path Machine::PackagePath() const { return Host("C:\\INSTALL\\UPVELTA.EXE"); }
+
+Tree Machine::ProgramFiles(const std::string& programDir) const {
+  Tree tree = ReadTree(Host(programDir));
+  tree.erase("UPGRADE.LOG");
+  return tree;
+}
 
 RunResult Machine::Run(const std::string& script, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) const {
@@ -297,5 +369,43 @@ RunResult Machine::Run(const std::string& script, const std::vector<std::string>
 fs::path UpveltaProgram() { return UPVELTA_EXE; }
 fs::path BuilderProgram() { return BUILDER_EXE; }
 fs::path ExampleDir() { return EXAMPLE_DIR; }
+
+// ---- What a test expects of a run ---------------------------------------------
+
+void ExpectFinished(const RunResult& r, Where at) {
+  const testing::ScopedTrace trace(at.file_name(), int(at.line()), "the run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complete()) << r.transcript;
+}
+
+void ExpectSameTree(const Tree& actual, const Tree& expected, Where at) {
+  const testing::ScopedTrace trace(at.file_name(), int(at.line()), "the tree");
+  std::set<std::string> names;
+  for (const auto& [n, f] : actual) names.insert(n);
+  for (const auto& [n, f] : expected) names.insert(n);
+  for (const auto& name : names) {
+    const auto a = actual.find(name), e = expected.find(name);
+    if (a == actual.end()) {
+      ADD_FAILURE() << name << " is missing";
+    } else if (e == expected.end()) {
+      ADD_FAILURE() << name << " should not be there";
+    } else {
+      EXPECT_TRUE(a->second.bytes == e->second.bytes) << name << " differs";
+      EXPECT_EQ(a->second.date, e->second.date) << name << " has the wrong date";
+    }
+  }
+}
+
+void ExpectProgramFiles(const Machine& m, const Tree& expected, const std::string& programDir, Where at) {
+  ExpectSameTree(m.ProgramFiles(programDir), expected, at);
+}
+
+void ExpectLogBodies(const Machine& m, const std::vector<std::vector<std::string>>& bodies, const std::string& log,
+                     Where at) {
+  const testing::ScopedTrace trace(at.file_name(), int(at.line()), log);
+  const auto blocks = ReadLog(m.Host(log));
+  ASSERT_EQ(blocks.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(blocks[i].body, bodies[i]) << "block " << i + 1;
+}
 
 }  // namespace acceptance

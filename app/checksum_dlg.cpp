@@ -10,16 +10,14 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 #define WM_CHECKSUM (WM_USER + 1)
-#define IDC_CHECKMSG 1002
-#define IDC_CHECKGAUGE 1001
-#define IDC_CHECKCANCEL 1025
 #define CKSM_STORED 4       /* bytes of the stored sum, last in the file */
 #define CKSM_BLOCK (256 * 1024) /* read size; the gauge steps do not depend on it */
 #define SUM_WORDS 128           /* words summed in 16-bit lanes before they could overflow */
@@ -58,7 +56,7 @@ static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
 }
 
 static void ShowOpenFailure(void) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[5], gpStrings[1], 0, MB_OK | MB_ERROR);
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_CANNOT_VERIFY], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
 }
 
 BOOL GetModuleChecksum(HWND hDlg, HWND hProgress) {
@@ -139,7 +137,7 @@ BOOL GetModuleChecksum(HWND hDlg, HWND hProgress) {
 MRESULT ChecksumDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
   switch (ulMsg) {
     case WM_INITDLG:
-      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[3]);
+      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[MSG_VERIFYING]);
       hTotalGauge = ggReplaceWithGauge(hDlg, IDC_CHECKGAUGE);
       WinShowWindow(hTotalGauge, TRUE);
       CenterWindow(hDlg);
@@ -152,7 +150,7 @@ MRESULT ChecksumDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(TRUE);
       }
       /* The failure text first, then the gauge goes and uncovers Cancel. */
-      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[4]);
+      WinSetDlgItemText(hDlg, IDC_CHECKMSG, gpStrings[MSG_INTEGRITY_FAILED]);
       WinShowWindow(hTotalGauge, FALSE);
       WinShowWindow(WinWindowFromID(hDlg, IDC_CHECKMSG), TRUE);
       return MRFROMLONG(FALSE);

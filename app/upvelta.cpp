@@ -8,23 +8,24 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "env/discover.h"
 #include "env/log.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
-/* The texts that the messages below use run to id 36; a shorter table
+/* The texts that the program uses run to MSG_ABORTED; a shorter table
    would leave some of them missing. */
-#define MIN_STRINGS 37
+#define MIN_STRINGS (MSG_ABORTED + 1)
 
 #define DEFAULT_PROGRAM "C:\\VELTA"
 #define DEFAULT_DATA "C:\\VELTA\\DATA"
 
 static ULONG ShowBox(ULONG idMsg, ULONG flStyle) {
-  return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[1], 0, flStyle);
+  return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[MSG_CAPTION], 0, flStyle);
 }
 
 int main(int argc, char **argv) {
@@ -47,19 +48,19 @@ int main(int argc, char **argv) {
   }
 
   if (!LogInit()) {
-    ShowBox(7, MB_OK | MB_ERROR);
+    ShowBox(MSG_NO_LOG, MB_OK | MB_ERROR);
     goto shutdown;
   }
   bLogOpen = TRUE;
 
   if (argc < 1 || argv[0] == NULL || !ParseCommandLine(argc, argv)) {
-    ShowBox(2, MB_OK | MB_ERROR);
+    ShowBox(MSG_HELP, MB_OK | MB_ERROR);
     goto shutdown;
   }
 
   while (IsVeltaRunning()) {
     /* Only OK tries again; every other answer ends the program. */
-    if (ShowBox(6, MB_OKCANCEL) != MBID_OK) goto shutdown;
+    if (ShowBox(MSG_PRODUCT_RUNNING, MB_OKCANCEL) != MBID_OK) goto shutdown;
   }
 
   ggRegisterGasGauge(ghab);
@@ -70,17 +71,17 @@ int main(int argc, char **argv) {
   }
 
   if (!FindVeltaProgram()) {
-    ShowBox(8, MB_OK | MB_ERROR);
+    ShowBox(MSG_NO_PROGRAM_FILES, MB_OK | MB_ERROR);
     if (gpVeltaProgram != NULL) strcpy(gpVeltaProgram, DEFAULT_PROGRAM);
   }
   if (!FindVeltaData()) {
-    ShowBox(9, MB_OK | MB_ERROR);
+    ShowBox(MSG_NO_DATA_FILES, MB_OK | MB_ERROR);
     if (gpVeltaData != NULL) strcpy(gpVeltaData, DEFAULT_DATA);
   }
   if (gpVeltaProgram == NULL || gpVeltaData == NULL) goto shutdown; /* no memory for the buffers */
 
   ulResult = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_WIZARD, NULL);
-  if (ulResult != 0) ShowBox(10, MB_OK | MB_ERROR);
+  if (ulResult != 0) ShowBox(MSG_NO_DIALOG, MB_OK | MB_ERROR);
 
 shutdown:
   if (bLogOpen) LogClose();

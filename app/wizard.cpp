@@ -10,32 +10,17 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "os2/os2.h"
 #include "release/release.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 #define PROGRAM_VERSION "v3.1"
-
-#define IDC_BACK 1001
-#define IDC_NEXT 1002
-#define IDC_CLOSE 1025
-#define IDC_WELCOME 1003
-#define IDC_PROGRAMLABEL 1004
-#define IDC_PROGRAMDIR 1005
-#define IDC_DATALABEL 1007
-#define IDC_DATADIR 1008
-#define IDC_PRESSNEXT 1010
-#define IDC_VERSION 1011
-#define IDC_STATUS 1012
-#define IDC_GAUGE1 1013
-#define IDC_GAUGE2 1014
-#define IDC_FILELABEL 1015
-#define IDC_TOTALLABEL 1016
 
 /* Status texts hold a directory of up to 255 characters inside a message. */
 #define CCHSTATUS 1024
@@ -107,7 +92,7 @@ static void PostNext(HWND hDlg) {
 }
 
 static void ShowDirectoryError(HWND hDlg, ULONG idMsg, ULONG idField) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[1], 0, MB_OK | MB_ERROR);
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[idMsg], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
   WinSetFocus(HWND_DESKTOP, WinWindowFromID(hDlg, idField));
 }
 
@@ -153,10 +138,10 @@ static BYTE MakeFullDirectory(char *lpDir) {
 static void ShowFinishedPage(HWND hDlg) {
   HideProgressArea(hDlg);
   if (giMode == MODE_UPGRADE) {
-    SetStatus(hDlg, gpStrings[33]);
+    SetStatus(hDlg, gpStrings[MSG_UPGRADED]);
     LogWrite1("Velta has been successfully upgraded.", 0);
   } else {
-    SetStatus(hDlg, gpStrings[34]);
+    SetStatus(hDlg, gpStrings[MSG_REVERTED]);
     LogWrite1("Velta has been successfully reverted.", 0);
   }
 }
@@ -178,29 +163,29 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       ShowItem(hDlg, IDC_DATADIR, TRUE);
       ShowItem(hDlg, IDC_BACK, TRUE);
       ShowItem(hDlg, IDC_NEXT, TRUE);
-      WinSetDlgItemText(hDlg, IDC_WELCOME, gpStrings[14]);
-      WinSetDlgItemText(hDlg, IDC_PROGRAMLABEL, gpStrings[15]);
-      WinSetDlgItemText(hDlg, IDC_DATALABEL, gpStrings[16]);
-      WinSetDlgItemText(hDlg, IDC_PRESSNEXT, gpStrings[17]);
+      WinSetDlgItemText(hDlg, IDC_WELCOME, gpStrings[MSG_WELCOME]);
+      WinSetDlgItemText(hDlg, IDC_PROGRAMLABEL, gpStrings[MSG_PROGRAM_FOUND]);
+      WinSetDlgItemText(hDlg, IDC_DATALABEL, gpStrings[MSG_DATA_FOUND]);
+      WinSetDlgItemText(hDlg, IDC_PRESSNEXT, gpStrings[MSG_PRESS_NEXT]);
       WinSetDlgItemText(hDlg, IDC_PROGRAMDIR, gpVeltaProgram);
       WinSetDlgItemText(hDlg, IDC_DATADIR, gpVeltaData);
       return TRUE;
 
     case 1:
       if (!CheckDlgItemDir(hDlg, IDC_PROGRAMDIR, gpVeltaProgram)) {
-        ShowDirectoryError(hDlg, 18, IDC_PROGRAMDIR);
+        ShowDirectoryError(hDlg, MSG_BAD_PROGRAM_DIR, IDC_PROGRAMDIR);
         return FALSE;
       }
       if (!CheckDlgItemDir(hDlg, IDC_DATADIR, gpVeltaData)) {
-        ShowDirectoryError(hDlg, 19, IDC_DATADIR);
+        ShowDirectoryError(hDlg, MSG_BAD_DATA_DIR, IDC_DATADIR);
         return FALSE;
       }
       if (!MakeFullDirectory(gpVeltaProgram)) {
-        ShowDirectoryError(hDlg, 18, IDC_PROGRAMDIR);
+        ShowDirectoryError(hDlg, MSG_BAD_PROGRAM_DIR, IDC_PROGRAMDIR);
         return FALSE;
       }
       if (!MakeFullDirectory(gpVeltaData)) {
-        ShowDirectoryError(hDlg, 19, IDC_DATADIR);
+        ShowDirectoryError(hDlg, MSG_BAD_DATA_DIR, IDC_DATADIR);
         return FALSE;
       }
       EnterProgramDirectory(gpVeltaProgram);
@@ -211,7 +196,7 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       if (ghDirLock < 0) {
         FillMessage(canLine, sizeof canLine, TEXT_RUN_IN_PROGRESS, gpVeltaProgram);
         LogWrite1(canLine, 0);
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, canLine, gpStrings[1], 0, MB_OK | MB_ERROR);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, canLine, gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(hDlg, IDC_PROGRAMDIR));
         return FALSE;
       }
@@ -221,7 +206,7 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       LogWrite1(canLine, 0);
       snprintf(canLine, sizeof canLine, "Using Velta data directory %s", gpVeltaData);
       LogWrite1(canLine, 0);
-      SetStatus(hDlg, gpStrings[20]);
+      SetStatus(hDlg, gpStrings[MSG_IDENTIFYING]);
       ShowItem(hDlg, IDC_STATUS, TRUE);
       EnableItem(hDlg, IDC_NEXT, FALSE);
       EnableItem(hDlg, IDC_BACK, FALSE);
@@ -235,13 +220,13 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       return TRUE;
 
     case 2:
-      SetStatus(hDlg, gpStrings[giMode == MODE_UPGRADE ? 24 : 25]);
+      SetStatus(hDlg, gpStrings[giMode == MODE_UPGRADE ? MSG_UPGRADING : MSG_REVERTING]);
       ShowItem(hDlg, IDC_STATUS, TRUE);
       WinShowWindow(ghProgress2, TRUE);
       ShowItem(hDlg, IDC_FILELABEL, TRUE);
       ShowItem(hDlg, IDC_TOTALLABEL, TRUE);
-      WinSetDlgItemText(hDlg, IDC_FILELABEL, gpStrings[27]);
-      WinSetDlgItemText(hDlg, IDC_TOTALLABEL, gpStrings[28]);
+      WinSetDlgItemText(hDlg, IDC_FILELABEL, gpStrings[MSG_CURRENT_FILE]);
+      WinSetDlgItemText(hDlg, IDC_TOTALLABEL, gpStrings[MSG_TOTAL]);
       WinPostMsg(hDlg, WM_UPGRADE, MPVOID, MPVOID);
       return TRUE;
 
@@ -249,7 +234,7 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       if (giMode == MODE_UPGRADE) {
         LONG iCount = CountTemplates();
         if (iCount != 0) {
-          SetStatus(hDlg, gpStrings[26]);
+          SetStatus(hDlg, gpStrings[MSG_UPGRADING_TEMPLATES]);
           ShowItem(hDlg, IDC_TOTALLABEL, FALSE);
           WinShowWindow(ghProgress2, FALSE);
           WinPostMsg(hDlg, WM_TEMPLATES, MPFROMLONG(iCount), MPVOID);
@@ -287,7 +272,7 @@ static void OnIdentify(HWND hDlg) {
   LONG iResult = IdentifyVeltaVersion(canSrcLabel, canDstLabel);
   if (iResult == 5) {
     /* kilobytes needed (lpDst), then kilobytes free (lpSrc) */
-    FillMessage(canText, sizeof canText, gpStrings[30], gpVeltaProgram, canDstLabel, canSrcLabel);
+    FillMessage(canText, sizeof canText, gpStrings[MSG_NO_SPACE], gpVeltaProgram, canDstLabel, canSrcLabel);
     SetStatus(hDlg, canText);
     LogWrite1(canText, 0);
     EnableItem(hDlg, IDC_BACK, TRUE);
@@ -295,7 +280,7 @@ static void OnIdentify(HWND hDlg) {
     return;
   }
   if (iResult != 2 && iResult != 3) {
-    FillMessage(canText, sizeof canText, gpStrings[23], gpVeltaProgram);
+    FillMessage(canText, sizeof canText, gpStrings[MSG_WRONG_VERSION], gpVeltaProgram);
     SetStatus(hDlg, canText);
     LogWrite1("Unable to identify release.", 0);
     EnableItem(hDlg, IDC_BACK, TRUE);
@@ -309,11 +294,11 @@ static void OnIdentify(HWND hDlg) {
   WinShowWindow(ghProgress1, TRUE);
   if (VerifyVeltaVersion() == 2) {
     if (giMode == MODE_UPGRADE) {
-      FillMessage(canText, sizeof canText, gpStrings[21], canSrcLabel, canDstLabel);
+      FillMessage(canText, sizeof canText, gpStrings[MSG_IDENTIFIED_UPGRADE], canSrcLabel, canDstLabel);
       SetStatus(hDlg, canText);
       snprintf(canText, sizeof canText, "Verified Release %s.", canSrcLabel);
     } else {
-      FillMessage(canText, sizeof canText, gpStrings[22], canDstLabel, canSrcLabel);
+      FillMessage(canText, sizeof canText, gpStrings[MSG_IDENTIFIED_REVERT], canDstLabel, canSrcLabel);
       SetStatus(hDlg, canText);
       snprintf(canText, sizeof canText, "Verified Release %s.", canDstLabel);
     }
@@ -324,7 +309,7 @@ static void OnIdentify(HWND hDlg) {
     if (gwOptions & OPT_NOUSER) PostNext(hDlg);
     return;
   }
-  FillMessage(canText, sizeof canText, gpStrings[23], gpVeltaProgram);
+  FillMessage(canText, sizeof canText, gpStrings[MSG_WRONG_VERSION], gpVeltaProgram);
   SetStatus(hDlg, canText);
   LogWrite1("Unable to verify release.", 0);
   EnableItem(hDlg, IDC_BACK, TRUE);
@@ -352,8 +337,8 @@ static void OnUpgrade(HWND hDlg) {
   } else {
     giOutcome = OUTCOME_RUN_FAILED;
     HideProgressArea(hDlg);
-    SetStatus(hDlg, gpStrings[31]);
-    LogWrite2(31, 0);
+    SetStatus(hDlg, gpStrings[MSG_UPGRADE_FAILED]);
+    LogWrite2(MSG_UPGRADE_FAILED, 0);
   }
   EndWaitCursor();
 }
@@ -367,8 +352,8 @@ static void OnTemplates(HWND hDlg, LONG iNumTemplates) {
   } else {
     giOutcome = OUTCOME_TEMPLATES_FAILED;
     HideProgressArea(hDlg);
-    SetStatus(hDlg, gpStrings[32]);
-    LogWrite2(32, 0);
+    SetStatus(hDlg, gpStrings[MSG_TEMPLATES_FAILED]);
+    LogWrite2(MSG_TEMPLATES_FAILED, 0);
   }
   EndWaitCursor();
 }
@@ -379,14 +364,14 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
   switch (ulMsg) {
     case WM_INITDLG:
       ghWnd = hDlg;
-      snprintf(canText, sizeof canText, "%s %s", gpStrings[1], gpStrings[0]);
+      snprintf(canText, sizeof canText, "%s %s", gpStrings[MSG_CAPTION], gpStrings[MSG_LABEL]);
       WinSetWindowText(hDlg, canText);
       WinSetDlgItemText(hDlg, IDC_VERSION, PROGRAM_VERSION);
-      snprintf(canText, sizeof canText, "~%s", gpStrings[12]);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[MSG_BACK]);
       WinSetDlgItemText(hDlg, IDC_BACK, canText);
-      snprintf(canText, sizeof canText, "~%s", gpStrings[11]);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[MSG_NEXT]);
       WinSetDlgItemText(hDlg, IDC_NEXT, canText);
-      snprintf(canText, sizeof canText, "~%s", gpStrings[13]);
+      snprintf(canText, sizeof canText, "~%s", gpStrings[MSG_CLOSE]);
       WinSetDlgItemText(hDlg, IDC_CLOSE, canText);
       ghProgress1 = ggReplaceWithGauge(hDlg, IDC_GAUGE1);
       ghProgress2 = ggReplaceWithGauge(hDlg, IDC_GAUGE2);

@@ -14,7 +14,7 @@
 
 #include "builder/check_probe.h"
 #include "builder/cli.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "builder/safe_file.h"
 #include "container/zipstore.h"
 #include "env/created.h"
@@ -247,17 +247,16 @@ int RunCheck(std::span<char* const> args) {
   CommandLine line;
   if (auto rc = ParseCommandLine(kCheck, args, line)) return *rc;
   std::string error;
-  auto in = InputFile::Open(line.operands[0], error);
-  if (!in) return Error("%s", error.c_str()), kExitFailure;
-  auto image = in->ReadAll(error);
-  if (!image) return Error("%s", error.c_str()), kExitFailure;
+  const auto in = ReadInput(line.operands[0], error);
+  if (!in) return Fail("%s", error.c_str());
+  const std::vector<uint8_t>& image = in->bytes;
   std::string why;
-  const auto reader = container::ZipReader::Open(*image, &why);
-  if (!reader) return Error("%s is no package: %s", in->Path().c_str(), why.c_str()), kExitFailure;
+  const auto reader = container::ZipReader::Open(image, &why);
+  if (!reader) return Fail("%s is no package: %s", in->file.Path().c_str(), why.c_str());
   bool sum_ok = false;
   if (auto stored = reader->StoredSum()) {
     const std::size_t at = *reader->StoredSumOffset();
-    const std::span<const uint8_t> all(*image);
+    const std::span<const uint8_t> all(image);
     sum_ok = *stored == container::ByteSum(all.subspan(0, at)) + container::ByteSum(all.subspan(at + 4));
   }
   std::string made;
@@ -268,21 +267,21 @@ int RunCheck(std::span<char* const> args) {
 
   const std::string& dir = line.operands[1];
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return SystemError(errno, "cannot read %s", dir.c_str()), kExitFailure;
-  if (!S_ISDIR(st.st_mode)) return Error("%s is not a directory", dir.c_str()), kExitFailure;
+  if (::stat(dir.c_str(), &st) != 0) return SystemFail(errno, "cannot read %s", dir.c_str());
+  if (!S_ISDIR(st.st_mode)) return Fail("%s is not a directory", dir.c_str());
   char real[PATH_MAX];
-  if (!::realpath(dir.c_str(), real)) return SystemError(errno, "cannot read %s", dir.c_str()), kExitFailure;
+  if (!::realpath(dir.c_str(), real)) return SystemFail(errno, "cannot read %s", dir.c_str());
   char package_real[PATH_MAX];
-  if (!::realpath(in->Path().c_str(), package_real))
-    return SystemError(errno, "cannot read %s", in->Path().c_str()), kExitFailure;
+  if (!::realpath(in->file.Path().c_str(), package_real))
+    return SystemFail(errno, "cannot read %s", in->file.Path().c_str());
 
   const Probe probe = ProbeInstallation(package_real, real);
-  if (!probe.error.empty()) return Error("%s", probe.error.c_str()), kExitFailure;
+  if (!probe.error.empty()) return Fail("%s", probe.error.c_str());
   const std::string drive = probe.guest_dir.substr(0, 1);
   const Findings findings = Decide(probe, sum_ok, drive);
   // Under -q the exit status alone says it.
-  if (!Quiet() && line.Has("json")) PrintJson(in->Path(), probe, findings, made, templates);
-  if (!Quiet() && !line.Has("json")) PrintTable(in->Path(), probe, findings, made, templates, drive);
+  if (!Quiet() && line.Has("json")) PrintJson(in->file.Path(), probe, findings, made, templates);
+  if (!Quiet() && !line.Has("json")) PrintTable(in->file.Path(), probe, findings, made, templates, drive);
   std::fflush(stdout);
   return findings.verdict == "refuse" ? kExitFailure : kExitOk;
 }

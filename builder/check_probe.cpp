@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/discover.h"
 #include "os2/layer.h"
 #include "os2/os2.h"
 #include "package/package.h"
 #include "release/release.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 extern FILE *gfLogFile;  // the installer's working log (env/log.cpp)
 

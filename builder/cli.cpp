@@ -179,6 +179,22 @@ void SystemError(int error, const char* format, ...) {
   va_end(args);
 }
 
+int Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Say(format, args, nullptr);
+  va_end(args);
+  return kExitFailure;
+}
+
+int SystemFail(int error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Say(format, args, std::strerror(error));
+  va_end(args);
+  return kExitFailure;
+}
+
 int UsageError(const CommandSyntax& command, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -8,6 +8,8 @@
 **     "--name value" both work, "--" ends the options).
 **   - Error, SystemError, UsageError: every message starts with
 **     "stepwright-build: "; a system error ends with the system's reason.
+**     Fail and SystemFail report the same way and return the failure exit
+**     code, for a command's `return Fail(...);`.
 **   - Grouped, Summary: one line on stdout per command ("48,700 -> 4,202
 **     bytes (8.6 %), 0.31 s"), left out under -q, as quiet compressors
 **     do: -q leaves errors and warnings only.
@@ -80,6 +82,10 @@ std::string CommandHelp(const CommandSyntax& command);
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text, then ": " and strerror(error).
 void SystemError(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Error, then 1 (kExitFailure): a command ends with `return Fail(...);`.
+int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// SystemError, then 1 (kExitFailure).
+int SystemFail(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reports a usage error with the command's usage line; returns 2.
 int UsageError(const CommandSyntax& command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/package/writer.h"  // EncodeFileEntry
+#include "builder/writer/writer.h"  // EncodeFileEntry
 #include "package/package.h"
 
 namespace builder {

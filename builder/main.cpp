@@ -7,8 +7,8 @@
 #include "builder/check_command.h"
 #include "builder/cli.h"
 #include "builder/delta_commands.h"
-#include "builder/package/commands.h"
-#include "builder/package_command.h"
+#include "builder/writer/commands.h"
+#include "builder/make_package_command.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "builder/delta_commands.h"
 #include "builder/delta_file.h"
 #include "builder/le32.h"
-#include "builder/package/unpack.h"
+#include "builder/writer/unpack.h"
 #include "builder/safe_file.h"
 #include "release/release.h"
 
@@ -59,21 +59,21 @@ int Rebuild(Direction direction, std::span<char* const> args) {
   const Stopwatch clock;
   std::string error;
   auto source = InputFile::Open(line.operands[0], error);
-  if (!source) return Error("%s", error.c_str()), kExitFailure;
+  if (!source) return Fail("%s", error.c_str());
   auto delta_in = InputFile::Open(line.operands[1], error);
-  if (!delta_in) return Error("%s", error.c_str()), kExitFailure;
+  if (!delta_in) return Fail("%s", error.c_str());
   const FileId ids[] = {source->Id(), delta_in->Id()};
   auto out = OutputFile::Create(line.operands[2], ids, {.force = line.force}, error);
-  if (!out) return Error("%s", error.c_str()), kExitFailure;
+  if (!out) return Fail("%s", error.c_str());
   const char* source_path = source->Path().c_str();
   const char* delta_path = delta_in->Path().c_str();
 
   const auto bytes = delta_in->ReadAll(error);
-  if (!bytes) return Error("%s", error.c_str()), kExitFailure;
+  if (!bytes) return Fail("%s", error.c_str());
   const auto delta = DecodeDeltaFile(*bytes);
-  if (!delta) return Error("%s is not a delta file: too short for its file entry", delta_path), kExitFailure;
+  if (!delta) return Fail("%s is not a delta file: too short for its file entry", delta_path);
   const FILEENTRY& entry = delta->entry;
-  if (auto why = Refusal(direction, entry); !why.empty()) return Error("%s: %s", delta_path, why.c_str()), kExitFailure;
+  if (auto why = Refusal(direction, entry); !why.empty()) return Fail("%s: %s", delta_path, why.c_str());
   // Under operation 1 the current copy is the source; every other
   // operation builds from the stream alone.
   const bool with_source = entry.dwOperand == OP_UPGRADE;
@@ -83,34 +83,31 @@ int Rebuild(Direction direction, std::span<char* const> args) {
   const uint32_t target_crc = upgrade ? entry.dwNewCksm : entry.dwOldCksm;
 
   if (with_source && source->Size() != source_size)
-    return Error("%s is not the file this delta was made from: it has %s bytes, the delta expects %s", source_path,
-                 Grouped(source->Size()).c_str(), Grouped(source_size).c_str()),
-           kExitFailure;
+    return Fail("%s is not the file this delta was made from: it has %s bytes, the delta expects %s", source_path,
+                Grouped(source->Size()).c_str(), Grouped(source_size).c_str());
   // Refused before anything is decoded or written: a stream cannot state
   // more than it holds, and the file produced has at most the current
   // copy's bytes and the stream's own.
-  if (delta->resource.size() < 4) return Error("%s: the compressed delta is shorter than its size field", delta_path), kExitFailure;
+  if (delta->resource.size() < 4) return Fail("%s: the compressed delta is shorter than its size field", delta_path);
   const uint64_t stream_size = GetLE32(delta->resource, 0);
   if (stream_size > kMaxImplodeExpansion * (delta->resource.size() - 4))
-    return Error("%s is damaged: it states a %s-byte delta stream, more than its %s compressed bytes can hold",
-                 delta_path, Grouped(stream_size).c_str(), Grouped(delta->resource.size() - 4).c_str()),
-           kExitFailure;
+    return Fail("%s is damaged: it states a %s-byte delta stream, more than its %s compressed bytes can hold",
+                delta_path, Grouped(stream_size).c_str(), Grouped(delta->resource.size() - 4).c_str());
   if (target_size > (with_source ? source_size : 0) + stream_size)
-    return Error("%s is damaged: it states a file of %s bytes, which its %s-byte stream cannot produce", delta_path,
-                 Grouped(target_size).c_str(), Grouped(stream_size).c_str()),
-           kExitFailure;
+    return Fail("%s is damaged: it states a file of %s bytes, which its %s-byte stream cannot produce", delta_path,
+                Grouped(target_size).c_str(), Grouped(stream_size).c_str());
 
   PVOID raw_block = nullptr;
   ULONG stream_length = 0;
   const BYTE decoded = Decompress(const_cast<uint8_t*>(delta->resource.data()),
                                   static_cast<ULONG>(delta->resource.size()), &raw_block, &stream_length);
   const BlockPtr block(raw_block);
-  if (!decoded) return Error("%s: the compressed delta stream does not decode", delta_path), kExitFailure;
+  if (!decoded) return Fail("%s: the compressed delta stream does not decode", delta_path);
 
   StreamPtr from;
   if (with_source) {
     from = source->OpenStream(error);
-    if (!from) return Error("%s", error.c_str()), kExitFailure;
+    if (!from) return Fail("%s", error.c_str());
   }
   FILE* target = out->Stream();
   const std::span<uint8_t> stream(static_cast<uint8_t*>(block.get()), stream_length);
@@ -118,25 +115,21 @@ int Rebuild(Direction direction, std::span<char* const> args) {
   // Before the size and checksum reads, which rewind the stream and with it
   // its error flag.
   if (std::fflush(target) != 0 || std::ferror(target))
-    return SystemError(errno ? errno : EIO, "cannot write %s", out->Path().c_str()), kExitFailure;
+    return SystemFail(errno ? errno : EIO, "cannot write %s", out->Path().c_str());
   const uint32_t size = GetFileSize2(target);
   const uint32_t crc = GetFileChecksum(target);
   if (!applied) {
     if (with_source && GetFileChecksum(from.get()) != source_crc)
-      Error("%s is not the file this delta was made from: its CRC-32 is %08x, the delta expects %08x", source_path,
-            GetFileChecksum(from.get()), source_crc);
-    else
-      Error("%s: the delta stream is damaged and cannot be applied", delta_path);
-    return kExitFailure;
+      return Fail("%s is not the file this delta was made from: its CRC-32 is %08x, the delta expects %08x",
+                  source_path, GetFileChecksum(from.get()), source_crc);
+    return Fail("%s: the delta stream is damaged and cannot be applied", delta_path);
   }
-  if (size != target_size || crc != target_crc) {
-    Error("%s: the rebuilt file has %s bytes, CRC-32 %08x; the delta expects %s bytes, CRC-32 %08x", delta_path,
-          Grouped(size).c_str(), crc, Grouped(target_size).c_str(), target_crc);
-    return kExitFailure;
-  }
+  if (size != target_size || crc != target_crc)
+    return Fail("%s: the rebuilt file has %s bytes, CRC-32 %08x; the delta expects %s bytes, CRC-32 %08x", delta_path,
+                Grouped(size).c_str(), crc, Grouped(target_size).c_str(), target_crc);
 
   out->SetTimes(int32_t(upgrade ? entry.dwNewDate : entry.dwOldDate));
-  if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (auto e = out->Commit(); !e.empty()) return Fail("%s", e.c_str());
   char ratio[32] = "";
   if (size) std::snprintf(ratio, sizeof ratio, " (%.1f %%)", 100.0 * double(bytes->size()) / size);
   if (!Quiet())

@@ -171,6 +171,14 @@ StreamPtr InputFile::OpenStream(std::string& error) const {
   return StreamPtr(f);
 }
 
+std::optional<WholeInput> ReadInput(const std::string& path, std::string& error) {
+  auto in = InputFile::Open(path, error);
+  if (!in) return std::nullopt;
+  auto bytes = in->ReadAll(error);
+  if (!bytes) return std::nullopt;
+  return WholeInput{std::move(*in), std::move(*bytes)};
+}
+
 // ---- OutputFile ---------------------------------------------------------------
 
 std::optional<OutputFile> OutputFile::Create(const std::string& path, std::span<const FileId> inputs,

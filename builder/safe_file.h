@@ -6,6 +6,8 @@
 **   - InputFile: an input opened for reading that must be a regular file (a
 **     directory, a device or a pipe is refused by name, before any read);
 **     its identity (device and inode) and size, and its whole contents.
+**     ReadInput opens one and reads it whole at once, for a command that
+**     wants nothing of it before its bytes.
 **   - OutputFile: an output that takes its name only when complete.  Before
 **     any work it refuses an output that is one of the inputs (the same
 **     path, or the same file by another path or a link), an existing output
@@ -74,6 +76,17 @@ class InputFile {
   std::string path_;
   struct stat stat_ {};
 };
+
+// An input and all of its bytes.
+struct WholeInput {
+  InputFile file;
+  std::vector<uint8_t> bytes;
+};
+
+// InputFile::Open, then ReadAll; `error` is the message of the one that
+// failed. A command that writes an output from its inputs opens them, creates
+// the output against them and only then reads: a refused output costs no read.
+std::optional<WholeInput> ReadInput(const std::string& path, std::string& error);
 
 struct OutputOptions {
   bool force = false;

@@ -11,12 +11,12 @@
 */
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 /* The program directory is the current directory: the bare names of the
    package live there, and so do the temporary and backup files. */

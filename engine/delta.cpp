@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "engine/velta.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
 
 static_assert(std::endian::native == std::endian::little,
               "delta heads are little-endian and copied out as they lie");

@@ -17,12 +17,12 @@
 */
 #include <cstring>
 
-#include "app/globals.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 #define PROGRAM_DIR "."
 #define JOURNAL_MAGIC "STEPWRIGHT JOURNAL 1"

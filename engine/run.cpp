@@ -9,17 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
-
-#define ID_CURRENT_FILE 1015 /* the wizard's current-file label */
-#define MSG_PROCESSING 27
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
 
@@ -29,8 +27,7 @@ static const char *MessageText(ULONG nId) {
 
 void GetFileName(const char *lpFull, char *lpFile) {
   char canWork[CCHMAXTEXT];
-  strncpy(canWork, lpFull, CCHMAXTEXT - 1);
-  canWork[CCHMAXTEXT - 1] = '\0';
+  snprintf(canWork, sizeof canWork, "%s", lpFull);
   char *pDot = strchr(canWork, '.');
   if (pDot != NULL) *pDot = '\0';
   strcpy(lpFile, canWork);
@@ -340,8 +337,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
     strcpy(canFileName, lpEntry);
-    snprintf(canMsg, sizeof canMsg, "%s %s", MessageText(MSG_PROCESSING), canFileName);
-    WinSetDlgItemText(ghWnd, ID_CURRENT_FILE, canMsg);
+    snprintf(canMsg, sizeof canMsg, "%s %s", MessageText(MSG_CURRENT_FILE), canFileName);
+    WinSetDlgItemText(ghWnd, IDC_FILELABEL, canMsg);
     CheckMsgQueue();
     snprintf(canMsg, sizeof canMsg, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
     LogWrite1(canMsg, 1);

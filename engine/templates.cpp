@@ -10,16 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "engine/velta.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
-#define ID_CURRENT_FILE 1015
-#define MSG_PROCESSING 27
 #define WRITE_PIECE 0x7fff /* bytes per write */
 #define TEMPLATE_TEMP_FORMAT "%s\\UPTMP%03lu.TMP"
 #define TEMPLATE_FRESH_FORMAT "%s\\UPT%03lu%02lu.TMP" /* when the first name is taken */
@@ -151,8 +150,8 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates) {
     if (WinLoadString(ghab, NULLHANDLE, dwTemplateId, CCHMAXTEXT, canTemplate) == 0) return 1;
 
     snprintf(canMsg, sizeof canMsg, "%s %s",
-             gpStrings[MSG_PROCESSING] != NULL ? gpStrings[MSG_PROCESSING] : "", canTemplate);
-    WinSetDlgItemText(ghWnd, ID_CURRENT_FILE, canMsg);
+             gpStrings[MSG_CURRENT_FILE] != NULL ? gpStrings[MSG_CURRENT_FILE] : "", canTemplate);
+    WinSetDlgItemText(ghWnd, IDC_FILELABEL, canMsg);
     snprintf(canMsg, sizeof canMsg, "Upgrading %s...", canTemplate);
     LogWrite1(canMsg, 1);
     CheckMsgQueue();

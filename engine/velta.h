@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
-#include "app/globals.h"
 #include "os2/os2def.h"
 #include "package/package.h"
+#include "shell/globals.h"
 
 /* Head of one record of a delta stream; its payload follows it directly.
 ** Heads lie at any offset in the stream and are copied out before use. */

@@ -8,10 +8,10 @@
 */
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "env/discover.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 #define RUNNING_MODULE "ZIROVE"
 #define PROGRAM_FILE "VELTA.EXE"

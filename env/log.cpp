@@ -10,11 +10,12 @@
 #include <ctime>
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "env/created.h"
 #include "env/log.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 #define LOG_NAME "UPGRADE.LOG"
 #define FRESH_LOG_FORMAT "UPG%05lu.LOG" /* when LOG_NAME is taken */
@@ -119,7 +120,7 @@ BYTE LogInit(void) {
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
   fprintf(gfLogFile, "Each run against this installation adds its lines below.\n");
-  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(), gpStrings[0] ? gpStrings[0] : "");
+  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(), gpStrings[MSG_LABEL] ? gpStrings[MSG_LABEL] : "");
   fprintf(gfLogFile, "Upgrade started at %s in %s.\n", canStart, canCurDir);
   fputs("\n\n", gfLogFile);
   if (bFresh) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -247,6 +248,21 @@ char* Os2_strupr(char* s) {
     if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
   return s;
 }
+
+int Os2_strnicmp(const char* a, const char* b, size_t n) {
+  // Compared as unsigned bytes, letters A to Z as their lower case.
+  auto lower = [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : int(u);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int d = lower(a[i]) - lower(b[i]);
+    if (d != 0 || a[i] == '\0') return d;
+  }
+  return 0;
+}
+
+int Os2_stricmp(const char* a, const char* b) { return Os2_strnicmp(a, b, SIZE_MAX); }
 
 void Os2_searchenv(const char* name, const char* envvar, char* pathname) {
   constexpr size_t kMax = 256;

@@ -20,7 +20,8 @@
 **     included, fails with EEXIST and is never followed; 'o' opens only a
 **     file of one name reached through no link (a link or a hard link in
 **     its place is refused, EACCES).
-** strupr is the platform's; time reads the layer's clock (OS2_CLOCK).
+** strupr, stricmp and strnicmp are the platform's (letters a to z only, as
+** in the C locale); time reads the layer's clock (OS2_CLOCK).
 ** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
 ** contents or a directory's entries durable; _syncstart(fileno(f)) starts
 ** writing a file's data to the disk without waiting, so that a later fsync
@@ -71,6 +72,8 @@ void *Os2_calloc(size_t n, size_t size);
 void *Os2_malloc(size_t size);
 int Os2_getdrive(void);
 char *Os2_strupr(char *s);
+int Os2_stricmp(const char *a, const char *b);
+int Os2_strnicmp(const char *a, const char *b, size_t n);
 time_t Os2_time(time_t *t);
 /* Durability and permissions (sync.cpp). */
 int Os2_fsync(int fd);                          /* an open file's data and dates to the disk */
@@ -105,6 +108,8 @@ void Os2_unlockdir(int handle);
 #define malloc(s) Os2_malloc(s)
 #define _getdrive() Os2_getdrive()
 #define strupr(s) Os2_strupr(s)
+#define stricmp(a, b) Os2_stricmp(a, b)
+#define strnicmp(a, b, n) Os2_strnicmp(a, b, n)
 #define time(t) Os2_time(t)
 #define fsync(fd) Os2_fsync(fd)
 #define _syncdir(p) Os2_syncdir(p)

@@ -9,13 +9,12 @@
 */
 #include <cstdarg>
 #include <cstring>
-#include <strings.h>
 
-#include "app/globals.h"
 #include "env/log.h"
 #include "package/names.h"
 #include "package/package.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 #define CCHREASON 512
 #define DELTA_HEAD_SIZE 20 /* a record head of a delta stream */
@@ -50,9 +49,9 @@ static BYTE StatedSizeOf(PVOID pRes, ULONG dwResSize, ULONG *pdwStated) {
    would be taken for one of them, or they for it. */
 static BYTE IsInstallerName(const char *lpName) {
   const size_t nLen = strlen(lpName);
-  if (strcasecmp(lpName, "UPGRADE.LOG") == 0) return TRUE;
-  if (nLen >= 9 && strncasecmp(lpName, "UPTMP", 5) == 0 && strcasecmp(lpName + nLen - 4, ".TMP") == 0) return TRUE;
-  return nLen >= 7 && strcasecmp(lpName + nLen - 4, ".ZQV") == 0;
+  if (stricmp(lpName, "UPGRADE.LOG") == 0) return TRUE;
+  if (nLen >= 9 && strnicmp(lpName, "UPTMP", 5) == 0 && stricmp(lpName + nLen - 4, ".TMP") == 0) return TRUE;
+  return nLen >= 7 && stricmp(lpName + nLen - 4, ".ZQV") == 0;
 }
 
 typedef struct _CHECKEDITEM {
@@ -77,7 +76,7 @@ static BYTE CheckItems(const BYTE *lpRes, ULONG dwResSize, ULONG dwNumFiles, CHE
     if (vi.dwOperand < OP_UPGRADE || vi.dwOperand > OP_WITHDRAW)
       return Refuse("the file %s has operation %lu", lpName, (unsigned long)vi.dwOperand);
     for (ULONG n = 1; n <= dwNumFiles; n++)
-      if (pItems[n].lpName != NULL && strcasecmp(pItems[n].lpName, lpName) == 0)
+      if (pItems[n].lpName != NULL && stricmp(pItems[n].lpName, lpName) == 0)
         return Refuse("the file %s is listed twice", lpName);
     pItems[vi.dwFileEntry].lpName = lpName;
     pItems[vi.dwFileEntry].dwOperand = vi.dwOperand;
@@ -165,7 +164,7 @@ static BYTE CheckTemplates(uint64_t *pqwUpgrade) {
     if (!bFits) return Refuse("the template %s states more than its resource can hold", canName);
     if (dwCount == MAX_PACKAGE_TEMPLATES) return Refuse("the package holds too many templates");
     for (ULONG i = 0; i < dwCount; i++)
-      if (strcasecmp(canNames[i], canName) == 0) return Refuse("the template %s is named twice", canName);
+      if (stricmp(canNames[i], canName) == 0) return Refuse("the template %s is named twice", canName);
     strcpy(canNames[dwCount++], canName);
     *pqwUpgrade += dwStated;
   }

@@ -6,7 +6,6 @@
 ** Identification, verification and the upgrade run judge files by it.
 */
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <cstring>
 

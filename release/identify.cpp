@@ -9,16 +9,14 @@
 */
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "env/log.h"
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
-
-#define MSG_CAPTION 1
-#define MSG_NO_VERSION 29
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 void ShowNoVersionBox(void) {
   WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_NO_VERSION], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);

@@ -10,8 +10,8 @@
 # Usage: scripts/npm-e2e.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 build=${1:-build}
-work=${E2E_WORK:-build-e2e}
 
 # NAME OLD NEW FOLDER (inside the unpacked package)
 pairs=(
@@ -19,25 +19,9 @@ pairs=(
   "typescript 5.6.2 5.6.3 lib"
 )
 
-command -v npm >/dev/null || { echo "npm-e2e.sh needs npm" >&2; exit 1; }
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target stepwright-build upvelta upvelta_resources >/dev/null
-builder=$build/builder/stepwright-build
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-source scripts/npm-fetch.sh
-source scripts/installation.sh
-fetch() { npm_fetch "$work" "$@"; }
-
-# The regular files of FOLDER, dates kept.
-flat() {
-  rm -rf "$2" && mkdir -p "$2"
-  find "$1" -maxdepth 1 -type f -exec cp -p {} "$2/" \;
-}
-
-now() { echo "${EPOCHREALTIME/./}"; }
-secs() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
+needs npm-e2e.sh npm
+build_programs "$build" -- stepwright-build upvelta upvelta_resources
+work_dir "${E2E_WORK:-build-e2e}"
 
 run() {  # run DRIVE NAME EXPECTED-STATUS
   local base=$1/../$2
@@ -59,7 +43,7 @@ for pair in "${pairs[@]}"; do
 
   t0=$(now)
   "$builder" package --old "$base/old" --new "$base/new" --old-label "$old" --new-label "$new" \
-    --installer "$build/app/upvelta" -o "$drive/INSTALL/UPVELTA.EXE" >"$base/build.log" 2>&1 ||
+    --installer "$upvelta" -o "$drive/INSTALL/UPVELTA.EXE" >"$base/build.log" 2>&1 ||
     { cat "$base/build.log"; exit 1; }
   t1=$(now)
   install_release "$base/old" "$drive"
@@ -72,7 +56,7 @@ for pair in "${pairs[@]}"; do
   package=$(stat -c %s "$drive/INSTALL/UPVELTA.EXE")
   printf '%-24s %6d %11d %11d %10d %10d %7ss %7ss %7ss  %s\n' "$name $old>$new" "$(ls "$base/new" | wc -l)" \
     "$(cat "$base/old"/* | wc -c)" "$(cat "$base/new"/* | wc -c)" "$package" \
-    "$((package - $(stat -c %s "$build/app/upvelta")))" \
+    "$((package - $(stat -c %s "$upvelta")))" \
     "$(secs $((t1 - t0)))" "$(secs $((t2 - t1)))" "$(secs $((t3 - t2)))" "$result"
 done
 exit $status

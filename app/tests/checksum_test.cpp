@@ -5,12 +5,13 @@
 #include <fstream>
 #include <vector>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "app/upvelta.h"
-#include "app/utils.h"
 #include "display/scripted.h"
 #include "os2/tests/pm_fixture.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
+#include "shell/utils.h"
 
 namespace {
 

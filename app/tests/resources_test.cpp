@@ -2,10 +2,10 @@
 // to the letter, and the two dialogs as the program will find them.
 #include <cstring>
 
-#include "app/gauge.h"
 #include "display/scripted.h"
 #include "os2/resformat.h"
 #include "os2/tests/pm_fixture.h"
+#include "shell/gauge.h"
 
 namespace {
 

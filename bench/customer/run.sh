@@ -20,6 +20,7 @@
 # Usage: bench/customer/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench-common.sh
 build=${1:-build}
 work=${BENCH_WORK:-build-bench/customer}
 rounds=${ROUNDS:-5}
@@ -37,22 +38,12 @@ pairs=(
   "@biomejs/cli-linux-x64 1.9.3 1.9.4 ."
 )
 
-for t in xdelta3 bsdiff bspatch zstd npm cmp; do
-  command -v "$t" >/dev/null || { echo "run.sh needs $t" >&2; exit 1; }
-done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target stepwright-build upvelta upvelta_resources >/dev/null
-builder=$build/builder/stepwright-build
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+needs run.sh xdelta3 bsdiff bspatch zstd npm cmp
+build_programs "$build" -- stepwright-build upvelta upvelta_resources
+work_dir "$work"
 
-source scripts/npm-fetch.sh
-source scripts/installation.sh
-
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 
 # flatten SRC DST: the regular files below SRC into DST, named by their path
 # with '/' as '_', dates kept.

@@ -18,6 +18,7 @@
 # Usage: bench/delta/build.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench-common.sh
 build=${1:-build}
 work=${BENCH_WORK:-build-bench/delta}
 threads=${THREADS:-$(nproc)}
@@ -33,28 +34,13 @@ pairs=(
   "@biomejs/cli-linux-x64 1.9.3 1.9.4 . bin"
 )
 
-for t in xdelta3 bsdiff zstd npm cmp xargs /usr/bin/time; do
-  command -v "$t" >/dev/null || { echo "build.sh needs $t" >&2; exit 1; }
-done
-if [ ! -x "$build/builder/stepwright-build" ] || [ ! -x "$build/app/upvelta" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target stepwright-build upvelta >/dev/null
-tool=$build/builder/stepwright-build
-installer=$build/app/upvelta
-mkdir -p "$work"
+needs build.sh xdelta3 bsdiff zstd npm cmp xargs /usr/bin/time
+build_programs "$build" -- stepwright-build upvelta
+tool=$builder
+installer=$upvelta
+work_dir "$work"
 
-source scripts/npm-fetch.sh
-fetch() { npm_fetch "$work" "$@"; }
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-secs() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# The regular files of a folder, dates kept.
-flat() {
-  rm -rf "$2" && mkdir -p "$2"
-  find "$1" -maxdepth 1 -type f -exec cp -p {} "$2/" \;
-}
 
 # package OLD NEW THREADS OUT: wall time in microseconds in `took`, peak
 # memory in KB in `peak_kb`.

@@ -23,8 +23,8 @@
 # Usage: bench/delta/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench-common.sh
 build=${1:-build}
-work=${BENCH_WORK:-build-bench/delta}
 baseline=${BASELINE:-}
 
 # name old new kind (js: JavaScript, bin: native binary)
@@ -37,18 +37,12 @@ pairs=(
   "@biomejs/cli-linux-x64 1.9.3 1.9.4 bin"
 )
 
-for t in xdelta3 bsdiff bspatch zstd npm cmp /usr/bin/time; do
-  command -v "$t" >/dev/null || { echo "run.sh needs $t" >&2; exit 1; }
-done
-if [ ! -x "$build/builder/stepwright-build" ] || [ ! -x "$build/bench/delta/delta_apply_bench" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEPWRIGHT_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target stepwright-build delta_apply_bench >/dev/null
-tool=$build/builder/stepwright-build
+needs run.sh xdelta3 bsdiff bspatch zstd npm cmp /usr/bin/time
+build_programs "$build" -DSTEPWRIGHT_BENCH=ON -- stepwright-build delta_apply_bench
+tool=$builder
 apply_bench=$build/bench/delta/delta_apply_bench
-mkdir -p "$work"
+work_dir "${BENCH_WORK:-build-bench/delta}"
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 # Runs a command quietly; adds its wall time in microseconds to the variable
 # named first and raises the one named second to its peak memory in KB
 # (also left in last_kb).
@@ -65,13 +59,8 @@ measure() {
   last_kb=$kb
 }
 size() { stat -c %s "$1"; }
-secs() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%+.1f%%", 100 * (a - b) / b; else printf "-" }'; }
 larger() { if (($1 > $2)); then echo "$1"; else echo "$2"; fi; }
-
-source scripts/npm-fetch.sh
-fetch() { npm_fetch "$work" "$@"; }
 
 declare -A kind_ours=() kind_before=()
 tools=(stepwright xdelta3 bsdiff zstd)

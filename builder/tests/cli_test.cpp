@@ -16,7 +16,7 @@
 
 #include "builder/delta_file.h"
 #include "builder/le32.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "builder/tests/run_program.h"
 
 namespace {

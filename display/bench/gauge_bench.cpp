@@ -22,15 +22,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "display/scripted.h"
 #include "display/terminal.h"
 #include "engine/tests/delta_files.h"
 #include "os2/layer.h"
 #include "os2/pmlayer.h"
 #include "release/release.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 namespace {
 

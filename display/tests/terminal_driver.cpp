@@ -27,12 +27,12 @@
 #include <string>
 #include <thread>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "os2/layer.h"
 #include "os2/pmgpi.h"
 #include "os2/pmwin.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 namespace {
 

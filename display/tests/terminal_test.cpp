@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 
-#include "app/gauge.h"
-#include "app/globals.h"
-#include "app/utils.h"
 #include "display/terminal.h"
 #include "os2/tests/pm_fixture.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/globals.h"
 #include "os2/pmlayer.h"
+#include "shell/globals.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/globals.h"
 #include "builder/delta/generator.h"
 #include "env/log.h"
 #include "os2/display.h"
@@ -18,6 +17,7 @@
 #include "os2/doscalls.h"
 #include "os2/pmlayer.h"
 #include "os2/pmwin.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 
@@ -67,6 +67,29 @@ ReleaseFile TextFile(const std::string& name, const std::string& old_text, const
   f.old_bytes = ByteVector(old_text.begin(), old_text.end());
   f.new_bytes = ByteVector(new_text.begin(), new_text.end());
   return f;
+}
+
+ReleaseFile ReplacedWhole(const std::string& name, const std::string& old_text, const std::string& new_text) {
+  ReleaseFile f = TextFile(name, old_text, new_text);
+  f.operation = OP_REPLACE;
+  return f;
+}
+
+ReleaseFile Withdrawn(const std::string& name, const std::string& old_text) {
+  ReleaseFile f = TextFile(name, old_text, "");
+  f.operation = OP_WITHDRAW;
+  f.new_bytes.reset();
+  return f;
+}
+
+builder::PackageContents ContentsOf(const std::vector<ReleaseFile>& files,
+                                    const std::vector<builder::PackageTemplate>& templates) {
+  builder::PackageContents contents;
+  contents.oldLabel = "Release 1";
+  contents.newLabel = "Release 2";
+  for (const ReleaseFile& f : files) contents.files.push_back(PackageFileFor(f));
+  contents.templates = templates;
+  return contents;
 }
 
 builder::PackageFile PackageFileFor(const ReleaseFile& file) {
@@ -143,12 +166,7 @@ void Installation::TearDown() {
 
 void Installation::MakePackage(const std::vector<ReleaseFile>& files,
                                const std::vector<builder::PackageTemplate>& templates) {
-  builder::PackageContents contents;
-  contents.oldLabel = "Release 1";
-  contents.newLabel = "Release 2";
-  for (const ReleaseFile& f : files) contents.files.push_back(PackageFileFor(f));
-  contents.templates = templates;
-  ASSERT_EQ(builder::WritePackage(contents, module_), "");
+  ASSERT_EQ(builder::WritePackage(ContentsOf(files, templates), module_), "");
 }
 
 void Installation::InstallModule() {
@@ -156,6 +174,13 @@ void Installation::InstallModule() {
   const std::string path = dir / ("UPVELTA" + std::to_string(++modules_) + ".EXE");
   ASSERT_TRUE(module_.WriteFile(path));
   os2::SetOwnModuleFile(path);
+}
+
+void Installation::InstallPackage(const std::vector<ReleaseFile>& files, bool old_release,
+                                  const std::vector<builder::PackageTemplate>& templates) {
+  MakePackage(files, templates);
+  InstallModule();
+  InstallRelease(files, old_release);
 }
 
 void Installation::InstallRelease(const std::vector<ReleaseFile>& files, bool old_release) {

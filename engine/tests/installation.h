@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "container/zipwriter.h"
 #include "engine/tests/delta_files.h"
 #include "os2/tests/testdir.h"
@@ -33,10 +33,18 @@ struct ReleaseFile {
 
 // A file with both releases of a text and operation 1.
 ReleaseFile TextFile(const std::string& name, const std::string& old_text, const std::string& new_text);
+// The same, replaced whole (operation 2).
+ReleaseFile ReplacedWhole(const std::string& name, const std::string& old_text, const std::string& new_text);
+// A file of the old release only, withdrawn by the new one (operation 4).
+ReleaseFile Withdrawn(const std::string& name, const std::string& old_text);
 
 // The package record of a file: sizes, checksums, dates and a stream that
 // rebuilds it in each direction its operation rebuilds it.
 builder::PackageFile PackageFileFor(const ReleaseFile& file);
+// What the package of these files and templates holds, from "Release 1"
+// to "Release 2" (file n is files[n - 1]).
+builder::PackageContents ContentsOf(const std::vector<ReleaseFile>& files,
+                                    const std::vector<builder::PackageTemplate>& templates = {});
 
 struct Gauged {
   int gauge;  // 1 current file, 2 total
@@ -57,6 +65,10 @@ class Installation : public os2test::ScratchDriveTest {
   void MakePackage(const std::vector<ReleaseFile>& files, const std::vector<builder::PackageTemplate>& templates = {});
   container::ZipWriter& Resources() { return module_; }
   void InstallModule();
+  // All three: the package made and installed, and the old (upgrade) or
+  // new (revert) release in the program directory.
+  void InstallPackage(const std::vector<ReleaseFile>& files, bool old_release,
+                      const std::vector<builder::PackageTemplate>& templates = {});
 
   // Puts the old (upgrade) or new (revert) release of every file into the
   // program directory, with mode 0755 and its date.

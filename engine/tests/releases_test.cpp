@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <random>
 
-#include "app/globals.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"
+#include "shell/globals.h"
 
 namespace {
 

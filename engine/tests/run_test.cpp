@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 
-#include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "os2/tests/holder.h"
+#include "shell/globals.h"
 
 namespace {
 
@@ -49,14 +50,42 @@ Lines Join(std::initializer_list<Lines> parts) {
   return out;
 }
 
-class Run : public Installation {};
+class Run : public Installation {
+ protected:
+  // A run that the layer ends, as a crash would, at the first `op` on
+  // `file`; its failures are reported at the line that called it.
+  void ExpectTheRunCrashesAt(os2::Op op, const char* file,
+                             std::source_location where = std::source_location::current()) {
+    const ::testing::ScopedTrace trace(where.file_name(), int(where.line()), file);
+    EXPECT_EXIT(
+        {
+          os2::CrashAtNthOn(op, file, 1);
+          UpgradeVeltaVersion();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  }
+
+  // An upgrade of FILE1.DLL alone whose n-th open of UPTMP001.TMP fails:
+  // the run fails after the file's lines with `failure`, and the old
+  // release stays as it was.
+  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure) {
+    auto files = FiveFiles();
+    files.resize(1);
+    InstallPackage(files, true);
+    os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", nth, EMFILE);
+
+    EXPECT_EQ(UpgradeVeltaVersion(), 0);
+    ExpectRelease(files, true);
+    EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
+    EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {failure}}));
+  }
+};
 
 TEST_F(Run, OneFileIsRebuiltCheckedDatedAndCommitted) {
   std::vector<ReleaseFile> files = {TextFile("VELTA.EXE", "MZ old program " + std::string(5000, 'x'),
                                              "MZ new program " + std::string(5200, 'y'))};
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   ExpectRelease(files, false);
@@ -73,9 +102,7 @@ TEST_F(Run, OneFileIsRebuiltCheckedDatedAndCommitted) {
 
 TEST_F(Run, RevertTakesTheNewReleaseBack) {
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, false);
+  InstallPackage(files, false);
   giMode = MODE_REVERT;
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -119,11 +146,7 @@ TEST_F(Run, FilesGoByFileEntryNumberWhateverTheOrderOfTheList) {
   auto files = FiveFiles();
   MakePackage(files);
   // The same items, listed 3, 5, 1, 4, 2.
-  builder::PackageContents contents;
-  contents.oldLabel = "Release 1";
-  contents.newLabel = "Release 2";
-  for (int i : {3, 5, 1, 4, 2}) contents.files.push_back(PackageFileFor(files[i - 1]));
-  ByteVector version = builder::VersionResource(contents);
+  ByteVector version = builder::VersionResource(ContentsOf({files[2], files[4], files[0], files[3], files[1]}));
   std::size_t at = 84;
   for (int i : {3, 5, 1, 4, 2}) {
     version[at + 8] = static_cast<uint8_t>(i);  // dwFileEntry, little-endian
@@ -145,9 +168,7 @@ TEST_F(Run, FilesGoByFileEntryNumberWhateverTheOrderOfTheList) {
 
 TEST_F(Run, AMissingSourceIsSkippedAndARunWithNothingToDoSucceeds) {
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   std::filesystem::remove(Prog("FILE2.DLL"));
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -259,9 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 // fails stops the run there, before the commit, with the file named.
 TEST_F(Run, AFlushThatFailsStopsTheRunBeforeTheCommit) {
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   os2::FailNth(os2::Op::Sync, 5, EIO);  // after the journal's file and directory: file 3
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
@@ -321,9 +340,7 @@ TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
 // it starts and again before the commit's first change.
 TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   const uint64_t before = os2::InUseLooks();
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_EQ(os2::InUseLooks(), before + 2);
@@ -332,9 +349,7 @@ TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
 TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();
   files.resize(3);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   os2::FailNth(os2::Op::Attrib, 6, EIO);  // file 2's date
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -352,9 +367,7 @@ TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
 
 TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   // One per rebuilt file; the journal's file and directory before the
   // rebuild and again before the commit; the directory before the first
@@ -386,14 +399,9 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
 
 TEST_F(Run, BackupsAndRestoresOfOperationsTwoAndFour) {
   std::vector<ReleaseFile> files = {TextFile("KEEP.DLL", "old keep", "new keep"),
-                                    TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
-                                    TextFile("GONE.HLP", "withdrawn help", "")};
-  files[1].operation = OP_REPLACE;
-  files[2].operation = OP_WITHDRAW;
-  files[2].new_bytes.reset();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+                                    ReplacedWhole("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    Withdrawn("GONE.HLP", "withdrawn help")};
+  InstallPackage(files, true);
   ::chmod(Prog("WHOLE.DAT").c_str(), 0751);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -425,11 +433,8 @@ TEST_F(Run, BackupsAndRestoresOfOperationsTwoAndFour) {
 }
 
 TEST_F(Run, AFailedRunPutsBackWhatItMovedAside) {
-  std::vector<ReleaseFile> files = {TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
-                                    TextFile("GONE.HLP", "withdrawn help", ""), TextFile("BAD.DLL", "old", "new")};
-  files[0].operation = OP_REPLACE;
-  files[1].operation = OP_WITHDRAW;
-  files[1].new_bytes.reset();
+  std::vector<ReleaseFile> files = {ReplacedWhole("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    Withdrawn("GONE.HLP", "withdrawn help"), TextFile("BAD.DLL", "old", "new")};
   MakePackage(files);
   InstallModule();
 
@@ -469,9 +474,7 @@ TEST_F(Run, ABackupThatCannotBeMadeStopsTheUpgrade) {
   std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
                                     TextFile("WHOLE.DAT", "old whole file", "the new whole file")};
   files[1].operation = OP_REPLACE;
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   WriteHost(Prog("WHOLE002.ZQV"), BytesOf("an older backup"));  // never replaced
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
@@ -491,9 +494,7 @@ TEST_F(Run, ABackupThatCannotBeMadeStopsTheUpgrade) {
 TEST_F(Run, AReadOnlyInstalledFileIsReplacedAndStaysWritable) {
   auto files = FiveFiles();
   files.resize(2);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   ::chmod(Prog("FILE2.DLL").c_str(), 0555);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -505,9 +506,7 @@ TEST_F(Run, AReadOnlyInstalledFileIsReplacedAndStaysWritable) {
 TEST_F(Run, ARebuiltFileKeepsModeAndOwner) {
   auto files = FiveFiles();
   files.resize(1);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(Prog("FILE1.DLL").c_str(), 4321, 8765), 0);
@@ -538,9 +537,7 @@ TEST_F(Run, AFileInUseStopsTheCommitBeforeItsFirstEntry) {
   // Taken into use after the verification: found before anything is
   // deleted, so that the installation stays one release.
   auto files = FiveFiles();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   WriteHost(Prog("UPTMP009.TMP"), BytesOf("not this run's"));
   auto holder = HoldLock(Prog("FILE3.DLL"));
 
@@ -555,9 +552,7 @@ TEST_F(Run, AFileInUseStopsTheCommitBeforeItsFirstEntry) {
 
 TEST_F(Run, AnEmptyTemporaryFileTakesItsFileAway) {
   std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   WriteHost(Prog("UPTMP003.TMP"), BytesOf("a higher number"));
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -570,9 +565,7 @@ TEST_F(Run, AnEmptyTemporaryFileTakesItsFileAway) {
 TEST_F(Run, ARefusedStepOfTheCommitUndoesIt) {
   auto files = FiveFiles();
   files.resize(3);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   ::chmod(Prog("FILE1.DLL").c_str(), 0555);
   os2::FailNthOn(os2::Op::Rename, "FILE2.DLL", 1, EIO);  // file 2's move into place
 
@@ -641,13 +634,7 @@ TEST_F(Run, ACrashInTheCommitIsFinishedAtTheNextStart) {
   for (const char* at : {"FILE1.DLL", "FILE3.DLL", "FILE5.DLL"}) {
     SCOPED_TRACE(at);
     InstallRelease(files, true);
-    EXPECT_EXIT(
-        {
-          os2::CrashAtNthOn(os2::Op::Rename, at, 1);
-          UpgradeVeltaVersion();
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+    ExpectTheRunCrashesAt(os2::Op::Rename, at);
     EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
     const std::size_t before = LogBody().size();
     EXPECT_EQ(RecoverInstallation(), 1);
@@ -664,16 +651,8 @@ TEST_F(Run, ACrashInTheCommitIsFinishedAtTheNextStart) {
 TEST_F(Run, AJournalThatCannotBeCarriedOutChangesNothing) {
   auto files = FiveFiles();
   files.resize(2);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Rename, "FILE2.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  InstallPackage(files, true);
+  ExpectTheRunCrashesAt(os2::Op::Rename, "FILE2.DLL");
   WriteHost(Prog("UPTMP002.TMP"), BytesOf("damaged"));
   const auto before = ProgramDirectory();
   EXPECT_EQ(RecoverInstallation(), 0);
@@ -686,21 +665,10 @@ TEST_F(Run, AJournalThatCannotBeCarriedOutChangesNothing) {
 // Cut short in the rebuild, after an upgrade moved a file aside and a
 // revert restored a backup: the next start puts both back.
 TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
-  std::vector<ReleaseFile> files = {TextFile("WHOLE.DAT", "old whole file", "the new whole file"),
-                                    TextFile("GONE.HLP", "withdrawn help", ""), TextFile("LAST.DLL", "old", "new")};
-  files[0].operation = OP_REPLACE;
-  files[1].operation = OP_WITHDRAW;
-  files[1].new_bytes.reset();
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  std::vector<ReleaseFile> files = {ReplacedWhole("WHOLE.DAT", "old whole file", "the new whole file"),
+                                    Withdrawn("GONE.HLP", "withdrawn help"), TextFile("LAST.DLL", "old", "new")};
+  InstallPackage(files, true);
+  ExpectTheRunCrashesAt(os2::Op::Open, "LAST.DLL");
   EXPECT_EQ(RecoverInstallation(), 1);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory(), (Lines{"GONE.HLP", "LAST.DLL", "WHOLE.DAT"}));
@@ -708,13 +676,7 @@ TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
   // The revert, cut short after both backups were restored.
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   giMode = MODE_REVERT;
-  EXPECT_EXIT(
-      {
-        os2::CrashAtNthOn(os2::Op::Open, "LAST.DLL", 1);
-        UpgradeVeltaVersion();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  ExpectTheRunCrashesAt(os2::Op::Open, "LAST.DLL");
   EXPECT_EQ(RecoverInstallation(), 1);
   EXPECT_EQ(ProgramDirectory(), (Lines{"GONE002.ZQV", "LAST.DLL", "WHOLE.DAT", "WHOLE001.ZQV"}));
   EXPECT_EQ(dir.Read("PROG/WHOLE001.ZQV"), "old whole file");
@@ -774,9 +736,7 @@ TEST_F(Run, WhatStandsUnderAProductNameMustBeItsFile) {
 // confirmed file, and must not crash on the missing stream.
 TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
   std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
+  InstallPackage(files, true);
   // The second open of OBSOLETE.DAT's temporary file, its reading back.
   os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 2, EMFILE);
 
@@ -795,19 +755,9 @@ namespace {
 // taken away; a size that cannot be read is no size of 0, and the commit
 // stops before it deletes the installed file.
 TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
-  auto files = FiveFiles();
-  files.resize(1);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
   // Opens of the temporary file: its making, its reading back, the
   // commit's trial and look for it, then its size.
-  os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", 5, EMFILE);
-
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  ExpectRelease(files, true);
-  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
-  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to read the size of UPTMP001.TMP."}}));
+  ExpectOpenOfTheTemporaryFileFails(5, "\tFailed to read the size of UPTMP001.TMP.");
 }
 
 }  // namespace
@@ -818,19 +768,9 @@ namespace {
 // has not gone away by itself: the entry is not left as it is under a
 // successful result.
 TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
-  auto files = FiveFiles();
-  files.resize(1);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, true);
   // Opens of the temporary file: its making, its reading back, the
   // commit's trial, then the commit's look for it.
-  os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", 4, EMFILE);
-
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  ExpectRelease(files, true);
-  EXPECT_EQ(ProgramDirectory(), Lines{"FILE1.DLL"});
-  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), {"\tFailed to find temp file UPTMP001.TMP."}}));
+  ExpectOpenOfTheTemporaryFileFails(4, "\tFailed to find temp file UPTMP001.TMP.");
 }
 
 }  // namespace
@@ -843,9 +783,7 @@ namespace {
 TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
   auto files = FiveFiles();
   files.resize(4);
-  MakePackage(files);
-  InstallModule();
-  InstallRelease(files, false);
+  InstallPackage(files, false);
   std::filesystem::rename(Prog("FILE2.DLL"), Prog("UPTMP002.TMP"));     // the only copy
   WriteHost(Prog("UPTMP003.TMP"), *files[2].old_bytes);                 // a copy of a release's file
   WriteHost(Prog("UPTMP004.TMP"), BytesOf("someone else's"));           // not the package's

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/globals.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
 #include "container/stringtable.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 

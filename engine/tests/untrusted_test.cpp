@@ -13,8 +13,7 @@
 #include <functional>
 #include <map>
 
-#include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "container/stringtable.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
@@ -23,6 +22,7 @@
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 
@@ -100,15 +100,9 @@ class Untrusted : public Installation {
     Installation::SetUp();
     ::alarm(60);  // a run that waits for ever ends the test program
     files = {TextFile("A.DLL", "the old release of a, with some text to change", "the new release of a, changed"),
-             TextFile("R.DLL", "old r", "a new r, replaced whole"), TextFile("W.DLL", "withdrawn", "")};
-    files[1].operation = OP_REPLACE;
-    files[2].operation = OP_WITHDRAW;
-    files[2].new_bytes.reset();
+             ReplacedWhole("R.DLL", "old r", "a new r, replaced whole"), Withdrawn("W.DLL", "withdrawn")};
     templates = {{"A.TPL", ByteVector(5000, 'T')}};
-    for (const auto& f : files) contents.files.push_back(PackageFileFor(f));
-    contents.oldLabel = "Release 1";
-    contents.newLabel = "Release 2";
-    contents.templates = templates;
+    contents = ContentsOf(files, templates);
     fs::create_directories(dir / "OS2");
     WriteHost(dir / "OS2/VELTA.INI", BytesOf("Directory=C:\\DATA\n"));
   }
@@ -151,6 +145,13 @@ class Untrusted : public Installation {
     if (gfLogFile) fclose(gfLogFile), gfLogFile = nullptr;
     (fs::remove)(dir / "TEMP/UPGRADE.LOG");
     ASSERT_TRUE(LogInit());
+  }
+
+  // A case of a table: its own working log, empty program and data
+  // directories.
+  void NewCase() {
+    NewLog();
+    for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
   }
 
   std::string Log() const {
@@ -309,11 +310,9 @@ TEST_F(Untrusted, CraftedPackagesEndAsTheyMust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    NewLog();
-    for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
+    NewCase();
     Resources() = container::ZipWriter(std::vector<uint8_t>(64, 0x90));
-    contents.files.clear();
-    for (const auto& f : files) contents.files.push_back(PackageFileFor(f));
+    contents = ContentsOf(files, templates);
     MakePackage(files, templates);
     c.craft(*this);
     InstallModule();
@@ -374,8 +373,7 @@ TEST_F(Untrusted, PlantedFilesAreNeverWrittenThrough) {
   for (const auto& where : wheres) {
     for (const auto& plant : plants) {
       SCOPED_TRACE(std::string(where.name) + ", " + plant.what);
-      NewLog();
-      for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
+      NewCase();
       (fs::remove)(dir / "OS2/NEW.DLL");
       plant.make(dir / where.name);
       Expect(where.outcome, where.logged);
@@ -407,8 +405,7 @@ TEST_F(Untrusted, AFifoWhereAFileIsReadNeverHangs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NewLog();
-    for (const char* sub : {"PROG", "DATA"}) fs::remove_all(dir / sub), fs::create_directories(dir / sub);
+    NewCase();
     if (!c.revert) {
       InstallRelease(files, true);
       (fs::remove)(dir / c.name);

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
 #include "env/discover.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "os2/os2.h"
 #include "os2/tests/holder.h"
+#include "shell/globals.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "app/globals.h"
 #include "env/log.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 extern char gcanLogFile[CCHMAXTEXT];
 extern FILE *gfLogFile;

@@ -77,4 +77,27 @@ TEST(Strupr, UpperCasesLettersAToZInPlace) {
   EXPECT_STREQ(text, "C:\\VELTA/DATA-1.X\xe4");
 }
 
+TEST(Stricmp, ComparesWithoutTheCaseOfLettersAToZ) {
+  struct Case {
+    const char *a, *b;
+    size_t n;  // strnicmp's count; stricmp compares the whole texts
+    int stricmp, strnicmp;  // the sign of each result
+  } const cases[] = {
+      {"UPGRADE.LOG", "upgrade.log", 99, 0, 0},
+      {"uptmp001.tmp", "UPTMP", 5, 1, 0},       // a prefix: strnicmp stops at n
+      {"ABC", "abd", 2, -1, 0},
+      {"abc", "ab", 3, 1, 1},                   // the longer text sorts after
+      {"[", "a", 1, -1, -1},                    // '[' (0x5B) against 'a', not 'A' (0x41)
+      {"\xc4", "\xe4", 1, -1, -1},             // bytes beyond ASCII keep their case
+      {"\xe4", "a", 1, 1, 1},                  // and compare as unsigned
+      {"x", "y", 0, -1, 0},
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(Os2_stricmp(c.a, c.b)), c.stricmp) << c.a << " " << c.b;
+    EXPECT_EQ(sign(Os2_stricmp(c.b, c.a)), -c.stricmp) << c.b << " " << c.a;
+    EXPECT_EQ(sign(Os2_strnicmp(c.a, c.b, c.n)), c.strnicmp) << c.a << " " << c.b << " " << c.n;
+  }
+}
+
 }  // namespace

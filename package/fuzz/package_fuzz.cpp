@@ -27,7 +27,6 @@
 
 #include <zlib.h>
 
-#include "app/globals.h"
 #include "container/zipstore.h"
 #include "container/zipwriter.h"
 #include "engine/velta.h"
@@ -39,6 +38,8 @@
 #include "package/package.h"
 #include "release/release.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/ids.h"
 
 extern FILE* gfLogFile;
 
@@ -87,9 +88,9 @@ Scratch& Setup() {
     WinCreateMsgQueue(ghab, 0);
     gpVeltaProgram = scratch->program;
     gpVeltaData = scratch->data;
-    gpStrings[1] = scratch->caption;
-    gpStrings[27] = scratch->processing;
-    gpStrings[29] = scratch->noVersion;
+    gpStrings[MSG_CAPTION] = scratch->caption;
+    gpStrings[MSG_CURRENT_FILE] = scratch->processing;
+    gpStrings[MSG_NO_VERSION] = scratch->noVersion;
     return scratch;
   }();
   return *s;

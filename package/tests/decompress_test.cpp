@@ -1,13 +1,13 @@
 #include <cstring>
 #include <random>
 
-#include "app/globals.h"
 #include "dcl/dcl.h"
 #include "env/log.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "package/package.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
 
 extern FILE *gfLogFile;
 

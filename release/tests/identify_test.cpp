@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 #include "env/log.h"
 #include "os2/layer.h"
 #include "os2/pmlayer.h"
@@ -26,6 +25,7 @@
 #include "release/release.h"
 #include "os2/os2.h"
 #include "os2/tests/holder.h"
+#include "shell/globals.h"
 
 extern FILE* gfLogFile;
 

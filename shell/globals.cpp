@@ -1,5 +1,5 @@
 /* Definitions of the program's shared state (globals.h). */
-#include "app/globals.h"
+#include "shell/globals.h"
 
 HAB ghab = NULLHANDLE;
 HWND ghWnd = NULLHANDLE;

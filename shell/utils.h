@@ -28,6 +28,3 @@ ULONG DriveNumberOf(char cLetter);
    lpPath, of nSize bytes (none written when 0).  On failure the
    directory is left empty, "X:\"; the result is DosQueryCurrentDir's. */
 APIRET QueryDriveDirectory(ULONG ulDrive, ULONG nSize, char *lpPath);
-
-/* The package integrity sum (checksum_dlg.cpp). */
-BOOL GetModuleChecksum(HWND hDlg, HWND hProgress);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "builder/cli.h"
-#include "builder/package/commands.h"
+#include "builder/writer/commands.h"
 #include "builder/tests/run_program.h"
 #include "container/zipwriter.h"
 #include "engine/velta.h"

@@ -1,13 +1,13 @@
 // What the writer puts in a package must read back through the installer's
 // own resource access and record reads.
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "builder/le32.h"
-#include "builder/package/commands.h"
+#include "builder/writer/commands.h"
 #include "container/stringtable.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"

@@ -1,5 +1,5 @@
 /* Bounded decoding of compressed resources: see unpack.h. */
-#include "builder/package/unpack.h"
+#include "builder/writer/unpack.h"
 
 #include <algorithm>
 #include <cstring>

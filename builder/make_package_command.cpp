@@ -1,5 +1,5 @@
-// stepwright-build package: see package_command.h.
-#include "builder/package_command.h"
+// stepwright-build package: see make_package_command.h.
+#include "builder/make_package_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +25,13 @@
 #include "builder/delta/generator.h"
 #include "builder/delta/parallel.h"
 #include "builder/delta_file.h"
-#include "builder/package/unpack.h"
-#include "builder/package/writer.h"
+#include "builder/writer/unpack.h"
+#include "builder/writer/writer.h"
 #include "package/names.h"
 #include "builder/safe_file.h"
 #include "container/zipwriter.h"
+#include "os2/doscalls.h"
+#include "shell/ids.h"
 
 namespace builder {
 namespace {
@@ -51,8 +53,11 @@ const CommandSyntax kPackage{"package", "--old DIR --new DIR --old-label TEXT --
                            "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
                            kOptions};
 
-// The resources the wizard cannot run without.
-const char* const kProgramResources[] = {"4/400", "4/401", "1/1", "5/1"};
+// The resources the wizard cannot run without: its two dialogs, its icon and
+// the bundle of its message table's first texts.
+const std::string kProgramResources[] = {
+    container::ResourceName(RT_DIALOG, IDD_WIZARD), container::ResourceName(RT_DIALOG, IDD_CHECKSUM),
+    container::ResourceName(RT_POINTER, IDP_PROGRAM), container::ResourceName(RT_STRING, MSG_LABEL / 16 + 1)};
 
 struct TreeFile {
   std::string name;
@@ -256,14 +261,14 @@ struct Built {
 };
 
 std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optional<InputFile>& in, std::string& error) {
-  in = InputFile::Open(f.path, error);
-  if (!in) return std::nullopt;
-  auto bytes = in->ReadAll(error);
-  if (bytes && bytes->size() >= delta::kMaxFileSize) {
+  auto whole = ReadInput(f.path, error);
+  if (!whole) return std::nullopt;
+  if (whole->bytes.size() >= delta::kMaxFileSize) {
     error = f.path + " grew to 4 GB or more while it was read";
     return std::nullopt;
   }
-  return bytes;
+  in = std::move(whole->file);
+  return std::move(whole->bytes);
 }
 
 // The stream that builds `new_file` from nothing: one addition of it all.
@@ -396,167 +401,171 @@ void SplitInstaller(Installer& in) {
   }
 }
 
-}  // namespace
+// What the phases of the package command hand on: the trees, files and
+// installer that the refusals found sound, the output they created, and
+// then each file's build. It stays where it is made: the jobs and `base`
+// point into it.
+struct PackageRun {
+  PackageRun() = default;
+  PackageRun(const PackageRun&) = delete;
+  PackageRun& operator=(const PackageRun&) = delete;
 
-int RunPackage(std::span<char* const> args) {
-  CommandLine line;
-  if (auto rc = ParseCommandLine(kPackage, args, line)) return *rc;
-  for (const char* required : {"old", "new", "old-label", "new-label", "output"})
-    if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
-  const Stopwatch clock;
-  unsigned threads = delta::ThreadsFor(0);
-  if (auto t = line.Value("threads")) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(t->c_str(), &end, 10);
-    if (t->empty() || *end || n < 1 || n > 1024) return UsageError(kPackage, "--threads takes a number from 1 to 1024");
-    threads = unsigned(n);
-  }
+  unsigned threads = 1;
+  PackageContents contents;  // labels and time; the files and templates at the end
+  std::vector<TreeFile> old_tree, new_tree, template_tree;
+  std::vector<Job> jobs;      // point into the trees
+  std::size_t left_out = 0;   // unchanged files left out (--changed-only)
+  Installer installer;
+  std::vector<uint8_t> resource_bytes;                  // --resources
+  std::optional<container::ZipReader> given_resources;  // reads resource_bytes
+  const container::ZipReader* base = nullptr;           // the program's own resources
+  std::optional<OutputFile> out;
+  std::vector<Built> built;                // by job
+  std::vector<PackageTemplate> templates;  // by template
+};
 
-  // ---- Everything that can be refused, before any work ----
-  PackageContents contents;
-  contents.oldLabel = *line.Value("old-label");
-  contents.newLabel = *line.Value("new-label");
-  for (const auto* label : {&contents.oldLabel, &contents.newLabel}) {
+// Everything that can be refused, before any work: labels, trees, names,
+// the installer and its resources, the output.
+int Prepare(const CommandLine& line, PackageRun& run) {
+  run.contents.oldLabel = *line.Value("old-label");
+  run.contents.newLabel = *line.Value("new-label");
+  for (const auto* label : {&run.contents.oldLabel, &run.contents.newLabel}) {
     if (label->size() > kMaxLabel)
-      return Error("the release label \"%s\" is longer than 29 characters", label->c_str()), kExitFailure;
+      return Fail("the release label \"%s\" is longer than 29 characters", label->c_str());
     if (label->find('|') != std::string::npos)
-      return Error("the release label \"%s\" holds a '|', which ends a label", label->c_str()), kExitFailure;
+      return Fail("the release label \"%s\" holds a '|', which ends a label", label->c_str());
     // The wizard's pages and the log show the labels in lines of text.
     if (label->find_first_not_of(' ') == std::string::npos)
-      return Error("a release label is empty; the wizard names both releases"), kExitFailure;
+      return Fail("a release label is empty; the wizard names both releases");
     if (std::any_of(label->begin(), label->end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }))
-      return Error("the release label \"%s\" holds a control character; the wizard shows labels as text",
-                   Printable(*label).c_str()),
-             kExitFailure;
+      return Fail("the release label \"%s\" holds a control character; the wizard shows labels as text",
+                  Printable(*label).c_str());
   }
-  if (LabelKey(contents.oldLabel) == LabelKey(contents.newLabel))
-    return Error("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
-                 "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
-                 "the new release a label of its own",
-                 contents.oldLabel.c_str(), contents.newLabel.c_str()),
-           kExitFailure;
+  if (LabelKey(run.contents.oldLabel) == LabelKey(run.contents.newLabel))
+    return Fail("the release labels \"%s\" and \"%s\" cannot be told apart: the wizard names the release it "
+                "finds and the one it moves to by these labels (case and blanks aside they are the same); give "
+                "the new release a label of its own",
+                run.contents.oldLabel.c_str(), run.contents.newLabel.c_str());
   std::string error;
-  const auto created = PackageTime(contents.created, error);
-  if (!created) return Error("%s", error.c_str()), kExitFailure;
-  const auto old_tree = ScanTree(*line.Value("old"), error);
-  if (!old_tree) return Error("%s", error.c_str()), kExitFailure;
-  const auto new_tree = ScanTree(*line.Value("new"), error);
-  if (!new_tree) return Error("%s", error.c_str()), kExitFailure;
-  for (const auto* tree : {&*old_tree, &*new_tree})
+  const auto created = PackageTime(run.contents.created, error);
+  if (!created) return Fail("%s", error.c_str());
+  auto old_tree = ScanTree(*line.Value("old"), error);
+  if (!old_tree) return Fail("%s", error.c_str());
+  run.old_tree = std::move(*old_tree);
+  auto new_tree = ScanTree(*line.Value("new"), error);
+  if (!new_tree) return Fail("%s", error.c_str());
+  run.new_tree = std::move(*new_tree);
+  for (const auto* tree : {&run.old_tree, &run.new_tree})
     for (const TreeFile& f : *tree)
       if (auto why = InstallersOwnName(f.name); !why.empty())
-        return Error("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str()), kExitFailure;
-  std::optional<std::vector<TreeFile>> template_tree = std::vector<TreeFile>{};
+        return Fail("%s cannot be a file of the product: %s", f.path.c_str(), why.c_str());
   if (auto dir = line.Value("templates")) {
-    template_tree = ScanTree(*dir, error);
-    if (!template_tree) return Error("%s", error.c_str()), kExitFailure;
+    auto template_tree = ScanTree(*dir, error);
+    if (!template_tree) return Fail("%s", error.c_str());
+    run.template_tree = std::move(*template_tree);
   }
 
   // A file is the same file in both trees when its name matches without
   // case, as the installer's file system matches it.
   std::map<std::string, Job> by_name;
-  for (const TreeFile& f : *old_tree) by_name[NameKey(f.name)].old_file = &f;
-  for (const TreeFile& f : *new_tree) by_name[NameKey(f.name)].new_file = &f;
-  std::vector<Job> jobs;
+  for (const TreeFile& f : run.old_tree) by_name[NameKey(f.name)].old_file = &f;
+  for (const TreeFile& f : run.new_tree) by_name[NameKey(f.name)].new_file = &f;
   for (auto& [key, job] : by_name) {
     job.name = job.new_file ? job.new_file->name : job.old_file->name;
-    jobs.push_back(job);
+    run.jobs.push_back(job);
   }
-  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+  std::sort(run.jobs.begin(), run.jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
   // The installer's commit takes an empty rebuilt file for a file that the
   // release does not have and removes it, so a release's empty file would
   // be lost on the way to that release. One empty in both is left alone by
   // leaving it out; one empty in one release only cannot be carried.
-  std::erase_if(jobs, [](const Job& j) {
+  std::erase_if(run.jobs, [](const Job& j) {
     const bool gone = j.old_file && j.new_file && j.old_file->size == 0 && j.new_file->size == 0;
     if (gone) Error("%s is empty in both releases; left out of the package, which leaves it as it is", j.name.c_str());
     return gone;
   });
-  for (const Job& j : jobs)
+  for (const Job& j : run.jobs)
     if (const TreeFile* empty = EmptyIn(j))
-      return Error("%s", EmptyFileRefusal(*empty).c_str()), kExitFailure;
+      return Fail("%s", EmptyFileRefusal(*empty).c_str());
   // Unchanged files left out do not count against the limit: it is the
   // files the package holds that the installer's table must take.
-  std::size_t left_out = 0;
   if (line.Has("changed-only")) {
-    const std::size_t all = jobs.size();
-    std::erase_if(jobs, [](const Job& j) { return j.old_file && j.new_file && SameContents(*j.old_file, *j.new_file); });
-    left_out = all - jobs.size();
+    const std::size_t all = run.jobs.size();
+    std::erase_if(run.jobs,
+                  [](const Job& j) { return j.old_file && j.new_file && SameContents(*j.old_file, *j.new_file); });
+    run.left_out = all - run.jobs.size();
   }
-  if (jobs.size() > kMaxFiles) {
+  if (run.jobs.size() > kMaxFiles) {
     if (line.Has("changed-only"))
-      return Error("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
-                   jobs.size(), left_out),
-             kExitFailure;
-    return Error("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
-                 "unchanged ones)",
-                 jobs.size()),
-           kExitFailure;
+      return Fail("the two releases differ in %zu files (%zu unchanged left out); a package holds at most 255",
+                  run.jobs.size(), run.left_out);
+    return Fail("the two releases hold %zu files; a package holds at most 255 (--changed-only leaves out the "
+                "unchanged ones)",
+                run.jobs.size());
   }
   {
-    PackageContents names = contents;  // the checks the writer makes, on names alone
-    for (const Job& j : jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
-    for (const TreeFile& t : *template_tree) names.templates.push_back({t.name, {}});
-    if (auto e = CheckContents(names); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+    PackageContents names = run.contents;  // the checks the writer makes, on names alone
+    for (const Job& j : run.jobs) names.files.push_back({j.name, OP_UPGRADE, 0, 0, 0, 0, 0, 0, 0, {}});
+    for (const TreeFile& t : run.template_tree) names.templates.push_back({t.name, {}});
+    if (auto e = CheckContents(names); !e.empty()) return Fail("%s", e.c_str());
   }
 
-  Installer installer;
   const std::string installer_path = line.Value("installer").value_or(OwnDirectory() + "/upvelta");
-  auto installer_in = InputFile::Open(installer_path, error);
+  auto installer_in = ReadInput(installer_path, error);
   if (!installer_in) {
     if (!line.Value("installer") && errno == ENOENT)
-      return Error("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str()),
-             kExitFailure;
-    return Error("%s", error.c_str()), kExitFailure;
+      return Fail("no installer: %s does not exist; name one with --installer FILE", installer_path.c_str());
+    return Fail("%s", error.c_str());
   }
-  auto installer_bytes = installer_in->ReadAll(error);
-  if (!installer_bytes) return Error("%s", error.c_str()), kExitFailure;
-  installer.bytes = std::move(*installer_bytes);
-  SplitInstaller(installer);
-  std::vector<uint8_t> resource_bytes;
-  std::optional<container::ZipReader> given_resources;
-  std::optional<InputFile> resources_in;
+  run.installer.bytes = std::move(installer_in->bytes);
+  SplitInstaller(run.installer);
+  std::optional<WholeInput> resources_in;
   if (auto path = line.Value("resources")) {
-    resources_in = InputFile::Open(*path, error);
-    if (!resources_in) return Error("%s", error.c_str()), kExitFailure;
-    auto bytes = resources_in->ReadAll(error);
-    if (!bytes) return Error("%s", error.c_str()), kExitFailure;
-    resource_bytes = std::move(*bytes);
+    resources_in = ReadInput(*path, error);
+    if (!resources_in) return Fail("%s", error.c_str());
+    run.resource_bytes = std::move(resources_in->bytes);
     std::string why;
-    given_resources = container::ZipReader::Open(resource_bytes, &why);
-    if (!given_resources) return Error("%s holds no resources: %s", path->c_str(), why.c_str()), kExitFailure;
+    run.given_resources = container::ZipReader::Open(run.resource_bytes, &why);
+    if (!run.given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
   }
-  const container::ZipReader* base = given_resources ? &*given_resources
-                                     : installer.resources ? &*installer.resources
-                                                           : nullptr;
-  if (!base)
-    return Error("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
-                 installer_path.c_str()),
-           kExitFailure;
+  run.base = run.given_resources     ? &*run.given_resources
+             : run.installer.resources ? &*run.installer.resources
+                                       : nullptr;
+  if (!run.base)
+    return Fail("%s carries no resources of its own (texts, dialogs, icon); give them with --resources FILE",
+                installer_path.c_str());
   std::string missing;
-  for (const char* name : kProgramResources)
-    if (!base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  for (const std::string& name : kProgramResources)
+    if (!run.base->Find(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
   if (!missing.empty())
-    return Error("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
-                 (given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str()),
-           kExitFailure;
+    return Fail("the program's resources in %s lack %s (dialogs 400 and 401, icon 1, message table)",
+                (run.given_resources ? line.Value("resources")->c_str() : installer_path.c_str()), missing.c_str());
 
   std::vector<FileId> inputs;
-  for (const std::vector<TreeFile>* tree : {&*old_tree, &*new_tree, static_cast<const std::vector<TreeFile>*>(&*template_tree)})
+  for (const std::vector<TreeFile>* tree : {&run.old_tree, &run.new_tree, &run.template_tree})
     for (const TreeFile& f : *tree) inputs.push_back(f.id);
-  inputs.push_back(installer_in->Id());
-  if (resources_in) inputs.push_back(resources_in->Id());
+  inputs.push_back(installer_in->file.Id());
+  if (resources_in) inputs.push_back(resources_in->file.Id());
   auto out = OutputFile::Create(*line.Value("output"), inputs, {.force = line.force, .mode = 0777}, error);
-  if (!out) return Error("%s", error.c_str()), kExitFailure;
+  if (!out) return Fail("%s", error.c_str());
   out->SetTimes(*created);  // the file's date says what line 3 of the log will
+  run.out.emplace(std::move(*out));
+  return kExitOk;
+}
 
-  // ---- The files, on all cores ----
-  std::vector<Built> built(jobs.size());
-  std::vector<PackageTemplate> templates(template_tree->size());
-  std::vector<std::string> template_errors(template_tree->size());
+// The files, on all cores; then the file that lets the installer tell the
+// releases apart.
+int BuildFiles(const CommandLine& line, PackageRun& run) {
+  const std::vector<Job>& jobs = run.jobs;
+  const std::vector<TreeFile>& template_tree = run.template_tree;
+  std::vector<Built>& built = run.built;
+  std::vector<PackageTemplate>& templates = run.templates;
+  built.resize(jobs.size());
+  templates.resize(template_tree.size());
+  std::vector<std::string> template_errors(template_tree.size());
   uint64_t total_weight = 0;
   for (const Job& j : jobs) total_weight += j.Weight();
-  for (const TreeFile& t : *template_tree) total_weight += t.size;
+  for (const TreeFile& t : template_tree) total_weight += t.size;
   std::atomic<uint64_t> done_weight{0};
   std::atomic<std::size_t> done_files{0};
   std::atomic<bool> failed{false};
@@ -567,7 +576,7 @@ int RunPackage(std::span<char* const> args) {
   const auto in_hand = std::make_unique<std::atomic<uint64_t>[]>(jobs.size());
   std::atomic<uint64_t> in_hand_total{0};
   {
-    Progress progress("package " + out->Path(), line.quiet);
+    Progress progress("package " + run.out->Path(), line.quiet);
     const std::size_t units = jobs.size() + templates.size();
     progress.SetStage("0/" + std::to_string(units) + " files");
     auto show = [&] {
@@ -594,16 +603,17 @@ int RunPackage(std::span<char* const> args) {
     std::vector<std::size_t> order(units);
     for (std::size_t i = 0; i < units; ++i) order[i] = i;
     auto weight = [&](std::size_t i) {
-      return i < jobs.size() ? jobs[i].Weight() : (*template_tree)[i - jobs.size()].size;
+      return i < jobs.size() ? jobs[i].Weight() : template_tree[i - jobs.size()].size;
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
-    delta::RunTasks(order, threads, [&](std::size_t i) {
+    delta::RunTasks(order, run.threads, [&](std::size_t i) {
       if (failed.load()) return;
       if (i < jobs.size()) {
-        built[i] = BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, threads);
+        built[i] =
+            BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, run.threads);
         if (!built[i].error.empty()) failed.store(true);
       } else {
-        const TreeFile& t = (*template_tree)[i - jobs.size()];
+        const TreeFile& t = template_tree[i - jobs.size()];
         PackageTemplate& p = templates[i - jobs.size()];
         p.name = t.name;
         std::optional<InputFile> in;
@@ -616,9 +626,9 @@ int RunPackage(std::span<char* const> args) {
     });
   }
   for (const Built& b : built)
-    if (!b.error.empty()) return Error("%s", b.error.c_str()), kExitFailure;
+    if (!b.error.empty()) return Fail("%s", b.error.c_str());
   for (const std::string& e : template_errors)
-    if (!e.empty()) return Error("%s", e.c_str()), kExitFailure;
+    if (!e.empty()) return Fail("%s", e.c_str());
 
   // The installer identifies the release by the first present file that it
   // rebuilds from its old copy or adds, and passes over the files replaced
@@ -633,18 +643,24 @@ int RunPackage(std::span<char* const> args) {
       return b.changed && b.file.operation == OP_REPLACE;
     });
     if (replaced == built.end())
-      return Error("the new release %s; the installer could not tell an installation of one release from one "
-                   "of the other (give the new release a file that differs or that the old one does not have)",
-                   std::any_of(built.begin(), built.end(), [](const Built& b) { return b.changed; })
-                       ? "only withdraws files"
-                       : "holds the same files as the old one"),
-             kExitFailure;
+      return Fail("the new release %s; the installer could not tell an installation of one release from one "
+                  "of the other (give the new release a file that differs or that the old one does not have)",
+                  std::any_of(built.begin(), built.end(), [](const Built& b) { return b.changed; })
+                      ? "only withdraws files"
+                      : "holds the same files as the old one");
     replaced->file.operation = OP_UPGRADE;
     replaced->file.packed = std::move(replaced->delta_packed);
     replaced->file.totalDeltas = replaced->delta_records;
   }
+  return kExitOk;
+}
 
-  // ---- The item order, the container, the output ----
+// The item order, the container, the output and the summary line.
+int WriteProgram(const CommandLine& line, const Stopwatch& clock, PackageRun& run) {
+  std::vector<Built>& built = run.built;
+  PackageContents& contents = run.contents;
+  const Installer& installer = run.installer;
+  OutputFile& out = *run.out;
   std::vector<std::size_t> items;
   for (std::size_t i = 0; i < built.size(); ++i)
     if (built[i].changed || !line.Has("changed-only")) items.push_back(i);
@@ -653,7 +669,7 @@ int RunPackage(std::span<char* const> args) {
   // "unchanged" the files carried as they are.
   unsigned by_operation[5] = {};
   std::size_t unchanged = 0;
-  left_out += built.size() - items.size();
+  run.left_out += built.size() - items.size();
   uint64_t old_total = 0, new_total = 0, packed_total = 0;
   for (std::size_t i : items) {
     const PackageFile& f = built[i].file;
@@ -664,44 +680,63 @@ int RunPackage(std::span<char* const> args) {
     packed_total += f.packed.size();
     contents.files.push_back(std::move(built[i].file));
   }
-  contents.templates = std::move(templates);
+  contents.templates = std::move(run.templates);
 
   container::ZipWriter writer(
       std::vector<uint8_t>(installer.bytes.begin(), installer.bytes.begin() + long(installer.program_size)));
-  for (const auto& [name, bytes] : base->Entries())
+  for (const auto& [name, bytes] : run.base->Entries())
     if (!IsPackageResource(name)) writer.Add(name, bytes);
-  if (auto e = WritePackage(contents, writer); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (auto e = WritePackage(contents, writer); !e.empty()) return Fail("%s", e.c_str());
   const std::size_t file_count = contents.files.size(), template_count = contents.templates.size();
   contents = {};  // the writer holds its own copy, and the image will be another
   const uint64_t image_size = writer.FinishedSize();
   if (writer.Entries().size() > container::ZipWriter::kMaxEntries)
-    return Error("the package would hold %zu resources, more than its container can list (65535)",
-                 writer.Entries().size()),
-           kExitFailure;
+    return Fail("the package would hold %zu resources, more than its container can list (65535)",
+                writer.Entries().size());
   if (image_size > container::ZipWriter::kMaxImage)
-    return Error("the package would be %s bytes, more than its container can address (4 GB)",
-                 Grouped(image_size).c_str()),
-           kExitFailure;
+    return Fail("the package would be %s bytes, more than its container can address (4 GB)",
+                Grouped(image_size).c_str());
   const std::vector<uint8_t> image = writer.Finish();
-  if (!out->Write(image)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
-  if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (!out.Write(image)) return SystemFail(errno, "cannot write %s", out.Path().c_str());
+  if (auto e = out.Commit(); !e.empty()) return Fail("%s", e.c_str());
 
   if (Quiet()) return kExitOk;
   const auto written = container::ZipReader::Open(image);
   const uint64_t installer_part = written ? InstallerPart(*written) : installer.program_size;
   const std::string left_out_text =
-      line.Has("changed-only") ? ", " + std::to_string(left_out) + " unchanged left out" : std::string();
+      line.Has("changed-only") ? ", " + std::to_string(run.left_out) + " unchanged left out" : std::string();
   // The installer is the same in every package made with it; the payload
   // is what this package adds (InstallerPart).
   std::printf("%s: %zu files (%u rebuilt, %u replaced, %u added, %u withdrawn, %zu unchanged%s), %zu templates, "
               "old %s, new %s -> %s bytes compressed (%.1f %%); %s bytes: installer %s + payload %s, %.2f s\n",
-              out->Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
+              out.Path().c_str(), file_count, by_operation[OP_UPGRADE], by_operation[OP_REPLACE],
               by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, left_out_text.c_str(),
               template_count, Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
               Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(),
               clock.Seconds());
   return kExitOk;
+}
+
+}  // namespace
+
+int RunPackage(std::span<char* const> args) {
+  CommandLine line;
+  if (auto rc = ParseCommandLine(kPackage, args, line)) return *rc;
+  for (const char* required : {"old", "new", "old-label", "new-label", "output"})
+    if (!line.Value(required)) return UsageError(kPackage, "--%s is required", required);
+  const Stopwatch clock;
+  PackageRun run;
+  run.threads = delta::ThreadsFor(0);
+  if (auto t = line.Value("threads")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t->c_str(), &end, 10);
+    if (t->empty() || *end || n < 1 || n > 1024) return UsageError(kPackage, "--threads takes a number from 1 to 1024");
+    run.threads = unsigned(n);
+  }
+  if (const int rc = Prepare(line, run); rc != kExitOk) return rc;
+  if (const int rc = BuildFiles(line, run); rc != kExitOk) return rc;
+  return WriteProgram(line, clock, run);
 }
 
 }  // namespace builder

@@ -1,5 +1,5 @@
 /* The package writer: see writer.h. */
-#include "builder/package/writer.h"
+#include "builder/writer/writer.h"
 
 #include "builder/le32.h"
 

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "container/stringtable.h"
 #include "container/zipwriter.h"
 #include "os2/layer.h"
 #include "os2/tests/testdir.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 namespace {
 

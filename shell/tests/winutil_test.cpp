@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "os2/tests/pm_fixture.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "builder/le32.h"
-#include "builder/package/commands.h"
-#include "builder/package/unpack.h"
-#include "builder/package/writer.h"
+#include "builder/writer/commands.h"
+#include "builder/writer/unpack.h"
+#include "builder/writer/writer.h"
 #include "container/stringtable.h"
 #include "container/zipstore.h"
 #include "env/created.h"

@@ -5,13 +5,11 @@
 ** ParseCommandLine turns the option words into bits of gwOptions.  What is
 ** shown when either fails is main's business.
 */
-#include <strings.h>
-
 #include <cstring>
 
-#include "app/globals.h"
-#include "app/utils.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 BYTE LoadResourceStrings(void) {
   char canBuffer[CCHMAXTEXT];
@@ -43,9 +41,9 @@ BYTE ParseCommandLine(LONG iNum, char **lpCmdLine) {
   BYTE bRtn = TRUE;
   (void)iNum; /* the vector's null entry ends it */
   for (LONG i = 1; lpCmdLine[i] != NULL; i++) {
-    if (strcasecmp(lpCmdLine[i], "nochecksum") == 0)
+    if (stricmp(lpCmdLine[i], "nochecksum") == 0)
       gwOptions |= OPT_NOCHECKSUM;
-    else if (strcasecmp(lpCmdLine[i], "nouser") == 0)
+    else if (stricmp(lpCmdLine[i], "nouser") == 0)
       gwOptions |= OPT_NOUSER;
     else
       bRtn = FALSE; /* go on: options after a wrong word still count */

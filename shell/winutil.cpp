@@ -3,9 +3,9 @@
 ** pointer, letting the window system in during long work, and checking
 ** the directories the user typed.  None keeps state between calls.
 */
-#include "app/globals.h"
-#include "app/utils.h"
 #include "os2/os2.h"
+#include "shell/globals.h"
+#include "shell/utils.h"
 
 void CenterWindow(HWND hWnd) {
   RECTL rcl = {};

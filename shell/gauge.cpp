@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "os2/os2.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
 
 /*
 ** Reduces a 32-bit value to the accuracy of a single-precision float by

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-#include "builder/package/commands.h"
+#include "builder/writer/commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");

@@ -1,9 +1,9 @@
 // The progress gauge, read back from its canvas.
 #include <cstdint>
 
-#include "app/gauge.h"
-#include "app/globals.h"
 #include "os2/tests/pm_fixture.h"
+#include "shell/gauge.h"
+#include "shell/globals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 /*
-** stepwright-build package: the self-contained upgrade program from two
-** release trees.
+** stepwright-build package: makes the self-contained upgrade program from
+** two release trees.
 **
 **   package --old DIR --new DIR [--templates DIR] --old-label TEXT
 **           --new-label TEXT [--changed-only] [--installer FILE]

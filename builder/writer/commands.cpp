@@ -1,13 +1,13 @@
 /* Builder subcommands implode, explode and inspect: see commands.h. */
-#include "builder/package/commands.h"
+#include "builder/writer/commands.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "builder/cli.h"
-#include "builder/package/unpack.h"
-#include "builder/package/writer.h"
+#include "builder/writer/unpack.h"
+#include "builder/writer/writer.h"
 #include "builder/safe_file.h"
 
 namespace builder {
@@ -28,19 +28,19 @@ int RunImplode(std::span<char* const> args) {
   const Stopwatch clock;
   std::string error;
   auto in = InputFile::Open(line.operands[0], error);
-  if (!in) return Error("%s", error.c_str()), kExitFailure;
-  if (in->Size() > UINT32_MAX) return Error("%s is larger than 4 GB, which a resource cannot state", in->Path().c_str()), kExitFailure;
+  if (!in) return Fail("%s", error.c_str());
+  if (in->Size() > UINT32_MAX) return Fail("%s is larger than 4 GB, which a resource cannot state", in->Path().c_str());
   const FileId inputs[] = {in->Id()};
   auto out = OutputFile::Create(line.operands[1], inputs, {.force = line.force}, error);
-  if (!out) return Error("%s", error.c_str()), kExitFailure;
+  if (!out) return Fail("%s", error.c_str());
   auto bytes = in->ReadAll(error);
-  if (!bytes) return Error("%s", error.c_str()), kExitFailure;
-  if (bytes->size() > UINT32_MAX) return Error("%s grew past 4 GB while it was read", in->Path().c_str()), kExitFailure;
+  if (!bytes) return Fail("%s", error.c_str());
+  if (bytes->size() > UINT32_MAX) return Fail("%s grew past 4 GB while it was read", in->Path().c_str());
 
   Progress progress("implode " + in->Path(), line.quiet);
   const auto res = CompressedResource(*bytes);
-  if (!out->Write(res)) return SystemError(errno, "cannot write %s", out->Path().c_str()), kExitFailure;
-  if (auto e = out->Commit(); !e.empty()) return Error("%s", e.c_str()), kExitFailure;
+  if (!out->Write(res)) return SystemFail(errno, "cannot write %s", out->Path().c_str());
+  if (auto e = out->Commit(); !e.empty()) return Fail("%s", e.c_str());
   Summary(out->Path(), bytes->size(), res.size(), clock.Seconds());
   return kExitOk;
 }
@@ -51,12 +51,12 @@ int RunExplode(std::span<char* const> args) {
   const Stopwatch clock;
   std::string error;
   auto in = InputFile::Open(line.operands[0], error);
-  if (!in) return Error("%s", error.c_str()), kExitFailure;
+  if (!in) return Fail("%s", error.c_str());
   const FileId inputs[] = {in->Id()};
   auto out = OutputFile::Create(line.operands[1], inputs, {.force = line.force}, error);
-  if (!out) return Error("%s", error.c_str()), kExitFailure;
+  if (!out) return Fail("%s", error.c_str());
   auto bytes = in->ReadAll(error);
-  if (!bytes) return Error("%s", error.c_str()), kExitFailure;
+  if (!bytes) return Fail("%s", error.c_str());
 
   Progress progress("explode " + in->Path(), line.quiet);
   uint32_t stated = 0;
@@ -72,9 +72,9 @@ int RunExplode(std::span<char* const> args) {
         return false;
       },
       &stated);
-  if (write_error) return SystemError(write_error, "cannot write %s", out->Path().c_str()), kExitFailure;
-  if (!e.empty()) return Error("%s: %s", in->Path().c_str(), e.c_str()), kExitFailure;
-  if (auto c = out->Commit(); !c.empty()) return Error("%s", c.c_str()), kExitFailure;
+  if (write_error) return SystemFail(write_error, "cannot write %s", out->Path().c_str());
+  if (!e.empty()) return Fail("%s: %s", in->Path().c_str(), e.c_str());
+  if (auto c = out->Commit(); !c.empty()) return Fail("%s", c.c_str());
   Summary(out->Path(), bytes->size(), written, clock.Seconds());
   return kExitOk;
 }
@@ -83,15 +83,14 @@ int RunInspect(std::span<char* const> args) {
   CommandLine line;
   if (auto rc = ParseCommandLine(kInspect, args, line)) return *rc;
   std::string error;
-  auto in = InputFile::Open(line.operands[0], error);
-  if (!in) return Error("%s", error.c_str()), kExitFailure;
-  auto image = in->ReadAll(error);
-  if (!image) return Error("%s", error.c_str()), kExitFailure;
+  const auto in = ReadInput(line.operands[0], error);
+  if (!in) return Fail("%s", error.c_str());
+  const std::vector<uint8_t>& image = in->bytes;
   // Under -q the exit status alone says whether the package is sound.
   std::FILE* report = Quiet() ? std::fopen("/dev/null", "w") : stdout;
-  if (!report) return SystemError(errno, "cannot open /dev/null"), kExitFailure;
-  std::fprintf(report, "%s: ", in->Path().c_str());
-  const int problems = InspectImage(*image, report);
+  if (!report) return SystemFail(errno, "cannot open /dev/null");
+  std::fprintf(report, "%s: ", in->file.Path().c_str());
+  const int problems = InspectImage(image, report);
   if (report != stdout) std::fclose(report);
   std::fflush(stdout);
   return problems ? kExitFailure : kExitOk;
