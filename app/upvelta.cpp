@@ -1,14 +1,15 @@
 /*
-** The program's entry point: sets up the window system, loads the message
-** table, opens the log, reads the options, waits while the product runs,
-** checks the program's own file, finds the two directories and runs the
-** wizard, which does the real work.  Every way out passes the same
-** shut-down; the exit code is 0, or 128 + n when a request to stop
-** (signal n) ended the run.
+** The program's entry point: chooses the display, sets up the window
+** system, loads the message table, opens the log, reads the options, waits
+** while the product runs, checks the program's own file, finds the two
+** directories and runs the wizard, which does the real work.  Every way
+** out passes the same shut-down; the exit code is 0, or 128 + n when a
+** request to stop (signal n) ended the run.
 */
 #include <cstring>
 
 #include "app/upvelta.h"
+#include "display/choose.h"
 #include "env/discover.h"
 #include "env/log.h"
 #include "os2/os2.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
   BYTE bLogOpen = FALSE;
   ULONG ulResult;
 
+  ChooseDisplay(); /* the person at the screen, as the settings name them */
   ghab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(ghab, 0);
 

@@ -1,7 +1,7 @@
 /*
 ** Display back ends: what stands in for the person at the screen.  The
-** window system (os2/) talks to them through os2/display.h and picks one
-** here on first use, from the settings:
+** window system (os2/) talks to them through os2/display.h; the program
+** picks one here, from the settings, and hands it in (choose.h):
 **
 **   OS2_DISPLAY=script:FILE   the scripted back end (scripted.h) plays FILE
 **   OS2_TRANSCRIPT=FILE       where it writes what was shown (stderr if unset)

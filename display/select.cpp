@@ -1,16 +1,19 @@
 /*
-** Choosing the display back end from the settings (display.h).  Nothing
-** here waits: a setting that cannot be served gives the null back end with
-** the reason, which then ends every wait with a message on stderr.
+** Choosing the display back end from the settings (display.h), and handing
+** the choice to the window system (choose.h).  Nothing here waits: a
+** setting that cannot be served gives the null back end with the reason,
+** which then ends every wait with a message on stderr.
 */
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "display/choose.h"
 #include "display/display.h"
 #include "display/scripted.h"
 #include "display/terminal.h"
+#include "os2/pmlayer.h"
 
 namespace display {
 
@@ -31,3 +34,5 @@ std::shared_ptr<os2::Display> FromSettings() {
 }
 
 }  // namespace display
+
+void ChooseDisplay(void) { os2::SetDisplayChooser(display::FromSettings); }

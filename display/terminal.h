@@ -39,6 +39,8 @@
 ** and Insert (insert or overwrite) edit.  Ctrl-C ends the session (the quit
 ** request).  Keys typed while the program works wait until it reads its
 ** queue.  A window size change redraws.
+**
+** The drawing is in term_draw.cpp, the keys in term_input.cpp.
 */
 #pragma once
 
@@ -110,6 +112,7 @@ class Terminal final : public os2::Display {
     std::size_t cursor = 0, scroll = 0;
   };
 
+  // ---- Drawing (term_draw.cpp) ----
   // Geometry: the layer's screen pixels onto cells.
   // The screen pixel at the left edge of the first column and at the top
   // edge of the first row: the terminal shows the middle of the screen.
@@ -129,6 +132,8 @@ class Terminal final : public os2::Display {
                   LONG y, const Place& at, bool skipUnchanged);
   static bool Unchanged(const Sampled& memo, const os2::Canvas& canvas);
   void DrawButton(const os2::ItemView& item, const Place& at, LONG centreY);
+  // An entry field's edit, taken up again from its text when that changed.
+  Edit& EditOf(const os2::ItemView& entry);
   void DrawEntry(const os2::ItemView& item, const Place& at);
   void ComposeBox();
   // A box's lines, labels and size in cells for the terminal's width.
@@ -151,13 +156,17 @@ class Terminal final : public os2::Display {
   void Flush(std::string& out);
   // Writes one picture's output as one synchronized update.
   void Send(std::string_view out);
+  // A message box button's label, its mnemonic after the tilde.
+  static const char* BoxLabel(ULONG mbid);
 
+  // ---- Keys (term_input.cpp) ----
+  // Whether the person can reach an item: shown, enabled, not covered.
+  static bool Usable(const os2::ItemView& item);
   std::optional<term::Key> NextKey(bool wait);
   bool DialogKey(const term::Key& key, os2::Desktop& desktop);
   bool MoveFocus(const os2::DialogView& view, int step, os2::Desktop& desktop);
   bool PressMnemonic(const os2::DialogView& view, const std::string& letter, os2::Desktop& desktop);
   bool EditKey(const os2::ItemView& entry, const term::Key& key, os2::Desktop& desktop);
-  Edit& EditOf(const os2::ItemView& entry);
   std::optional<ULONG> BoxKey(const term::Key& key, os2::Desktop& desktop);
 
   std::unique_ptr<term::Io> io_;

@@ -138,7 +138,7 @@ static BYTE WriteTemplate(ULONG dwTemplateId, const char *lpName, const char *ca
   return TRUE;
 }
 
-LONG UpgradeTemplateFiles(LONG iNumTemplates) {
+static LONG WriteTemplates(LONG iNumTemplates) {
   ULONG dwTemplateId = FIRST_TEMPLATE;
   LONG iTemplateCount = 0;
   char canTemplate[CCHMAXTEXT], canPath[CCHMAXTEXT], canMsg[CCHLOGLINE];
@@ -190,4 +190,13 @@ LONG UpgradeTemplateFiles(LONG iNumTemplates) {
     LogWrite1("OK", 1);
     ggSend(ghProgress1, GG_SETPOSITION, (ULONG)iTemplateCount);
   }
+}
+
+LONG UpgradeTemplateFiles(LONG iNumTemplates) {
+  /* Whether another process runs a template: one look at the machine's
+     processes for all of them, as verification has for the files. */
+  DosSnapshotInUse();
+  const LONG iRtn = WriteTemplates(iNumTemplates);
+  DosReleaseInUse();
+  return iRtn;
 }

@@ -89,14 +89,13 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
   }
   std::vector<UniqueFd> below;  // the directories walked into, outermost first
   auto here = [&] { return below.empty() ? rootDir.get() : below.back().get(); };
-  auto arrive = [&](std::string name) {
-    UniqueFd dir(::fcntl(here(), F_DUPFD_CLOEXEC, 0));
-    if (!dir) {
-      error = errno;
-      return std::optional<Beneath>();
-    }
+  // The directory walked into last is handed on as it is, not copied.
+  auto arrive = [&](std::string name, const struct stat* st) {
+    UniqueFd dir = below.empty() ? std::move(rootDir) : std::move(below.back());
     const bool shared = SharedDirectory(dir.get());
-    return std::optional<Beneath>(Beneath{std::move(dir), std::move(name), shared});
+    Beneath at{std::move(dir), std::move(name), shared};
+    if (st) at.exists = true, at.st = *st;
+    return std::optional<Beneath>(std::move(at));
   };
 
   std::deque<std::string> todo(path.parts.begin(), path.parts.end());
@@ -114,9 +113,18 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
       continue;
     }
     const bool isLast = todo.empty();
+    // A directory on the way is opened straight away; only what does not
+    // open as one (a link, a file, nothing) is looked at more closely.
+    if (!isLast) {
+      UniqueFd dir(::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (dir) {
+        below.push_back(std::move(dir));
+        continue;
+      }
+    }
     struct stat st;
     if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT && isLast) return arrive(std::move(name));  // a new name
+      if (errno == ENOENT && isLast) return arrive(std::move(name), nullptr);  // a new name
       error = errno;
       return std::nullopt;
     }
@@ -149,7 +157,7 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
       todo.insert(todo.begin(), next.begin(), next.end());
       continue;
     }
-    if (isLast) return arrive(std::move(name));
+    if (isLast) return arrive(std::move(name), &st);
     UniqueFd dir(::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
       error = errno;
@@ -209,8 +217,9 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   auto at = WalkBeneath(path, strict ? LastLink::Keep : LastLink::Follow, error);
   if (!at) return nullptr;
   const bool oneName = at->shared || m.own;
-  struct stat st;
-  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  struct stat st = at->st;
+  const bool existed = at->exists;
+  if (existed) {
     if ((m.flags & O_EXCL) != 0) {
       error = EEXIST;
       return nullptr;
@@ -220,12 +229,18 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
       error = EACCES;
       return nullptr;
     }
-    if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) {
-      error = refusal;
+    // Read-only or run by another process; a lock is asked of the file
+    // once it is open, on the same descriptor.
+    if (IsReadOnly(st)) {
+      error = EACCES;
+      return nullptr;
+    }
+    if (ExecutedByOther(st)) {
+      error = EBUSY;
       return nullptr;
     }
   } else if (m.mustExist) {
-    error = errno;
+    error = ENOENT;
     return nullptr;
   }
   // No O_TRUNC yet: nothing is emptied before the file opened is known to
@@ -240,7 +255,12 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     error = EACCES;
     return nullptr;
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (existed && LockedByOtherFd(fd.get())) {
+    error = EBUSY;
+    return nullptr;
+  }
+  // Of the flags opened with, F_SETFL takes only the status flags.
+  ::fcntl(fd.get(), F_SETFL, m.flags & ~O_NONBLOCK);
   if (m.truncates && ::ftruncate(fd.get(), 0) != 0) {
     error = errno;
     return nullptr;
@@ -258,8 +278,8 @@ int RemoveBeneath(const Resolved& path) {
   int error = 0;
   auto at = WalkBeneath(path, LastLink::Keep, error);
   if (!at) return error;
-  struct stat st;
-  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!at->exists) return ENOENT;
+  const struct stat& st = at->st;
   if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) return refusal;
   // As the C library's remove: a file, a link, or an empty directory.
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
@@ -279,12 +299,12 @@ std::optional<BothEnds> WalkBothEnds(const Resolved& from, const Resolved& to, i
   if (!source) return std::nullopt;
   auto target = WalkBeneath(to, LastLink::Keep, error);
   if (!target) return std::nullopt;
-  BothEnds ends{std::move(*source), std::move(*target), {}};
-  if (::fstatat(ends.source.dir.get(), ends.source.name.c_str(), &ends.st, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = errno;
+  if (!source->exists) {
+    error = ENOENT;
     return std::nullopt;
   }
-  return ends;
+  const struct stat st = source->st;
+  return BothEnds{std::move(*source), std::move(*target), st};
 }
 
 int MoveBeneath(const Resolved& from, const Resolved& to) {
@@ -349,9 +369,8 @@ int SetReadOnlyBeneath(const Resolved& path, bool readOnly) {
   int error = 0;
   auto at = WalkBeneath(path, LastLink::Follow, error);
   if (!at) return error;
-  struct stat st;
-  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  mode_t bits = st.st_mode & 07777;
+  if (!at->exists) return ENOENT;
+  mode_t bits = at->st.st_mode & 07777;
   if (readOnly)
     bits &= ~mode_t(0222);
   else

@@ -59,7 +59,7 @@ FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
     errno = EACCES;
     return nullptr;
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, 0);  // blocking again; no other status flag was set
   FILE* f = ::fdopen(fd.get(), hostMode.c_str());
   if (!f) return nullptr;
   fd.release();
@@ -200,6 +200,16 @@ int Os2_chdir(const char* path) {
 int Os2_stat(const char* path, struct stat* buf) {
   auto r = Enter(Op::Stat, path);
   if (!r) return -1;
+  // The resolution has just asked: a name found missing, or an entry that
+  // is no link, whose status is the answer.
+  if (r->missing) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (r->seen && !S_ISLNK(r->st.st_mode)) {
+    if (buf) *buf = r->st;
+    return 0;
+  }
   return ::stat(r->host.c_str(), buf);
 }
 

@@ -12,11 +12,12 @@
 ** The back end never calls the window system's API itself and never sees
 ** window procedures; it reads what windows painted from their canvases.
 **
-** The window system owns the back end (SetDisplay, pmlayer.h) and calls it
-** from the program's one thread only.  The scripted back end lives in
-** display/ beside the terminal one; NullDisplay is a real back end for
-** runs without a person: it answers nothing, so a modal loop that waits
-** ends at once instead of hanging.
+** The program picks the back end and hands it to the window system
+** (SetDisplay, SetDisplayChooser: pmlayer.h), which owns it and calls it
+** from the program's one thread only.  The layer offers this interface and
+** NullDisplay; the scripted and terminal back ends live in display/.
+** NullDisplay is a real back end for runs without a person: it answers
+** nothing, so a modal loop that waits ends at once instead of hanging.
 */
 #pragma once
 

@@ -89,11 +89,11 @@ APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf);
 
 /* The in-use index, this layer's own service: a file that another process
    runs is in use, and finding those files takes one look at every process.
-   DosSnapshotInUse takes that look and keeps what it saw; until
-   DosReleaseInUse the file rules judge "runs" by it, so that a batch of
-   changes costs one look whatever the number of files.  Called again it
-   looks anew.  Without an index every check looks for itself.  Locks are
-   always checked on the file itself. */
+   After DosSnapshotInUse the first check takes that look and keeps what
+   it saw; until DosReleaseInUse the file rules judge "runs" by it, so that
+   a batch of changes costs at most one look whatever the number of files.
+   Called again it looks anew at the next check.  Without an index every
+   check looks for itself.  Locks are always checked on the file itself. */
 APIRET DosSnapshotInUse(void);
 APIRET DosReleaseInUse(void);
 

@@ -27,6 +27,14 @@ namespace {
 bool LockedByOther(int dir, const std::string& name) {
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  const bool locked = LockedByOtherFd(fd);
+  ::close(fd);
+  return locked;
+}
+
+}  // namespace
+
+bool LockedByOtherFd(int fd) {
   bool locked = false;
   struct flock probe = {};
   probe.l_type = F_WRLCK;
@@ -40,11 +48,8 @@ bool LockedByOther(int dir, const std::string& name) {
     else if (errno == EWOULDBLOCK)
       locked = true;
   }
-  ::close(fd);
   return locked;
 }
-
-}  // namespace
 
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;

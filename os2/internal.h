@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct Resolved {
   unsigned drive = 0;              // 1 = A
   std::vector<std::string> parts;  // components below the drive's root, as found on disk
   std::string host;                // the host path
+  bool missing = false;            // nothing was there under that name as the path was resolved
+  bool seen = false;               // it was there under its exact name, with this status (a link not followed)
+  struct stat st = {};
 };
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.
@@ -53,9 +57,21 @@ inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && 
 // Another process holds a lock on the entry of the directory, or executes
 // it; st is the entry's own status (a link is not followed).
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
+// Another process holds a record lock or a whole-file lock on the file
+// open on fd.
+bool LockedByOtherFd(int fd);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
+// Calls visit(pid, procFd, thread) for every other process of the machine
+// (procFd: /proc, thread: which of at most kProcessThreads runs the call),
+// the processes shared out among threads when there are many; a visit may
+// run beside others and must touch only its thread's state.  Returns the
+// first process in /proc's order whose visit returned true (visits after it
+// may be skipped), as a walk in that order on one thread would.
+constexpr std::size_t kProcessThreads = 8;
+using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
+std::optional<long> EachProcess(const ProcessVisitor& visit);
 // errno for refusing to change that entry (read-only, in use), 0 when the
 // rules allow it.
 int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);
@@ -97,6 +113,8 @@ struct Beneath {
   UniqueFd dir;      // an O_PATH descriptor of the directory
   std::string name;  // the entry, which may not exist yet
   bool shared = false;  // others may write the directory (sticky or world-writable)
+  bool exists = false;  // the entry was there during the walk, with this status (a link not followed)
+  struct stat st = {};
 };
 
 enum class LastLink {

@@ -8,8 +8,6 @@
 **   OS2_DRIVES   drive table, "C=/;D=/srv/data" (default: C is the host root)
 **   OS2_MODULE   file that stands for the program's own module
 **                (default: the running executable)
-**   OS2_DISPLAY  "script:FILE" or "terminal"
-**   OS2_TRANSCRIPT  where the scripted display writes what it showed
 **   OS2_SCREEN   screen size in pixels, "1024x768"
 **   OS2_FREE     free space per drive in KB, "C=1048576;D=5242880"; drives
 **                not named report the host's figure
@@ -25,6 +23,8 @@
 **   OS2_SYNC_SNAPSHOTS  a host directory: after each _syncdir the synced
 **                directory's files are copied into a numbered snapshot
 **                there (the power-cut model of the crash tests)
+** OS2_DISPLAY and OS2_TRANSCRIPT are not the layer's: the program reads them
+** to pick its display back end (display/display.h).
 */
 #pragma once
 
@@ -121,7 +121,8 @@ void ResetFaults();
 uint64_t CallCount(Op op);
 
 // Looks at the machine's processes for the files they run, taken so far
-// (one per DosSnapshotInUse, one per check made without an index).
+// (at most one per DosSnapshotInUse, taken by its first check; one per
+// check made without an index).
 uint64_t InUseLooks();
 
 // The layer's own check before an operation on `path` (and `other`, the

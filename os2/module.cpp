@@ -5,7 +5,7 @@
 ** executable or a mapped library found through /proc, its base name matched
 ** without case and without extension, as the platform matches module names.
 */
-#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <optional>
 
 #include "os2/internal.h"
@@ -82,45 +83,81 @@ bool IsModuleOnADrive(std::string_view path, std::string_view name) {
   return SameStem(path, name) && os2::OnSomeDrive(path);
 }
 
-std::optional<std::string> FindLoadedModule(std::string_view name) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
-  const pid_t self = ::getpid();
-  std::optional<std::string> found;
-  while (!found) {
-    dirent* e = ::readdir(proc);
-    if (!e) break;
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    const std::string dir = "/proc/" + std::string(e->d_name);
-    std::string exe(4096, '\0');
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), exe.data(), exe.size() - 1);
-    if (n > 0) {
-      exe.resize(std::size_t(n));
-      if (IsModuleOnADrive(exe, name)) {
-        found = exe;
-        break;
-      }
-    }
-    FILE* maps = ::fopen((dir + "/maps").c_str(), "re");
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t len;
-    while (maps && (len = ::getline(&buf, &cap, maps)) > 0) {
-      std::string_view line(buf, std::size_t(len));
-      if (line.back() == '\n') line.remove_suffix(1);
-      const auto path = line.find('/');
-      if (path != std::string_view::npos && IsModuleOnADrive(line.substr(path), name)) {
-        found = std::string(line.substr(path));
-        break;
-      }
-    }
-    std::free(buf);
-    if (maps) ::fclose(maps);
+// Whether the path's stem is the stem given, without case; no allocation,
+// as it runs for every line of every process's table of mappings.
+bool HasStem(std::string_view path, std::string_view stem) {
+  const auto slash = path.find_last_of("/\\:");
+  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  const auto dot = path.find('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  return !stem.empty() && path.size() == stem.size() && ::strncasecmp(path.data(), stem.data(), stem.size()) == 0;
+}
+
+// A process's table of mappings, whole: read in large pieces (each read
+// has the kernel format what fits), into a buffer kept for the next one.
+std::string_view ReadMaps(int procFd, long pid, std::string& buf) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%ld/maps", pid);
+  const int fd = ::openat(procFd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  if (buf.size() < 64 * 1024) buf.resize(64 * 1024);
+  std::size_t have = 0;
+  while (true) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+    const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n <= 0) break;
+    have += std::size_t(n);
   }
-  ::closedir(proc);
-  return found;
+  ::close(fd);
+  return std::string_view(buf.data(), have);
+}
+
+// The first mapped file of the table that is the module, as a host path.
+std::optional<std::string> MappedModule(std::string_view maps, std::string_view stem, std::string_view name) {
+  while (!maps.empty()) {
+    const auto eol = maps.find('\n');
+    std::string_view line = maps.substr(0, eol);
+    maps = eol == std::string_view::npos ? std::string_view() : maps.substr(eol + 1);
+    const auto path = line.find('/');
+    if (path == std::string_view::npos) continue;
+    line = line.substr(path);
+    if (HasStem(line, stem) && IsModuleOnADrive(line, name)) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindLoadedModule(std::string_view name) {
+  const std::string stem = ModuleStem(name);
+  if (stem.empty()) return std::nullopt;
+  struct Found {
+    long pid = 0;
+    std::string path;
+    std::string buf;  // this thread's maps buffer
+  };
+  std::vector<Found> found(os2::kProcessThreads);
+  const auto pid = os2::EachProcess([&](long pid, int procFd, std::size_t thread) {
+    Found& mine = found[thread];
+    char link[32], exe[4096];
+    std::snprintf(link, sizeof link, "%ld/exe", pid);
+    const ssize_t n = ::readlinkat(procFd, link, exe, sizeof exe - 1);
+    // A kernel thread, or a process not ours to see: its mappings are
+    // empty or closed to us as its executable is.
+    if (n <= 0) return false;
+    const std::string_view image(exe, std::size_t(n));
+    std::optional<std::string> path;
+    if (IsModuleOnADrive(image, name))
+      path = std::string(image);
+    else
+      path = MappedModule(ReadMaps(procFd, pid, mine.buf), stem, name);
+    if (!path) return false;
+    mine.pid = pid;
+    mine.path = std::move(*path);
+    return true;
+  });
+  if (!pid) return std::nullopt;
+  for (const Found& f : found)
+    if (f.pid == *pid) return f.path;
+  return std::nullopt;
 }
 
 }  // namespace

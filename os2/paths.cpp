@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -140,7 +141,23 @@ struct Listing {
   std::string dir;
   struct stat st = {};
   std::vector<std::string> names;
+  // The names without case, sorted, each with its place in the listing, so
+  // that of several names that differ only in case the first listed is
+  // found, as a pass over the listing finds it.
+  std::vector<std::pair<std::string, std::size_t>> folded;
 };
+
+std::string Fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+Listing& LastListing() {
+  static Listing last;
+  return last;
+}
 
 bool SameDirectoryState(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -149,7 +166,7 @@ bool SameDirectoryState(const struct stat& a, const struct stat& b) {
 }
 
 const std::vector<std::string>* ListDirectory(const std::string& dir) {
-  static Listing last;
+  Listing& last = LastListing();
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   if (last.dir == dir && SameDirectoryState(last.st, st)) return &last.names;
@@ -164,6 +181,9 @@ const std::vector<std::string>* ListDirectory(const std::string& dir) {
     last.dir = dir;
     last.st = st;
     last.names = std::move(names);
+    last.folded.clear();
+    for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
+    std::sort(last.folded.begin(), last.folded.end());
     return &last.names;
   }
   last.dir.clear();
@@ -174,20 +194,31 @@ const std::vector<std::string>* ListDirectory(const std::string& dir) {
 
 // The name of an existing entry of the directory that matches without
 // case, and whether there is one.
-std::string FindComponent(const std::string& dir, const std::string& name, bool& exists) {
+// knownMissing: the exact name is known not to be there; listed: the
+// directory's listing, when the caller has it already.
+std::string FindComponent(const std::string& dir, const std::string& name, bool& exists, bool knownMissing,
+                          const std::vector<std::string>* listed) {
   struct stat st;
-  const std::string exact = Join(dir, {name}, 1);
-  exists = ::lstat(exact.c_str(), &st) == 0;
+  exists = !knownMissing && ::lstat(Join(dir, {name}, 1).c_str(), &st) == 0;
   if (exists) return name;
-  const std::vector<std::string>* names = ListDirectory(dir);
+  const std::vector<std::string>* names = listed ? listed : ListDirectory(dir);
   if (!names) return name;
-  for (const std::string& entry : *names) {
-    if (::strcasecmp(entry.c_str(), name.c_str()) == 0) {
-      exists = ::lstat(Join(dir, {entry}, 1).c_str(), &st) == 0;
-      return exists ? entry : name;
-    }
+  const std::string* match = nullptr;
+  const Listing& last = LastListing();
+  if (names == &last.names) {
+    const std::string key = Fold(name);
+    auto it = std::lower_bound(last.folded.begin(), last.folded.end(), std::make_pair(key, std::size_t(0)));
+    if (it != last.folded.end() && it->first == key) match = &last.names[it->second];
+  } else {
+    for (const std::string& entry : *names)
+      if (::strcasecmp(entry.c_str(), name.c_str()) == 0) {
+        match = &entry;
+        break;
+      }
   }
-  return name;
+  if (!match) return name;
+  exists = ::lstat(Join(dir, {*match}, 1).c_str(), &st) == 0;
+  return exists ? *match : name;
 }
 
 }  // namespace
@@ -216,11 +247,34 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   for (auto& p : Split(rest, false)) parts.push_back(std::move(p));
   parts = Normalise(parts);
   // Find each existing component; after the first missing one the rest is new.
+  // When the path as given is there, or its directory is, every component
+  // up to there exists under its exact name: one status query stands for a
+  // query of each.
   bool exists = true;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  std::size_t exact = 0;
+  bool lastMissing = false;  // the last component is not there under its exact name
+  const std::vector<std::string>* parentNames = nullptr;
+  struct stat stExact;
+  if (!parts.empty() && ::lstat(Join(drive->root, parts, parts.size()).c_str(), &stExact) == 0) {
+    exact = parts.size();
+    r.seen = true;
+    r.st = stExact;
+  } else if (!parts.empty()) {
+    lastMissing = errno == ENOENT;
+    if (parts.size() > 1) {
+      // A missing name is looked for in its directory's listing anyway;
+      // the status query that checks the listing shows that the directory
+      // is there.
+      const std::string parent = Join(drive->root, parts, parts.size() - 1);
+      if (lastMissing) parentNames = ListDirectory(parent);
+      if (parentNames || (!lastMissing && ::lstat(parent.c_str(), &stExact) == 0)) exact = parts.size() - 1;
+    }
+  }
+  for (std::size_t i = exact; i < parts.size(); ++i) {
     const std::string dir = Join(drive->root, parts, i);
     if (exists) {
-      std::string found = FindComponent(dir, parts[i], exists);
+      const bool atLast = i + 1 == parts.size() && i == exact;
+      std::string found = FindComponent(dir, parts[i], exists, lastMissing && atLast, atLast ? parentNames : nullptr);
       // Taken exactly, a file's name is never another's that differs in
       // case; a directory is still found as the platform finds it.
       struct stat stFound;
@@ -234,6 +288,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   }
   r.host = Join(drive->root, parts, parts.size());
   r.parts = std::move(parts);
+  r.missing = lastMissing && !exists;
   return r;
 }
 

@@ -57,6 +57,17 @@ BOOL WinUpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
+BOOL WinQueryUpdateRect(HWND hwnd, PRECTL prcl) {
+  const Window* w = Find(hwnd);
+  if (prcl) *prcl = RECTL{};
+  if (!w) {
+    SetError(PMERR_INVALID_HWND);
+    return FALSE;
+  }
+  if (w->invalid && prcl) *prcl = RECTL{0, 0, w->cx, w->cy};
+  return w->invalid ? TRUE : FALSE;
+}
+
 HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
   Window* w = Find(hwnd);
   if (prclPaint) *prclPaint = RECTL{};

@@ -6,7 +6,6 @@
 **
 ** Settings, read on first use:
 **   OS2_SCREEN   screen size in pixels, "1024x768" (the default)
-**   OS2_DISPLAY  which display back end (display/display.h)
 **
 ** The dialog font, dialog units and canvases are in canvas.h.
 */
@@ -31,9 +30,13 @@ const Canvas& CanvasOf(HWND hwnd);
 
 // ---- Display back end -------------------------------------------------------
 
-// Makes the window system talk to this back end; nullptr goes back to the
-// one the settings name (chosen again on next use).
+// The layer picks no back end: the program hands in the one it talks to,
+// or how to pick one (display/choose.h), which is asked when a dialog or
+// box first needs a back end, and again after SetDisplay(nullptr).  With
+// neither, a null back end that says no display was chosen.
+using DisplayChooser = std::shared_ptr<Display> (*)();
 void SetDisplay(std::shared_ptr<Display> display);
+void SetDisplayChooser(DisplayChooser choose);
 Display& CurrentDisplay();
 
 // ---- Screen and pointer -----------------------------------------------------

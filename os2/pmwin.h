@@ -223,6 +223,8 @@ BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul);
 ULONG WinQueryWindowULong(HWND hwnd, LONG index);
 BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren);
 BOOL WinUpdateWindow(HWND hwnd);
+/* TRUE while the window waits for a WM_PAINT; the rectangle is the whole window. */
+BOOL WinQueryUpdateRect(HWND hwnd, PRECTL prcl);
 HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 BOOL WinEndPaint(HPS hps);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -4,13 +4,16 @@
 ** the permission bits (and, for root, the owner) of the file it stands in
 ** for.  All three pass the fault seam; starting a flush early does not.
 */
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <string>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -20,28 +23,77 @@ using os2::Op;
 
 namespace {
 
+// Makes a directory and the ones above it, as mkdir -p does.
+void MakeDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0777);
+  ::mkdir(path.c_str(), 0777);
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n <= 0) return false;
+    bytes += n, size -= std::size_t(n);
+  }
+  return true;
+}
+
+// Copies a regular file's bytes and modification time; a file that cannot
+// be read is left out, as it would be from the disk's picture.
+void CopyFile(int fromDir, const char* name, int toDir) {
+  const int in = ::openat(fromDir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return;
+  struct stat st;
+  const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+                      ? ::openat(toDir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : -1;
+  if (out >= 0) {
+    char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0)
+      if (!WriteAll(out, buffer, std::size_t(n))) break;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::close(out);
+  }
+  ::close(in);
+}
+
 // The power-cut model: what a directory held when it was last flushed,
 // files and all, in the next numbered snapshot (the file ".dir" names the
 // directory).  Files the program writes there are flushed before their
-// names are, so the copy is what the disk holds at that moment.
+// names are, so the copy is what the disk holds at that moment.  Plain
+// system calls: the installer carries no file-system or stream library.
 void Snapshot(const std::string& host) {
   const char* where = std::getenv("OS2_SYNC_SNAPSHOTS");
   if (!where || !*where) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(where, ec);
+  MakeDirectories(where);
   unsigned seq = 0;
-  for (const auto& e : fs::directory_iterator(where, ec)) (void)e, ++seq;
+  if (DIR* d = ::opendir(where)) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++seq;
+    ::closedir(d);
+  }
   char name[16];
   std::snprintf(name, sizeof name, "%06u", seq);
-  const fs::path snap = fs::path(where) / name;
-  fs::create_directories(snap, ec);
-  for (const auto& e : fs::directory_iterator(host, ec))
-    if (e.is_regular_file(ec)) {
-      const fs::path to = snap / e.path().filename();
-      if (fs::copy_file(e.path(), to, ec)) fs::last_write_time(to, fs::last_write_time(e.path(), ec), ec);
+  const std::string snap = std::string(where) + "/" + name;
+  ::mkdir(snap.c_str(), 0777);
+  const int to = ::open(snap.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (to < 0) return;
+  if (DIR* d = ::opendir(host.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) CopyFile(::dirfd(d), e->d_name, to);
     }
-  std::ofstream(snap / ".dir") << host;
+    ::closedir(d);
+  }
+  const int named = ::openat(to, ".dir", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (named >= 0) {
+    WriteAll(named, host.data(), host.size());
+    ::close(named);
+  }
+  ::close(to);
 }
 
 }  // namespace

@@ -101,10 +101,17 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   for (ULONG i = 1; i <= dwNumFiles; i++) {
     VERSIONITEM vi;
     const char *lpName = NextItem(&pCursor, &vi);
-    FILE *fFile = IsVerified(&vi) ? fopen(lpName, "rb") : NULL;
-    if (fFile != NULL) { /* a missing file is passed over */
-      fclose(fFile);
-      fFile = fopen(lpName, "r+b");
+    /* Opened for update straight away: a file that opens so would open for
+       reading too.  Only when it does not is reading tried, which tells a
+       missing file (passed over) from one that cannot be changed. */
+    FILE *fFile = IsVerified(&vi) ? fopen(lpName, "r+b") : NULL;
+    BYTE bPresent = fFile != NULL;
+    if (fFile == NULL && IsVerified(&vi)) {
+      FILE *fRead = fopen(lpName, "rb");
+      bPresent = fRead != NULL;
+      if (fRead != NULL) fclose(fRead);
+    }
+    if (bPresent) { /* a missing file is passed over */
       if (fFile == NULL) {
         snprintf(canMsg, sizeof(canMsg), "The file %s is missing or in use by another process. Skipping", lpName);
         LogWrite1(canMsg, 0);

@@ -24,8 +24,6 @@ floors='
 # Crossings that another change is taking out; each must still be there,
 # so that a mended one is struck from here.
 known='
-os2/pm_display.cpp display/display.h
-os2pm display
 '
 
 links=${1:-/dev/null}

@@ -3,7 +3,8 @@
 ** and two colour words in its window data and owns nothing else.  Every
 ** command marks it for repainting; the set-position command also paints
 ** it before it returns, which keeps the bar current while the work in
-** hand reads no messages.  Painting always uses blue, white and black: the
+** hand reads no messages, unless the bar and its text would come out as
+** they were last painted and nothing else waits to be painted.  Painting always uses blue, white and black: the
 ** colour words are stored but not read.  Which work the gauge shows, and
 ** when it is shown or hidden, is the business of its dialog.
 */
@@ -99,6 +100,7 @@ static void ggPaint(HWND hWnd) {
 
   GpiRestorePS(hps, lSaved);
   WinEndPaint(hps);
+  WinSetWindowULong(hWnd, GGW_DRAWN, dwFilled + 1);
 }
 
 static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue) {
@@ -122,6 +124,12 @@ static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue) {
     case GG_SETPOSITION:
       dwRange = WinQueryWindowULong(hWnd, GGW_RANGE);
       WinSetWindowULong(hWnd, GGW_POSITION, dwValue <= dwRange ? dwValue : dwRange);
+      /* A bar that would be painted as it stands, with nothing else waiting
+      ** to be painted, is left as it is. */
+      if (!WinQueryUpdateRect(hWnd, NULL) &&
+          WinQueryWindowULong(hWnd, GGW_DRAWN) ==
+              ggFilledWidth(WinQueryWindowULong(hWnd, GGW_POSITION), dwRange, WinQueryWindowULong(hWnd, GGW_WIDTH)) + 1)
+        break;
       WinInvalidateRect(hWnd, NULL, FALSE);
       WinSendMsg(hWnd, WM_PAINT, MPVOID, MPVOID);
       break;
@@ -142,6 +150,7 @@ MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
       WinSetWindowULong(hWnd, GGW_HEIGHT, pCreate ? (ULONG)pCreate->cy : 0);
       WinSetWindowULong(hWnd, GGW_BKCOLOR, (ULONG)CLR_WHITE);
       WinSetWindowULong(hWnd, GGW_BARCOLOR, (ULONG)CLR_BLUE);
+      WinSetWindowULong(hWnd, GGW_DRAWN, 0);
       return WinDefWindowProc(hWnd, ulMsg, mp1, mp2);
 
     case WM_SIZE:

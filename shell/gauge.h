@@ -15,14 +15,15 @@
 #define GG_CLASSNAME "GASGAUGE"
 #define GG_WINDOWID 8888 /* every gauge: callers keep the handle */
 
-/* The six window words, by byte index. */
+/* The seven window words, by byte index. */
 #define GGW_RANGE 0
 #define GGW_POSITION 4
 #define GGW_WIDTH 8
 #define GGW_HEIGHT 12
 #define GGW_BKCOLOR 16
 #define GGW_BARCOLOR 20
-#define GG_WINDOWDATA 24
+#define GGW_DRAWN 24 /* the filled width last painted, plus one; 0 before the first paint */
+#define GG_WINDOWDATA 28
 
 BOOL ggRegisterGasGauge(HAB hab);
 HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID);

@@ -94,6 +94,17 @@ reason_has() {  # NAME TEXT: check's reasons name TEXT
   grep -qF -- "$2" <<<"$CHECK_OUT" || { fail "$1: check does not say: $2"; echo "$CHECK_OUT"; }
 }
 
+# Puts a copy of FROM at TO with byte OFFSET set to CHAR (none: unchanged),
+# through a new file moved over TO: a program that has just ended can keep
+# its executable busy for a moment while another process reads its
+# mappings, and writing into a busy executable fails.
+put_copy() {
+  local from=$1 to=$2 offset=${3:-} char=${4:-}
+  cp -p "$from" "$to.new"
+  [ -z "$offset" ] || printf '%s' "$char" | dd of="$to.new" bs=1 seek="$offset" conv=notrunc status=none
+  mv -f "$to.new" "$to"
+}
+
 # ---- The example: upgrade, then revert, each as the installer does it.
 new_drive example "$EXAMPLE/old" "$EXAMPLE/new"
 install_release "$EXAMPLE/old" "$DRIVE"
@@ -112,21 +123,21 @@ agree "example, exactly the space needed" upgrade OS2_FREE="C=$needed"
 agree "example, back to 4.1" revert
 
 # A damaged file: the release is identified, the verification fails.
-cp "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE" && printf 'X' | dd of="$VELTA/VELTA.EXE" bs=1 seek=100 conv=notrunc status=none
+put_copy "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE" 100 X
 agree "example, a damaged file" refuse
 reason_has "a damaged file" "verification fails: File VELTA.EXE failed checksum."
-cp -p "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE"
+put_copy "$EXAMPLE/old/VELTA.EXE" "$VELTA/VELTA.EXE"
 
 # A damaged package: the integrity check stops the installer (the person
 # presses Cancel there), and check says why.
 cp "$DRIVE/INSTALL/UPVELTA.EXE" "$WORK/good.exe"
 size=$(stat -c %s "$DRIVE/INSTALL/UPVELTA.EXE")
-printf 'Z' | dd of="$DRIVE/INSTALL/UPVELTA.EXE" bs=1 seek=$((size - 20000)) conv=notrunc status=none
+put_copy "$WORK/good.exe" "$DRIVE/INSTALL/UPVELTA.EXE" $((size - 20000)) Z
 PERSON='press 1025'
 agree "example, a damaged package" refuse
 PERSON='press 1002\npress 1025'
 reason_has "a damaged package" "the package is damaged: the sum stored in it does not match"
-cp "$WORK/good.exe" "$DRIVE/INSTALL/UPVELTA.EXE"
+put_copy "$WORK/good.exe" "$DRIVE/INSTALL/UPVELTA.EXE"
 
 # Quiet: nothing but the exit status; a program without a package refused.
 [ -z "$(OS2_DRIVES="C=$DRIVE" "$BUILDER" check -q "$DRIVE/INSTALL/UPVELTA.EXE" "$VELTA")" ] || fail "check -q printed"

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "display/choose.h"
 #include "os2/layer.h"
 #include "os2/pmgpi.h"
 #include "os2/pmwin.h"
@@ -309,6 +310,7 @@ int main(int argc, char** argv) {
   Record("pid", std::to_string(::getpid()));
   if (!std::getenv("OS2_MODULE")) os2::SetOwnModuleFile(UPVELTA_RES);
 
+  ChooseDisplay();  // as the installer does
   ghab = WinInitialize(0);
   const HMQ hmq = WinCreateMsgQueue(ghab, 0);
   if (gOpt.helpBox) {

@@ -1,7 +1,10 @@
 // Control Program services: memory objects, module resources, file-system
 // information and module handles.
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "container/zipwriter.h"
 #include "os2/internal.h"
@@ -132,6 +135,52 @@ TEST(Modules, OwnModuleAndModulesOfOtherProcesses) {
   child.Stop();
   EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
   os2::SetOwnModuleFile("");
+}
+
+// The look at every process, shared out among threads when there are many
+// (these children make sure there are): each process is visited once, and
+// of two that stop the walk the answer is the one a walk in /proc's order
+// meets first.
+TEST(Processes, EachIsVisitedOnceAndTheFirstStopIsTheAnswer) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 200; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  ASSERT_EQ(children.size(), 200u);
+  std::vector<std::vector<long>> seen(os2::kProcessThreads);
+  EXPECT_FALSE(os2::EachProcess([&](long pid, int, std::size_t thread) {
+    seen[thread].push_back(pid);
+    return false;
+  }));
+  std::map<long, int> visits;
+  std::size_t threads = 0;
+  for (const auto& part : seen) {
+    threads += !part.empty();
+    for (long pid : part) ++visits[pid];
+  }
+  for (pid_t child : children) EXPECT_EQ(visits[child], 1) << child;
+  EXPECT_EQ(visits.count(::getpid()), 0u);
+  if (::sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+    EXPECT_GT(threads, 1u);
+  }
+
+  // The order of /proc, as one walk meets the processes.
+  std::vector<long> order;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) order.push_back(std::stol(name));
+  }
+  const long a = children[150], b = children[20];
+  const long first = std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b) ? a : b;
+  EXPECT_EQ(os2::EachProcess([&](long pid, int, std::size_t) { return pid == a || pid == b; }), first);
+
+  for (pid_t child : children) ::kill(child, SIGKILL);
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

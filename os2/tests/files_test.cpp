@@ -137,6 +137,13 @@ TEST_F(FileRules, ABatchJudgesRunningFilesByOneLook) {
   EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(os2::InUseLooks(), before + 2);
 
+  // A batch that changes no existing file needs no look.
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  FILE* fresh = Os2_fopen("C:\\FRESH.TMP", "wbx");
+  ASSERT_NE(fresh, nullptr);
+  Os2_fclose(fresh);
+  EXPECT_EQ(os2::InUseLooks(), before + 2);
+
   // Without an index each check looks for itself.
   ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
   child.Stop();

@@ -163,6 +163,33 @@ TEST_F(Queue, GetMsgOnAnEmptyQueueWithoutAPersonEnds) {
   EXPECT_EQ(q.msg, ULONG(WM_QUIT));
 }
 
+int gChosen = 0;
+std::shared_ptr<os2::Display> CountedChoice() {
+  ++gChosen;
+  return std::make_shared<os2::NullDisplay>();
+}
+
+// The layer picks no display: the program's choice is asked when a wait
+// first needs a person, once; without one the wait ends and says why.
+TEST_F(Queue, TheProgramsChoiceOfDisplayIsAskedWhenFirstNeeded) {
+  QMSG q;
+  os2::SetDisplay(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WinGetMsg(hab, &q, NULLHANDLE, 0, 0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("display: the program chose no display;"), std::string::npos);
+
+  os2::SetDisplay(nullptr);
+  gChosen = 0;
+  os2::SetDisplayChooser(CountedChoice);
+  WinPostMsg(NULLHANDLE, WM_USER, MPVOID, MPVOID);
+  EXPECT_TRUE(WinGetMsg(hab, &q, NULLHANDLE, 0, 0));
+  EXPECT_EQ(gChosen, 0);  // a queued message needs no one
+  EXPECT_FALSE(WinGetMsg(hab, &q, NULLHANDLE, 0, 0));
+  EXPECT_FALSE(WinGetMsg(hab, &q, NULLHANDLE, 0, 0));
+  EXPECT_EQ(gChosen, 1);
+  os2::SetDisplayChooser(nullptr);
+}
+
 TEST(Queueless, CallsThatNeedAQueueFail) {
   os2::SetDisplay(std::make_shared<os2::NullDisplay>());
   QMSG q;

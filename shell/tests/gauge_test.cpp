@@ -143,6 +143,31 @@ TEST_F(Gauge, RangeAloneShowsNothingUntilTheNextPaint) {
   EXPECT_EQ(Text(gauge), "100%");
 }
 
+// Set position leaves alone a bar it would paint as it stands; what shows
+// is always what a fresh paint of the same state shows, also after the
+// gauge was marked for repainting by something else (shown again, resized).
+TEST_F(Gauge, SetPositionShowsWhatAFreshPaintShows) {
+  const HWND gauge = MakeGauge(61);
+  const HWND fresh = MakeGauge(61, 1014);
+  WinUpdateWindow(gauge);
+  Send(gauge, GG_SETRANGE, 700);
+  Send(fresh, GG_SETRANGE, 700);
+  for (ULONG position = 0; position <= 700; position += 3) {
+    if (position == 300) {  // the bar is marked for repainting, and stays as drawn until then
+      WinShowWindow(gauge, FALSE);
+      WinShowWindow(gauge, TRUE);
+    }
+    if (position == 450) WinSetWindowPos(gauge, NULLHANDLE, 0, 0, 31, 14, SWP_SIZE);
+    if (position == 450) WinSetWindowPos(fresh, NULLHANDLE, 0, 0, 31, 14, SWP_SIZE);
+    Send(gauge, GG_SETPOSITION, position);
+    WinSetWindowULong(fresh, GGW_POSITION, position);
+    WinInvalidateRect(fresh, NULL, FALSE);
+    WinUpdateWindow(fresh);
+    ASSERT_EQ(Bar(gauge), Bar(fresh)) << position;
+    ASSERT_EQ(Text(gauge), Text(fresh)) << position;
+  }
+}
+
 TEST_F(Gauge, ColourCommandsAreStoredButNotPainted) {
   const HWND gauge = MakeGauge(101);
   Send(gauge, GG_SETBARCOLOR, 0x12340000u | ULONG(CLR_RED));
