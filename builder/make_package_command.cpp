@@ -313,7 +313,7 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     delta::Stream stream = delta::Generate(*old_bytes, *new_bytes, generating, threads);
     if (stream.record_count == 0) {  // the generator's refusal
       b.error = "cannot diff " + job.name + ": the work needs about " +
-                std::to_string(delta::MemoryNeeded(old_bytes->size(), new_bytes->size()) >> 20) +
+                std::to_string(delta::MemoryNeeded(old_bytes->size(), new_bytes->size(), threads) >> 20) +
                 " MB of memory, more than this machine has free";
       return b;
     }

@@ -65,8 +65,8 @@ enum class DictSize : uint8_t { k1024 = 4, k2048 = 5, k4096 = 6 };
 enum class LiteralCoding : uint8_t { Binary = 0, Ascii = 1 };
 
 // Compresses `in` into one stream that explode_sys decodes back to `in`.
-// Matches are found on up to `threads` threads (the parse stays on the
-// calling one); the stream is the same for any number of them.
+// Matches are found and parsed on up to `threads` threads; the stream is
+// the same for any number of them.
 std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict = DictSize::k4096,
                              LiteralCoding lit = LiteralCoding::Binary, unsigned threads = 1);
 

@@ -309,47 +309,210 @@ private:
     bool coded_literals_;
 };
 
-// The matches MatchFinder reports, found on several threads.  The input is
-// cut into blocks; each block's finder starts kWarmUp positions early with
-// empty tables and enters those positions only.  Its tables then usually
-// agree, in everything within reach, with those the finder of the block
-// before ends with, and so it reports what one finder over the whole input
-// would.  Where they do not agree the block is found again, on one thread,
-// from the tables of the block before; so the matches, and the stream, are
-// the same for any number of threads.  Positions are asked for in order,
-// each once (as Parse does).
+// One position of the parse: the cheapest way found to reach it.
+struct Arrival {
+    uint32_t bits;      // cost of the cheapest path from the segment's start
+    uint16_t length;    // of the item that ends here; 1 for a literal
+    uint16_t distance;  // of that item when it is a match
+};
+
+constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+
+// Where a segment of the parse ended, relative to its start, and the
+// positions after it that are only to be entered into the tables.
+struct SegmentEnd {
+    std::size_t end;
+    std::size_t skip_from, skip_to;  // absolute
+};
+
+// The parse is a sequence of segments.  A segment is a shortest-path pass
+// forward from its first position: each position, once every path into it
+// is known, relaxes the literal and every match length that starts there.
+// A segment ends where no path reaches past the position in hand (every
+// parse must pass there), where a match of kNiceLength or more starts
+// (taken as it is, the bytes it covers only entered into the tables), or
+// after kParseSpan positions.  So a segment depends on nothing but where it
+// starts and the matches at its positions: two parses that start a segment
+// at the same position are the same parse from there on.
+//
+// Fills arrivals[0..end].  `find(pos, out)` writes the matches at `pos` and
+// returns their number, or -1 where they are not at hand; the segment is
+// then abandoned (nothing).
+template <typename Find>
+std::optional<SegmentEnd> ParseSegment(std::span<const uint8_t> in, std::size_t start, const Costs& costs,
+                                       std::vector<Arrival>& arrivals, const Find& find) {
+    std::array<Match, kMaxMatch + 1> matches;
+    arrivals[0] = Arrival{0, 0, 0};
+    std::size_t reached = 0;  // arrivals[0..reached] are initialised
+    for (std::size_t j = 0;;) {
+        const std::size_t pos = start + j;
+        if (pos == in.size()) return SegmentEnd{j, 0, 0};
+        const int count = find(pos, matches.data());
+        if (count < 0) return std::nullopt;
+        const auto found = static_cast<unsigned>(count);
+        const unsigned longest = found ? matches[found - 1].length : 1;
+        while (reached < j + longest) arrivals[++reached].bits = kUnreached;
+        const uint32_t here = arrivals[j].bits;
+
+        if (longest >= kNiceLength) {
+            const unsigned distance = matches[found - 1].distance;
+            const uint32_t bits = here + costs.Length(longest) + costs.Distance(longest, distance);
+            Arrival& a = arrivals[j + longest];
+            if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(longest), static_cast<uint16_t>(distance)};
+            return SegmentEnd{j + longest, pos + 1, start + j + longest};
+        }
+
+        {
+            const uint32_t bits = here + costs.Literal(in[pos]);
+            Arrival& a = arrivals[j + 1];
+            if (bits < a.bits) a = Arrival{bits, 1, 0};
+        }
+        unsigned m = 0;
+        if (found != 0 && matches[0].length == 2) {
+            // only the pair table yields length 2, within its own reach
+            const unsigned distance = matches[0].distance;
+            const uint32_t bits = here + costs.Length(2) + costs.Distance(2, distance);
+            Arrival& a = arrivals[j + 2];
+            if (bits < a.bits) a = Arrival{bits, 2, static_cast<uint16_t>(distance)};
+            m = 1;
+        }
+        for (unsigned len = 3; m < found; ++m) {
+            const unsigned distance = matches[m].distance;
+            const uint32_t shared = here + costs.Distance(len, distance);
+            for (; len <= matches[m].length; ++len) {
+                const uint32_t bits = shared + costs.Length(len);
+                Arrival& a = arrivals[j + len];
+                if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+            }
+        }
+
+        ++j;
+        if (j == reached || j >= kParseSpan) return SegmentEnd{j, 0, 0};
+    }
+}
+
+// An item of the parse: a literal (length 1) or a match.
+struct Item {
+    uint16_t length;
+    uint16_t distance;
+};
+
+// Appends the items of the cheapest path through arrivals[0..end].
+void AppendPath(const std::vector<Arrival>& arrivals, std::size_t end, std::vector<Item>& items) {
+    const std::size_t first = items.size();
+    for (std::size_t k = end; k > 0; k -= arrivals[k].length) items.push_back(Item{arrivals[k].length, arrivals[k].distance});
+    std::reverse(items.begin() + std::ptrdiff_t(first), items.end());
+}
+
+void Write(std::span<const Item> items, std::span<const uint8_t> in, std::size_t pos, StreamWriter& writer) {
+    for (const Item& item : items) {
+        if (item.length == 1)
+            writer.Literal(in[pos]);
+        else
+            writer.Match(item.length, item.distance);
+        pos += item.length;
+    }
+}
+
+std::vector<Arrival> ArrivalsFor(std::size_t size) {
+    return std::vector<Arrival>(std::min<std::size_t>(kParseSpan, size) + kMaxMatch + 1);
+}
+
+// Parses `in` into items on one thread and hands them to `writer` (which may
+// be null).  Returns the bits of all items, end code excluded.
+uint64_t ParseSerial(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer) {
+    const unsigned window = 1u << (low_bits + 6);
+    const Costs costs(low_bits, coded_literals);
+    MatchFinder finder(in, window);
+    std::size_t base = 0;  // where the finder's positions start
+    std::vector<Arrival> arrivals = ArrivalsFor(in.size());
+    std::vector<Item> items;
+    uint64_t total_bits = 0;
+    const auto find = [&](std::size_t pos, Match* out) { return int(finder.FindAndInsert(pos - base, out)); };
+    for (std::size_t start = 0; start < in.size();) {
+        if (start - base >= kFinderSpan) {
+            base = start;  // matches cannot reach back past here: a few bytes' loss
+            finder = MatchFinder(in.subspan(base), window);
+        }
+        const SegmentEnd s = *ParseSegment(in, start, costs, arrivals, find);
+        total_bits += arrivals[s.end].bits;
+        if (writer) {
+            items.clear();
+            AppendPath(arrivals, s.end, items);
+            Write(items, in, start, *writer);
+        }
+        for (std::size_t pos = s.skip_from; pos < s.skip_to; ++pos) finder.Insert(pos - base);
+        start += s.end;
+    }
+    return total_bits;
+}
+
+// The same parse on several threads.  The input is cut into blocks, found a
+// round of blocks at a time, one block a thread.  Each block's finder starts
+// kWarmUp positions early with empty tables and enters those positions only.
+// Its tables then usually agree, in everything within reach, with those the
+// finder of the block before ends with, and so it reports what one finder
+// over the whole input would.  Where they do not agree the block is found
+// again, on one thread, from the tables of the block before; so the matches
+// are those of one finder.  Then each block is parsed on its own thread as
+// if a segment started where the block starts, until a segment starts past
+// its end; and the parse is carried through the round in order, from where
+// it truly stands, one segment at a time until it starts a segment where a
+// block's own parse started one, from where it takes that block's segments
+// as they are.  So the stream is the one parse's, for any number of threads.
 constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 constexpr std::size_t kWarmUp = std::size_t{1} << 14;  // four of the largest windows
 // Blocks found at once, one a thread: each holds its matches until parsed.
 constexpr unsigned kMostBlocks = 32;
 
-class ParallelFinder {
+class ParallelParse {
 public:
-    ParallelFinder(std::span<const uint8_t> in, unsigned window, unsigned threads, std::size_t warm_up)
-        : in_(in), window_(window), threads_(std::min(threads, kMostBlocks)), warm_up_(warm_up), blocks_(threads_) {}
+    ParallelParse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, unsigned threads,
+                  std::size_t warm_up)
+        : in_(in), window_(1u << (low_bits + 6)), costs_(low_bits, coded_literals),
+          threads_(std::min(threads, kMostBlocks)), warm_up_(warm_up), blocks_(threads_),
+          arrivals_(ArrivalsFor(in.size())), worker_arrivals_(threads_) {}
 
-    unsigned FindAndInsert(std::size_t pos, Match* out) {
-        while (pos >= round_end_) NextRound();
-        const Block& b = blocks_[(pos - round_begin_) / kBlockSize];
-        const std::size_t i = pos - b.begin;
-        const unsigned count = b.first[i + 1] - b.first[i];
-        std::copy_n(b.matches.begin() + b.first[i], count, out);
-        return count;
-    }
-    void Insert(std::size_t pos) {
-        while (pos >= round_end_) NextRound();
+    uint64_t Run(StreamWriter* writer) {
+        while (round_end_ < in_.size()) {
+            NextRound();
+            Stitch(writer);
+        }
+        return total_bits_;
     }
 
 private:
+    struct Segment {
+        std::size_t start, end;  // absolute
+        uint32_t bits;
+        std::size_t items_end;  // in the block's items
+    };
     struct Block {
         std::size_t begin = 0, end = 0;
         std::vector<uint32_t> first;  // per position, its first match; one more at the end
         std::vector<Match> matches;
         std::optional<MatchFinder> at_begin;  // the warmed-up tables, kept to be checked
         std::optional<MatchFinder> finder;    // the tables at the block's end
+        std::vector<Segment> segments;        // its own parse
+        std::vector<Item> items;
     };
 
-    void Find(Block& b) {
+    static int Copy(const Block& b, std::size_t pos, Match* out) {
+        const std::size_t i = pos - b.begin;
+        const unsigned count = b.first[i + 1] - b.first[i];
+        std::copy_n(b.matches.begin() + b.first[i], count, out);
+        return int(count);
+    }
+
+    // The matches at `pos` from this round's blocks or the last block of the
+    // round before; -1 past the round.
+    int Find(std::size_t pos, Match* out) const {
+        if (pos >= round_end_) return -1;
+        if (pos < round_begin_) return Copy(carried_, pos, out);
+        return Copy(blocks_[(pos - round_begin_) / kBlockSize], pos, out);
+    }
+
+    void FindMatches(Block& b) {
         std::array<Match, kMaxMatch + 1> found;
         b.first.assign(1, 0);
         b.matches.clear();
@@ -360,16 +523,50 @@ private:
         }
     }
 
+    // The block's own parse, from its start until a segment starts past its
+    // end or needs matches past the round.
+    void ParseOwn(Block& b, std::vector<Arrival>& arrivals) const {
+        b.segments.clear();
+        b.items.clear();
+        const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
+        for (std::size_t start = b.begin; start < b.end;) {
+            const std::optional<SegmentEnd> s = ParseSegment(in_, start, costs_, arrivals, find);
+            if (!s) break;
+            AppendPath(arrivals, s->end, b.items);
+            b.segments.push_back(Segment{start, start + s->end, arrivals[s->end].bits, b.items.size()});
+            start += s->end;
+        }
+    }
+
+    // task(k, w) for k below count, w the worker running it.
+    template <typename Task>
+    void OnThreads(std::size_t count, const Task& task) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> workers;
+        for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
+            workers.emplace_back([&, w] {
+                for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, w);
+            });
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, 0u);
+    }
+
     void NextRound() {
+        if (count_ > 0) {
+            // A segment may start in the last block and go on into this round.
+            std::swap(carried_.first, blocks_[count_ - 1].first);
+            std::swap(carried_.matches, blocks_[count_ - 1].matches);
+            carried_.begin = blocks_[count_ - 1].begin;
+            carried_.end = blocks_[count_ - 1].end;
+        }
         round_begin_ = round_end_;
-        std::size_t count = 0;
-        for (; count < blocks_.size() && round_begin_ + count * kBlockSize < in_.size(); ++count) {
-            Block& b = blocks_[count];
-            b.begin = round_begin_ + count * kBlockSize;
+        count_ = 0;
+        for (; count_ < blocks_.size() && round_begin_ + count_ * kBlockSize < in_.size(); ++count_) {
+            Block& b = blocks_[count_];
+            b.begin = round_begin_ + count_ * kBlockSize;
             b.end = std::min(b.begin + kBlockSize, in_.size());
         }
-        round_end_ = blocks_[count - 1].end;
-        const auto warm_and_find = [&](std::size_t k) {
+        round_end_ = blocks_[count_ - 1].end;
+        OnThreads(count_, [&](std::size_t k, unsigned) {
             Block& b = blocks_[k];
             b.finder.emplace(in_, window_);
             b.at_begin.reset();
@@ -378,163 +575,79 @@ private:
                     b.finder->Insert(pos);
                 b.at_begin = b.finder;
             }
-            Find(b);
-        };
-        std::atomic<std::size_t> next{0};
-        {
-            std::vector<std::jthread> workers;
-            for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
-                workers.emplace_back([&] {
-                    for (std::size_t k; (k = next.fetch_add(1)) < count;) warm_and_find(k);
-                });
-            for (std::size_t k; (k = next.fetch_add(1)) < count;) warm_and_find(k);
-        }
+            FindMatches(b);
+        });
         // In block order: a block whose warmed-up tables differ from those
         // the block before ended with is found again from the latter.
-        for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t k = 0; k < count_; ++k) {
             Block& b = blocks_[k];
             if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
                 b.finder = std::move(previous_end_);
-                Find(b);
+                FindMatches(b);
             }
             b.at_begin.reset();
             previous_end_ = std::move(b.finder);
             b.finder.reset();
         }
+        OnThreads(count_, [&](std::size_t k, unsigned w) {
+            if (worker_arrivals_[w].empty()) worker_arrivals_[w] = ArrivalsFor(in_.size());
+            ParseOwn(blocks_[k], worker_arrivals_[w]);
+        });
+    }
+
+    // The parse carried through the round's blocks in order.
+    void Stitch(StreamWriter* writer) {
+        const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
+        for (std::size_t k = 0; k < count_; ++k) {
+            const Block& b = blocks_[k];
+            std::size_t own = 0;
+            while (next_ < b.end) {
+                while (own < b.segments.size() && b.segments[own].start < next_) ++own;
+                if (own < b.segments.size() && b.segments[own].start == next_) {
+                    // From here on the block's own parse is this one.
+                    const std::size_t items_begin = own ? b.segments[own - 1].items_end : 0;
+                    for (std::size_t g = own; g < b.segments.size(); ++g) total_bits_ += b.segments[g].bits;
+                    if (writer)
+                        Write(std::span(b.items).subspan(items_begin, b.items.size() - items_begin), in_, next_, *writer);
+                    next_ = b.segments.back().end;
+                    if (next_ < b.end) return;  // its last segment needs the next round
+                    break;
+                }
+                const std::optional<SegmentEnd> s = ParseSegment(in_, next_, costs_, arrivals_, find);
+                if (!s) return;  // needs the next round's matches
+                total_bits_ += arrivals_[s->end].bits;
+                if (writer) {
+                    items_.clear();
+                    AppendPath(arrivals_, s->end, items_);
+                    Write(items_, in_, next_, *writer);
+                }
+                next_ += s->end;
+            }
+        }
     }
 
     std::span<const uint8_t> in_;
     unsigned window_;
+    Costs costs_;
     unsigned threads_;
     std::size_t warm_up_;
     std::vector<Block> blocks_;
+    std::size_t count_ = 0;  // blocks in this round
+    Block carried_;          // the last block of the round before
     std::size_t round_begin_ = 0, round_end_ = 0;
     std::optional<MatchFinder> previous_end_;  // the tables after the last block found
+    std::size_t next_ = 0;                     // where the parse's next segment starts
+    uint64_t total_bits_ = 0;
+    std::vector<Arrival> arrivals_;
+    std::vector<Item> items_;
+    std::vector<std::vector<Arrival>> worker_arrivals_;  // one for each worker's own parses
 };
-
-// One position of the parse: the cheapest way found to reach it.
-struct Arrival {
-    uint32_t bits;      // cost of the cheapest path from the segment's start
-    uint16_t length;    // of the item that ends here; 1 for a literal
-    uint16_t distance;  // of that item when it is a match
-};
-
-constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
-
-// Parses `in` into items and hands each to `writer` (which may be null),
-// segment by segment.  Returns the bits of all items, end code excluded.
-//
-// A segment is a shortest-path pass forward from its first position: each
-// position, once every path into it is known, relaxes the literal and every
-// match length that starts there.  A segment ends where no path reaches
-// past the position in hand (every parse must pass there), where a match of
-// kNiceLength or more starts (taken as it is, the bytes it covers only
-// entered into the tables), or after kParseSpan positions.
-template <typename Finder>
-uint64_t ParseWith(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, Finder& finder,
-                   StreamWriter* writer) {
-    const unsigned window = 1u << (low_bits + 6);
-    const Costs costs(low_bits, coded_literals);
-    std::size_t base = 0;  // where the finder's positions start
-    std::vector<Arrival> arrivals(std::min<std::size_t>(kParseSpan, in.size()) + kMaxMatch + 1);
-    std::vector<Arrival> path;
-    std::array<Match, kMaxMatch + 1> matches;
-    uint64_t total_bits = 0;
-
-    std::size_t start = 0;
-    while (start < in.size()) {
-        if constexpr (std::is_same_v<Finder, MatchFinder>) {
-            if (start - base >= kFinderSpan) {
-                base = start;  // matches cannot reach back past here: a few bytes' loss
-                finder = MatchFinder(in.subspan(base), window);
-            }
-        }
-        arrivals[0] = Arrival{0, 0, 0};
-        std::size_t reached = 0;  // arrivals[0..reached] are initialised
-        std::size_t end = 0;
-        std::size_t skip_from = 0, skip_to = 0;  // positions only to be entered
-
-        for (std::size_t j = 0;; ) {
-            const std::size_t pos = start + j;
-            if (pos == in.size()) {
-                end = j;
-                break;
-            }
-            const unsigned found = finder.FindAndInsert(pos - base, matches.data());
-            const unsigned longest = found ? matches[found - 1].length : 1;
-            while (reached < j + longest) arrivals[++reached].bits = kUnreached;
-            const uint32_t here = arrivals[j].bits;
-
-            if (longest >= kNiceLength) {
-                const unsigned distance = matches[found - 1].distance;
-                const uint32_t bits = here + costs.Length(longest) + costs.Distance(longest, distance);
-                Arrival& a = arrivals[j + longest];
-                if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(longest), static_cast<uint16_t>(distance)};
-                end = j + longest;
-                skip_from = pos + 1;
-                skip_to = start + end;
-                break;
-            }
-
-            {
-                const uint32_t bits = here + costs.Literal(in[pos]);
-                Arrival& a = arrivals[j + 1];
-                if (bits < a.bits) a = Arrival{bits, 1, 0};
-            }
-            unsigned m = 0;
-            if (found != 0 && matches[0].length == 2) {
-                // only the pair table yields length 2, within its own reach
-                const unsigned distance = matches[0].distance;
-                const uint32_t bits = here + costs.Length(2) + costs.Distance(2, distance);
-                Arrival& a = arrivals[j + 2];
-                if (bits < a.bits) a = Arrival{bits, 2, static_cast<uint16_t>(distance)};
-                m = 1;
-            }
-            for (unsigned len = 3; m < found; ++m) {
-                const unsigned distance = matches[m].distance;
-                const uint32_t shared = here + costs.Distance(len, distance);
-                for (; len <= matches[m].length; ++len) {
-                    const uint32_t bits = shared + costs.Length(len);
-                    Arrival& a = arrivals[j + len];
-                    if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
-                }
-            }
-
-            ++j;
-            if (j == reached || j >= kParseSpan) {
-                end = j;
-                break;
-            }
-        }
-
-        total_bits += arrivals[end].bits;
-        if (writer) {
-            path.clear();
-            for (std::size_t k = end; k > 0; k -= arrivals[k].length) path.push_back(arrivals[k]);
-            std::size_t pos = start;
-            for (auto it = path.rbegin(); it != path.rend(); ++it) {
-                if (it->length == 1)
-                    writer->Literal(in[pos]);
-                else
-                    writer->Match(it->length, it->distance);
-                pos += it->length;
-            }
-        }
-        for (std::size_t pos = skip_from; pos < skip_to; ++pos) finder.Insert(pos - base);
-        start += end;
-    }
-    return total_bits;
-}
 
 uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer,
                unsigned threads, std::size_t warm_up = kWarmUp) {
-    const unsigned window = 1u << (low_bits + 6);
-    if (threads > 1 && in.size() >= 2 * kBlockSize && in.size() < kFinderSpan) {
-        ParallelFinder finder(in, window, threads, warm_up);
-        return ParseWith(in, low_bits, coded_literals, finder, writer);
-    }
-    MatchFinder finder(in, window);
-    return ParseWith(in, low_bits, coded_literals, finder, writer);
+    if (threads > 1 && in.size() >= 2 * kBlockSize && in.size() < kFinderSpan)
+        return ParallelParse(in, low_bits, coded_literals, threads, warm_up).Run(writer);
+    return ParseSerial(in, low_bits, coded_literals, writer);
 }
 
 // The decoder refuses a stream whose first read gives 4 bytes or fewer, and

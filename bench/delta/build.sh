@@ -118,6 +118,9 @@ for pair in "${pairs[@]}"; do
   unset times
 done
 
+# The package carries the time it was made: one time for all, so that the
+# packages at 1 and at THREADS threads can be compared byte for byte.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date +%s)}
 for b in "${binaries[@]}"; do
   read -r dir rel <<<"$b"
   one=$dir/one

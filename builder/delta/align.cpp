@@ -344,7 +344,7 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
   {
     // The index goes before the gaps are aligned again, each with its
     // own: only one is held at a time.
-    const SuffixIndex index(old_file);
+    const SuffixIndex index(old_file, SuffixIndex::Width::kAsNeeded, depth == 0 ? options.threads : 1);
     if (!index.ok()) {
       sorted = false;
       return {};

@@ -21,12 +21,12 @@ Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
   return detail::GenerateWith(old_file, new_file, options);
 }
 
-std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size) {
+std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size, unsigned threads) {
   // The stream carries at most both files and a head per record; the
   // alignment's runs and chunks and the plans' records stay well below a
   // quarter of the new file; threads and tables take a few megabytes.
   const std::size_t larger = std::max(old_size, new_size);
-  return detail::SuffixIndex::MemoryFor(old_size) + old_size + new_size + larger / 4 + (std::size_t{64} << 20);
+  return detail::SuffixIndex::MemoryFor(old_size, threads) + old_size + new_size + larger / 4 + (std::size_t{64} << 20);
 }
 
 std::size_t PackedSizeEstimate(std::span<const uint8_t> bytes, unsigned threads) {
@@ -121,7 +121,7 @@ Stream GenerateWith(Bytes old_file, Bytes new_file, const GenerateOptions& optio
 
   // Diffs running at once share the memory: one waits for others where
   // both would not fit.
-  const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size());
+  const std::size_t needed = MemoryNeeded(old_file.size(), new_file.size(), options.replanning.threads);
   if (options.memory_limit && needed > options.memory_limit) return {};
   const std::optional<MemoryBudget::Hold> hold =
       options.memory_limit ? std::nullopt : MemoryBudget::Shared().Take(needed);

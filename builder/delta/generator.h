@@ -65,10 +65,11 @@ using ProgressFn = std::function<void(double done)>;
 Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                 const ProgressFn& progress = {}, unsigned threads = 0);
 
-// Most memory Generate takes for files of these sizes, beyond the files:
-// the suffix array of the old file (4 bytes a byte, 8 from 2 GiB), the
-// stream, the alignment and the plans.
-std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size);
+// Most memory Generate takes for files of these sizes on `threads` threads,
+// beyond the files: the suffix array of the old file (4 bytes a byte, 8
+// from 2 GiB; while it is sorted on several threads, up to 17), the stream,
+// the alignment and the plans.
+std::size_t MemoryNeeded(std::size_t old_size, std::size_t new_size, unsigned threads = 0);
 
 // About the imploded size of `bytes` (4 KB dictionary, binary literals):
 // below 1 MB exact; from there every eighth 64 KB block is imploded on its

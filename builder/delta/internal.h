@@ -29,13 +29,19 @@ using Bytes = std::span<const uint8_t>;
 // Length of the common prefix of a and b, at most `limit` bytes.
 uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
 
+// Sorts the suffixes of `text` (below 2 GiB) into `suffixes`, as many, on
+// `threads` threads (0: one per core): the suffix array, the same for any
+// number of them.
+void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned threads);
+
 // Longest-match queries against one text, over its suffix array.
 class SuffixIndex {
  public:
   // Positions are 32-bit below 2 GiB and 64-bit from there on; tests ask
-  // for 64-bit ones on small texts.
+  // for 64-bit ones on small texts. A large text with 32-bit positions is
+  // sorted on `threads` threads (0: one per core), with the same result.
   enum class Width { kAsNeeded, kWide };
-  explicit SuffixIndex(Bytes text, Width width = Width::kAsNeeded);
+  explicit SuffixIndex(Bytes text, Width width = Width::kAsNeeded, unsigned threads = 1);
 
   struct Match {
     uint32_t position = 0;
@@ -51,8 +57,9 @@ class SuffixIndex {
   // finds nothing.
   bool ok() const { return ok_; }
 
-  // Bytes of memory the index of a text of `size` bytes takes.
-  static std::size_t MemoryFor(std::size_t size);
+  // Bytes of memory the index of a text of `size` bytes takes at most
+  // while it is built on `threads` threads.
+  static std::size_t MemoryFor(std::size_t size, unsigned threads = 1);
 
  private:
   template <typename Index>

@@ -1,6 +1,7 @@
 // Longest-match queries over a suffix array of the old file (built by
 // libdivsufsort, through its 64-bit interface for texts of 2 GiB and more,
-// where 32-bit positions cannot count). A query is a binary search that
+// where 32-bit positions cannot count; a large text below that on several
+// threads by prefix doubling of our own, which gives the same array). A query is a binary search that
 // skips the prefix both bounds already share with the pattern, then a short
 // look at equally long neighbours for the one nearest to where the caller
 // expects it.
@@ -8,8 +9,13 @@
 #include <divsufsort64.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "builder/delta/internal.h"
 
@@ -51,6 +57,9 @@ bool NeedsWidePositions(std::size_t size) { return size > std::size_t{INT32_MAX}
 // tables of its own for every text, which costs more than sorting a small
 // one, and the gaps the alignment looks at again are mostly small.
 constexpr std::size_t kSortedByComparison = 2048;
+// From this size on, with more than one thread, suffixes are sorted on all
+// of them (below, starting threads costs more than it saves).
+constexpr std::size_t kSortedInParallelFrom = std::size_t{1} << 20;
 
 void SortSmall(Bytes text, std::vector<int32_t>& suffixes) {
   for (std::size_t i = 0; i < suffixes.size(); ++i) suffixes[i] = static_cast<int32_t>(i);
@@ -62,17 +71,239 @@ void SortSmall(Bytes text, std::vector<int32_t>& suffixes) {
   });
 }
 
-}  // namespace
+// Sorting in parallel: prefix doubling. Suffixes are first sorted by their
+// first five bytes, one byte at a time, last first (stable counting sorts);
+// then, while suffixes sharing their first h bytes remain, each such group
+// is sorted by the rank of the suffix h bytes further on, which orders it
+// by 2h bytes. Each round reads the ranks before any is written. The
+// suffix array of a text is one, so this gives what libdivsufsort gives,
+// for any number of threads.
 
-std::size_t SuffixIndex::MemoryFor(std::size_t size) {
-  return size * (NeedsWidePositions(size) ? sizeof(int64_t) : sizeof(int32_t));
+constexpr uint32_t kFirstBytes = 5;
+// Groups at least this large are sorted on all threads in chunks that are
+// then merged.
+constexpr std::size_t kSortedInChunksFrom = std::size_t{1} << 16;
+// Suffixes in a thread's task, in groups of neighbours.
+constexpr std::size_t kBatch = std::size_t{1} << 15;
+
+// A suffix as it is sorted in a round: what it is sorted by above its
+// position.
+using Keyed = uint64_t;
+uint32_t KeyOf(Keyed k) { return static_cast<uint32_t>(k >> 32); }
+uint32_t PositionOf(Keyed k) { return static_cast<uint32_t>(k); }
+
+void SortKeyed(std::span<Keyed> items, unsigned threads) {
+  const auto less = std::less<Keyed>();
+  if (threads <= 1 || items.size() < kSortedInChunksFrom) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  const std::size_t chunks = std::min<std::size_t>(threads, items.size() / (kSortedInChunksFrom / 4));
+  std::vector<std::size_t> bounds(chunks + 1);
+  for (std::size_t c = 0; c <= chunks; ++c) bounds[c] = items.size() * c / chunks;
+  std::vector<std::size_t> order(chunks);
+  for (std::size_t c = 0; c < chunks; ++c) order[c] = c;
+  RunTasks(order, threads, [&](std::size_t c) {
+    std::sort(items.begin() + std::ptrdiff_t(bounds[c]), items.begin() + std::ptrdiff_t(bounds[c + 1]), less);
+  });
+  // Pairs of neighbouring runs merged, level by level.
+  for (std::size_t width = 1; width < chunks; width *= 2) {
+    std::vector<std::size_t> merges;
+    for (std::size_t c = 0; c + width < chunks; c += 2 * width) merges.push_back(c);
+    RunTasks(merges, threads, [&](std::size_t c) {
+      const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[std::min(k, chunks)]); };
+      std::inplace_merge(at(c), at(c + width), at(c + 2 * width), less);
+    });
+  }
 }
 
-SuffixIndex::SuffixIndex(Bytes text, Width width) : text_(text) {
+// Byte k of the suffix at i, one more than its value, and 0 past the end,
+// so that a shorter suffix comes first.
+uint32_t Digit(Bytes text, std::size_t i, std::size_t k) { return i + k < text.size() ? text[i + k] + 1u : 0u; }
+
+// Whether the suffixes at i and j share their first kFirstBytes bytes, or
+// are the same suffix shorter than that.
+bool SameFirstBytes(Bytes text, std::size_t i, std::size_t j) {
+  const std::size_t n = text.size();
+  if (i + kFirstBytes <= n && j + kFirstBytes <= n) return std::memcmp(&text[i], &text[j], kFirstBytes) == 0;
+  return i == j;  // one ends within them: a shorter one differs from every other
+}
+
+// Slices [begin(k), begin(k + 1)) of n things, one a thread.
+struct Slices {
+  Slices(std::size_t n, unsigned threads) : n(n), count(std::min<std::size_t>(threads, n / 4096 + 1)), order(count) {
+    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+  }
+  std::size_t begin(std::size_t k) const { return n * k / count; }
+  std::size_t n, count;
+  std::vector<std::size_t> order;
+};
+
+// Suffixes in order of their first kFirstBytes bytes into `out`; `spare`
+// as large, for the passes between.
+void SortByFirstBytes(Bytes text, uint32_t* out, uint32_t* spare, unsigned threads) {
+  constexpr std::size_t kDigits = 257;
+  const std::size_t n = text.size();
+  const Slices slices(n, threads);
+  // An odd number of passes ends in `out`: the first reads the positions
+  // in order, not from `from`.
+  uint32_t* from = out;
+  uint32_t* to = kFirstBytes % 2 ? out : spare;
+  std::vector<std::array<uint32_t, kDigits>> fill(slices.count);
+  for (uint32_t pass = 0; pass < kFirstBytes; ++pass) {
+    const uint32_t k = kFirstBytes - 1 - pass;
+    const auto position = [&](std::size_t x) { return pass == 0 ? static_cast<uint32_t>(x) : from[x]; };
+    RunTasks(slices.order, threads, [&](std::size_t s) {
+      fill[s].fill(0);
+      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) ++fill[s][Digit(text, position(x), k)];
+    });
+    for (std::size_t d = 0, at = 0; d < kDigits; ++d)
+      for (std::size_t s = 0; s < slices.count; ++s) at += std::exchange(fill[s][d], static_cast<uint32_t>(at));
+    RunTasks(slices.order, threads, [&](std::size_t s) {
+      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) {
+        const uint32_t i = position(x);
+        to[fill[s][Digit(text, i, k)]++] = i;
+      }
+    });
+    from = to;
+    to = to == out ? spare : out;
+  }
+}
+
+}  // namespace
+
+void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned threads) {
+  const std::size_t n = text.size();
+  if (n == 0) return;
+  threads = ThreadsFor(threads);
+  // Written before they are read: left unset, so that the threads that
+  // write them first touch their pages.
+  const auto rank = std::make_unique_for_overwrite<uint32_t[]>(n);  // where the group of each suffix begins
+  const auto head = std::make_unique_for_overwrite<uint8_t[]>(n);   // where a group begins, once sorted in a round
+  // int32_t and uint32_t may stand for each other.
+  uint32_t* const order = reinterpret_cast<uint32_t*>(suffixes.data());
+  SortByFirstBytes(text, order, rank.get(), threads);
+
+  // A group: suffixes [begin, end) of the array that share their first h
+  // bytes.
+  struct Group {
+    uint32_t begin, end;
+  };
+  std::vector<Group> groups;
+  {
+    // Where groups of equal first bytes begin, slice by slice; then the
+    // ranks, and the groups of more than one suffix.
+    const Slices slices(n, threads);
+    std::vector<std::vector<uint32_t>> heads(slices.count);
+    RunTasks(slices.order, threads, [&](std::size_t s) {
+      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x)
+        if (x == 0 || !SameFirstBytes(text, order[x], order[x - 1]))
+          heads[s].push_back(static_cast<uint32_t>(x));
+    });
+    std::vector<uint32_t> starts;
+    for (const std::vector<uint32_t>& h : heads) starts.insert(starts.end(), h.begin(), h.end());
+    heads = {};
+    starts.push_back(static_cast<uint32_t>(n));
+    RunTasks(slices.order, threads, [&](std::size_t s) {
+      std::size_t g = std::upper_bound(starts.begin(), starts.end(), slices.begin(s)) - starts.begin() - 1;
+      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) {
+        if (x == starts[g + 1]) ++g;
+        rank[order[x]] = starts[g];
+      }
+    });
+    for (std::size_t g = 0; g + 1 < starts.size(); ++g)
+      if (starts[g + 1] - starts[g] >= 2) groups.push_back({starts[g], starts[g + 1]});
+  }
+
+  // Sorts each group by `key`, then gives the ranks and keeps the groups
+  // still holding more than one suffix. Groups are taken in batches of
+  // neighbours, a few tens of thousands of suffixes each, as the threads'
+  // tasks.
+  const auto round = [&](const auto& key) {
+    std::vector<std::size_t> large;
+    std::vector<std::size_t> batch_starts;  // the first group of each batch
+    for (std::size_t g = 0, in_batch = kBatch; g < groups.size(); ++g) {
+      const uint32_t size = groups[g].end - groups[g].begin;
+      if (size >= kSortedInChunksFrom) large.push_back(g);
+      if (in_batch >= kBatch) {
+        batch_starts.push_back(g);
+        in_batch = 0;
+      }
+      in_batch += size;
+    }
+    batch_starts.push_back(groups.size());
+    std::vector<std::size_t> batches(batch_starts.size() - 1);
+    for (std::size_t b = 0; b < batches.size(); ++b) batches[b] = b;
+
+    const auto sort_group = [&](const Group group, std::vector<Keyed>& items, unsigned sort_threads) {
+      items.resize(group.end - group.begin);
+      // A large group's keys are read and its order written back in slices
+      // on all threads.
+      const Slices parts(group.end - group.begin, sort_threads);
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
+        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x)
+          items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
+      });
+      SortKeyed(items, sort_threads);
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
+        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x) {
+          const Keyed item = items[x - group.begin];
+          order[x] = PositionOf(item);
+          head[x] = x == group.begin || KeyOf(item) != KeyOf(items[x - group.begin - 1]);
+        }
+      });
+    };
+    for (const std::size_t g : large) {
+      std::vector<Keyed> items;
+      sort_group(groups[g], items, threads);
+    }
+    RunTasks(batches, threads, [&](std::size_t b) {
+      std::vector<Keyed> items;
+      for (std::size_t g = batch_starts[b]; g < batch_starts[b + 1]; ++g)
+        if (groups[g].end - groups[g].begin < kSortedInChunksFrom) sort_group(groups[g], items, 1);
+    });
+
+    // Ranks written only now, when no group reads them any more.
+    std::vector<std::vector<Group>> split(batches.size());
+    RunTasks(batches, threads, [&](std::size_t b) {
+      for (std::size_t g = batch_starts[b]; g < batch_starts[b + 1]; ++g) {
+        const Group group = groups[g];
+        uint32_t begin = group.begin;
+        for (uint32_t x = group.begin; x < group.end; ++x) {
+          if (head[x]) {
+            if (x - begin >= 2) split[b].push_back({begin, x});
+            begin = x;
+          }
+          rank[order[x]] = begin;
+        }
+        if (group.end - begin >= 2) split[b].push_back({begin, group.end});
+      }
+    });
+    groups.clear();
+    for (const std::vector<Group>& s : split) groups.insert(groups.end(), s.begin(), s.end());
+  };
+
+  for (std::size_t h = kFirstBytes; !groups.empty(); h *= 2)
+    round([&](uint32_t i) { return i + h < n ? rank[i + h] + 1 : 0u; });
+}
+
+std::size_t SuffixIndex::MemoryFor(std::size_t size, unsigned threads) {
+  if (NeedsWidePositions(size)) return size * sizeof(int64_t);
+  // In parallel also a rank and a mark for each suffix, and the keys of the
+  // suffixes sorted at once: all of them at worst.
+  if (ThreadsFor(threads) > 1 && size >= kSortedInParallelFrom)
+    return size * (sizeof(int32_t) + sizeof(uint32_t) + sizeof(uint8_t) + sizeof(Keyed));
+  return size * sizeof(int32_t);
+}
+
+SuffixIndex::SuffixIndex(Bytes text, Width width, unsigned threads) : text_(text) {
   if (text.empty()) return;
   if (width == Width::kWide || NeedsWidePositions(text.size())) {
     suffixes64_.resize(text.size());
     ok_ = divsufsort64(text.data(), suffixes64_.data(), static_cast<saidx64_t>(text.size())) == 0;
+  } else if (ThreadsFor(threads) > 1 && text.size() >= kSortedInParallelFrom) {
+    suffixes_.resize(text.size());
+    SortSuffixesInParallel(text, suffixes_, ThreadsFor(threads));
   } else if (text.size() < kSortedByComparison) {
     suffixes_.resize(text.size());
     SortSmall(text, suffixes_);

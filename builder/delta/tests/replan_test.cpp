@@ -1,9 +1,11 @@
 // The re-planning parts: the edit script against a plain dynamic programme,
 // the cost model against the encoder, the re-planner on the faults it is
 // there for (a failed alignment, unrelated bytes paired), the stream's
-// independence of the thread count, the wide suffix array and refusals.
+// independence of the thread count, the wide and the parallel suffix array
+// and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -294,6 +296,46 @@ TEST(SuffixIndex, WidePositionsAnswerAsNarrowOnes) {
   }
   EXPECT_EQ(SuffixIndex::MemoryFor(1000), 4000u);
   EXPECT_EQ(SuffixIndex::MemoryFor(std::size_t{3} << 30), std::size_t{24} << 30);
+}
+
+// The parallel sort against plain comparisons of the suffixes, on texts
+// that are short, repeat themselves at length (long runs, one block over
+// and over), or hold one large group of equal prefixes (sorted in chunks).
+TEST(SuffixIndex, SortsInParallelAsByComparison) {
+  std::mt19937 rng(29);
+  std::vector<Bytes> texts = {B("a"), B("aa"), B("ab"), B("ba"), B("abcde"), B("aaaaaa"), B("abracadabra"),
+                              RandomText(rng, 5000, 2), RandomText(rng, 20000, 26)};
+  Bytes runs;
+  while (runs.size() < 30000) {
+    runs.insert(runs.end(), rng() % 300, 0);
+    runs.push_back(static_cast<uint8_t>(rng()));
+  }
+  texts.push_back(runs);
+  const Bytes block = RandomText(rng, 3000, 26);
+  Bytes repeated;
+  for (int k = 0; k < 5; ++k) {
+    repeated.insert(repeated.end(), block.begin(), block.end());
+    repeated.back() ^= static_cast<uint8_t>(k);
+  }
+  texts.push_back(repeated);
+  for (const Bytes& text : texts) {
+    std::vector<int32_t> expected(text.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int32_t>(i);
+    std::sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+      return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b, text.end());
+    });
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + std::to_string(threads) + " threads");
+      std::vector<int32_t> sorted(text.size(), -1);
+      SortSuffixesInParallel(text, sorted, threads);
+      EXPECT_EQ(sorted, expected);
+    }
+  }
+  // One byte throughout: each suffix below the one before it.
+  const Bytes same(200000, 'q');
+  std::vector<int32_t> sorted(same.size());
+  SortSuffixesInParallel(same, sorted, 4);
+  for (std::size_t x = 0; x < sorted.size(); ++x) ASSERT_EQ(sorted[x], static_cast<int32_t>(same.size() - 1 - x));
 }
 
 TEST(Generate, RefusesWorkBeyondTheMemoryGiven) {
