@@ -274,7 +274,9 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   for (ULONG n = 1; n <= dwNumFiles && !gbCommitOpen; n++) {
     const BYTE bState = gbEntryState[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-    const BYTE bTemp = NameExists(canTempName);
+    /* Only a temporary file this run built or restored is its to clear: for
+       any other entry the name is not looked up. */
+    const BYTE bTemp = IsThisRunsTemp(n) && NameExists(canTempName);
 
     const char *lpName = lppFileTable[n];
     canBackupName[0] = '\0';

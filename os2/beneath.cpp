@@ -245,12 +245,15 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   }
   // No O_TRUNC yet: nothing is emptied before the file opened is known to
   // be the one checked.  O_NONBLOCK keeps a planted FIFO from hanging us.
+  std::optional<OwnEntryChange> creation;
+  if (!existed && (m.flags & O_CREAT) != 0) creation.emplace(at->dir.get());
   UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                        0666));
   if (!fd) {
     error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
     return nullptr;
   }
+  if (creation) creation->Done(nullptr, &at->name);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st))) {
     error = EACCES;
     return nullptr;
@@ -283,7 +286,10 @@ int RemoveBeneath(const Resolved& path) {
   if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) return refusal;
   // As the C library's remove: a file, a link, or an empty directory.
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  return ::unlinkat(at->dir.get(), at->name.c_str(), flags) == 0 ? 0 : errno;
+  OwnEntryChange removal(at->dir.get());
+  if (::unlinkat(at->dir.get(), at->name.c_str(), flags) != 0) return errno;
+  removal.Done(&at->name, nullptr);
+  return 0;
 }
 
 // Both ends of a move or a link, each walked beneath its drive, and what
@@ -316,9 +322,12 @@ int MoveBeneath(const Resolved& from, const Resolved& to) {
   struct stat& st = ends->st;
   if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // A move never replaces what is already there.
+  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
   if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(),
                   RENAME_NOREPLACE) != 0)
     return errno;
+  leaving.Done(&source.name, nullptr);
+  arriving.Done(nullptr, &target.name);
   return 0;
 }
 
@@ -339,7 +348,10 @@ int ReplaceBeneath(const Resolved& from, const Resolved& to) {
   } else if (errno != ENOENT) {
     return errno;
   }
+  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
   if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) != 0) return errno;
+  leaving.Done(&source.name, nullptr);
+  arriving.Done(nullptr, &target.name);
   return 0;
 }
 
@@ -353,8 +365,10 @@ int LinkBeneath(const Resolved& from, const Resolved& to) {
   // A second name for a regular file; in a shared directory none at all
   // (what is written there must have one name).
   if (!S_ISREG(st.st_mode) || source.shared || target.shared) return EACCES;
+  OwnEntryChange arriving(target.dir.get());
   if (::linkat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), 0) != 0)
     return errno;
+  arriving.Done(nullptr, &target.name);
   return 0;
 }
 
@@ -362,7 +376,10 @@ int MakeDirectoryBeneath(const Resolved& path) {
   int error = 0;
   auto at = WalkBeneath(path, LastLink::Keep, error);
   if (!at) return error;
-  return ::mkdirat(at->dir.get(), at->name.c_str(), 0777) == 0 ? 0 : errno;
+  OwnEntryChange arriving(at->dir.get());
+  if (::mkdirat(at->dir.get(), at->name.c_str(), 0777) != 0) return errno;
+  arriving.Done(nullptr, &at->name);
+  return 0;
 }
 
 int SetReadOnlyBeneath(const Resolved& path, bool readOnly) {

@@ -36,6 +36,23 @@ struct Resolved {
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.
 std::optional<Resolved> Resolve(std::string_view guest);
+
+// One change the layer makes to an entry of a directory (dirFd, an O_PATH
+// descriptor is enough): made before the change, Done after it succeeded.
+// When the listing kept for lookups without case is of that directory and
+// was current just before, it takes the change (a name removed, a name
+// added) and the directory's new times, instead of being read again.
+class OwnEntryChange {
+ public:
+  explicit OwnEntryChange(int dirFd);
+  void Done(const std::string* removed, const std::string* added);
+
+ private:
+  int dirFd_;
+  bool current_ = false;
+};
+// How many times a directory's listing has been read (for tests).
+std::size_t DirectoryListingsRead();
 // While set, the last component of a path is taken as given: a name that
 // differs only in case is another file (directories are still found
 // without case).

@@ -134,7 +134,10 @@ DriveTable& Table() {
 
 // The names of the directory last listed for a lookup without case, kept
 // while the directory shows the same inode, modification and change times:
-// every entry made, removed or renamed in it changes those.  Finding a
+// every entry made, removed or renamed in it changes those.  An entry the
+// layer itself makes, removes or moves there is written into the kept names
+// (OwnEntryChange), which then stand for the directory's new times, so the
+// program's own changes do not cost a fresh listing.  Finding a
 // missing name (a temporary file not there, the log before its first
 // line) then costs one status query instead of reading the directory.
 struct Listing {
@@ -165,6 +168,8 @@ bool SameDirectoryState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
 }
 
+std::size_t gListingsRead = 0;
+
 const std::vector<std::string>* ListDirectory(const std::string& dir) {
   Listing& last = LastListing();
   struct stat st;
@@ -172,6 +177,7 @@ const std::vector<std::string>* ListDirectory(const std::string& dir) {
   if (last.dir == dir && SameDirectoryState(last.st, st)) return &last.names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return nullptr;
+  ++gListingsRead;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);
@@ -222,6 +228,35 @@ std::string FindComponent(const std::string& dir, const std::string& name, bool&
 }
 
 }  // namespace
+
+std::size_t DirectoryListingsRead() { return gListingsRead; }
+
+OwnEntryChange::OwnEntryChange(int dirFd) : dirFd_(dirFd) {
+  const Listing& last = LastListing();
+  struct stat st;
+  current_ = !last.dir.empty() && ::fstat(dirFd_, &st) == 0 && SameDirectoryState(last.st, st);
+}
+
+void OwnEntryChange::Done(const std::string* removed, const std::string* added) {
+  Listing& last = LastListing();
+  struct stat st;
+  if (!current_ || last.dir.empty() || ::fstat(dirFd_, &st) != 0 || st.st_dev != last.st.st_dev ||
+      st.st_ino != last.st.st_ino) {
+    current_ = false;
+    return;
+  }
+  current_ = false;
+  if (removed) {
+    auto it = std::find(last.names.begin(), last.names.end(), *removed);
+    if (it != last.names.end()) last.names.erase(it);
+  }
+  if (added && std::find(last.names.begin(), last.names.end(), *added) == last.names.end())
+    last.names.push_back(*added);
+  last.st = st;
+  last.folded.clear();
+  for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
+  std::sort(last.folded.begin(), last.folded.end());
+}
 
 static bool gExactNames = false;
 

@@ -1,7 +1,7 @@
 /*
 ** File checksums and sizes.  The checksum is the standard CRC-32 of a
 ** stream's whole contents (reflected polynomial 0xEDB88320, register
-** starting at all ones, final complement), read in 64 KB blocks; the
+** starting at all ones, final complement), read in 256 KB blocks; the
 ** register update is libdeflate's, which takes a running value the same way.
 ** Identification, verification and the upgrade run judge files by it.
 */
@@ -13,8 +13,10 @@
 #include "release/release.h"
 #include "os2/os2.h"
 
-/* Large reads: each goes straight from the file into the buffer. */
-#define CKSM_BUFSIZE 65536
+/* Large reads: each goes straight from the file into the buffer, also for
+   a stream the rebuild has given a 256 KB buffer of its own (a smaller
+   read would be copied through that buffer first). */
+#define CKSM_BUFSIZE (256 * 1024)
 
 /* One update of the running register over a buffer; no initial value and no
    final complement of its own. */
@@ -28,7 +30,7 @@ ULONG GetFileChecksum(FILE *fFile) {
   if (fFile == NULL) return ~dwRegister;
 
   rewind(fFile);
-  BYTE *pBuff = (BYTE *)calloc(1, CKSM_BUFSIZE);
+  BYTE *pBuff = (BYTE *)malloc(CKSM_BUFSIZE); /* only the bytes read are used */
   if (pBuff == NULL) {
     char canMsg[256];
     snprintf(canMsg, sizeof canMsg, "Failed to alloc memory on line %d in %s", 597, "utils");

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -59,6 +60,54 @@ TEST_F(Drives, LookupsWithoutCaseSeeEveryChangeOfTheDirectory) {
   EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATER.TXT"), data + "/Later.txt");
   std::filesystem::remove(data + "/Later.txt");
   EXPECT_EQ(os2::HostPath("C:\\VELTA\\DATA\\LATER.TXT"), data + "/LATER.TXT");
+}
+
+// The layer's own changes in a directory are written into the listing kept
+// of it: the next lookup without case sees them without reading the
+// directory again.  A change made by anyone else still has it read.
+TEST_F(Drives, TheLayersOwnChangesMendTheKeptListing) {
+  const std::string data = dir / "c/Velta/Data";
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+    const char* gone;   // a name without case that must not be found now
+    const char* found;  // one that must, and the host name it finds
+    const char* host;
+  } cases[] = {
+      {"create new", [] { FILE* f = Os2_fopen("C:\\Velta\\Data\\made.tmp", "wbx"); return f && fclose(f) == 0; },
+       nullptr, "C:\\Velta\\Data\\MADE.TMP", "made.tmp"},
+      {"move", [] { return DosMove("C:\\Velta\\Data\\made.tmp", "C:\\Velta\\Data\\moved.tmp") == NO_ERROR; },
+       "C:\\Velta\\Data\\MADE.TMP", "C:\\Velta\\Data\\MOVED.TMP", "moved.tmp"},
+      {"link", [] { return Os2_link("C:\\Velta\\Data\\moved.tmp", "C:\\Velta\\Data\\second.tmp") == 0; },
+       nullptr, "C:\\Velta\\Data\\SECOND.TMP", "second.tmp"},
+      {"replace",
+       [] {
+         FILE* f = Os2_fopen("C:\\Velta\\Data\\other.tmp", "wbx");
+         return f && fclose(f) == 0 && Os2_replace("C:\\Velta\\Data\\other.tmp", "C:\\Velta\\Data\\moved.tmp") == 0;
+       },
+       "C:\\Velta\\Data\\OTHER.TMP", "C:\\Velta\\Data\\MOVED.TMP", "moved.tmp"},
+      {"remove", [] { return Os2_remove("C:\\Velta\\Data\\second.tmp") == 0; }, "C:\\Velta\\Data\\SECOND.TMP",
+       "C:\\Velta\\Data\\OLD.TXT", "old.txt"},
+      {"mkdir", [] { return Os2_mkdir("C:\\Velta\\Data\\sub") == 0; }, nullptr, "C:\\Velta\\Data\\SUB", "sub"},
+  };
+  // The listing is kept from a first lookup of a missing name (the
+  // directories on the way are named exactly, as the program names them).
+  EXPECT_EQ(os2::HostPath("C:\\Velta\\Data\\NONE.TXT"), data + "/NONE.TXT");
+  for (const auto& c : cases) {
+    const std::size_t read = os2::DirectoryListingsRead();
+    ASSERT_TRUE(c.change()) << c.what;
+    if (c.gone) {
+      const std::string asked = c.gone;
+      EXPECT_EQ(os2::HostPath(c.gone), data + "/" + asked.substr(asked.rfind('\\') + 1)) << c.what;
+    }
+    EXPECT_EQ(os2::HostPath(c.found), data + "/" + c.host) << c.what;
+    EXPECT_EQ(os2::DirectoryListingsRead(), read) << c.what;
+  }
+  // Someone else's entry: the directory's times have the listing read anew.
+  const std::size_t read = os2::DirectoryListingsRead();
+  dir.Write("c/Velta/Data/theirs.txt", "t");
+  EXPECT_EQ(os2::HostPath("C:\\Velta\\Data\\THEIRS.TXT"), data + "/theirs.txt");
+  EXPECT_EQ(os2::DirectoryListingsRead(), read + 1);
 }
 
 TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {

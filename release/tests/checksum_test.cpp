@@ -62,7 +62,7 @@ TEST_F(Checksum, NullStreamsAndMissingFilesGiveZero) {
 }
 
 TEST_F(Checksum, AReadErrorEndsTheSumLikeTheEndOfTheFile) {
-  const std::size_t kBlock = 65536;  // one read's worth
+  const std::size_t kBlock = 256 * 1024;  // one read's worth
   const std::string bytes = RandomBytes(2 * kBlock + 3000, 2);
   dir.Write("F.BIN", bytes);
   FILE* f = fopen("C:\\F.BIN", "rb");
