@@ -45,8 +45,7 @@ std::string LastPage(const std::string& transcript) {
 const BuiltPackage& TheExample() {
   static const BuiltPackage example = [] {
     const fs::path dir = ExampleDir();
-    const fs::path package =
-        fs::temp_directory_path() / ("acceptance-example-" + std::to_string(::getpid()) + ".exe");
+    const fs::path package = fs::temp_directory_path() / ("acceptance-example-" + std::to_string(::getpid()) + ".exe");
     return BuildSharedPackage({dir / "old", dir / "new", dir / "templates"}, package, package);
   }();
   return example;
@@ -218,10 +217,11 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   EXPECT_EQ(blocks[0].header[0], "Ostrel Stepwright v3.1 for OS2");
   EXPECT_NE(blocks[0].header[2].find("for 4.1 -> 4.2."), std::string::npos) << blocks[0].header[2];
   EXPECT_EQ(blocks[0].header[3], "Upgrade started at 14:07:09 Mar  5 2026 in C:\\INSTALL.");
-  EXPECT_EQ(blocks[0].body, Concat({VerifiedLines("4.1"), RunLines(ex.items, true),
-                                     TemplateLines(ex.templates),
-                                     {"The templates have been successfully upgraded.",
-                                      "Velta has been successfully upgraded."}}));
+  EXPECT_EQ(blocks[0].body,
+            Concat({VerifiedLines("4.1"),
+                    RunLines(ex.items, true),
+                    TemplateLines(ex.templates),
+                    {"The templates have been successfully upgraded.", "Velta has been successfully upgraded."}}));
   EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\UPGRADE.LOG")));
 
   // The same package takes the installation back.
@@ -230,8 +230,8 @@ TEST_F(Acceptance, UpgradeThenRevertWithTheSamePackage) {
   ExpectProgramFiles(m, ex.oldTree);
   blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[1].body, Concat({VerifiedLines("4.2"), RunLines(ex.items, false),
-                                     {"Velta has been successfully reverted."}}));
+  EXPECT_EQ(blocks[1].body,
+            Concat({VerifiedLines("4.2"), RunLines(ex.items, false), {"Velta has been successfully reverted."}}));
 }
 
 TEST_F(Acceptance, NoUserGoesOnFromTheVerifiedReleaseByItself) {
@@ -281,7 +281,8 @@ box "Quarn Velta is running." CANCEL
 )");
   ExpectFinished(r);
   std::size_t boxes = 0;
-  for (std::size_t at = 0; (at = r.transcript.find("caption \"Stepwright\" MB_OKCANCEL ->", at)) != std::string::npos; ++at)
+  for (std::size_t at = 0; (at = r.transcript.find("caption \"Stepwright\" MB_OKCANCEL ->", at)) != std::string::npos;
+       ++at)
     ++boxes;
   EXPECT_EQ(boxes, 3u) << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
@@ -342,8 +343,8 @@ TEST_F(Acceptance, ShortMessageTableEndsTheProgramLikeAFailedLoad) {
     table.Set(36, "");
     bundle = table.Bundles().at(3);
   });
-  const RunResult r = m.Run(
-      "box \"Unable to load resource strings. This file is corrupt and can not continue.\" OK\n", {"nochecksum"});
+  const RunResult r =
+      m.Run("box \"Unable to load resource strings. This file is corrupt and can not continue.\" OK\n", {"nochecksum"});
   ExpectFinished(r);
   EXPECT_NE(r.transcript.find("caption \"Error\" MB_OK | MB_ERROR -> OK"), std::string::npos) << r.transcript;
   EXPECT_EQ(r.transcript.find("dialog"), std::string::npos) << r.transcript;
@@ -471,7 +472,8 @@ TEST_F(Acceptance, FileFailingVerificationAndBackToTheFirstPage) {
   const RunResult r = m.Run(std::string(R"(
 expect-dialog 400
 press 1002
-expect-text 1012 ")") + status + R"("
+expect-text 1012 ")") + status +
+                            R"("
 expect-enabled 1001
 expect-disabled 1002
 press 1001
@@ -484,10 +486,11 @@ press 1025
 )");
   ExpectFinished(r);
   const uint32_t found = Crc32(damaged[last.name].bytes), expected = Crc32(ex.oldTree.at(last.name).bytes);
-  ExpectLogBodies(m, {Concat({UsingLines(), {"Identified Release 4.1.",
-                                      "File " + last.name + " failed checksum. (Found " + Hex(found) + ", Expected " +
-                                          Hex(expected) + ")",
-                                      "Unable to verify release."}})});
+  ExpectLogBodies(
+      m, {Concat({UsingLines(),
+                  {"Identified Release 4.1.",
+                   "File " + last.name + " failed checksum. (Found " + Hex(found) + ", Expected " + Hex(expected) + ")",
+                   "Unable to verify release."}})});
   ExpectProgramFiles(m, damaged);
 }
 
@@ -497,8 +500,8 @@ TEST_F(Acceptance, RevertKeepsAChangedFileThatItWouldReplaceWhole) {
   // or a file of their own, fails verification instead of being deleted.
   for (const uint32_t operation : {2u, 4u}) {
     SCOPED_TRACE(operation);
-    const auto item = std::find_if(ex.items.begin(), ex.items.end(),
-                                   [&](const PackageItem& i) { return i.operation == operation; });
+    const auto item =
+        std::find_if(ex.items.begin(), ex.items.end(), [&](const PackageItem& i) { return i.operation == operation; });
     ASSERT_NE(item, ex.items.end());
     Tree changed = UpgradedRelease();
     const std::string text = "the person's own copy";
@@ -515,10 +518,11 @@ press 1025
     ExpectFinished(r);
     ExpectProgramFiles(m, changed);
     const uint32_t expected = operation == 2 ? Crc32(ex.newTree.at(item->name).bytes) : 0;
-    ExpectLogBodies(m, {Concat({UsingLines(), {"Identified Release 4.2.",
-                                        "File " + item->name + " failed checksum. (Found " +
-                                            Hex(Crc32(changed[item->name].bytes)) + ", Expected " + Hex(expected) + ")",
-                                        "Unable to verify release."}})});
+    ExpectLogBodies(m, {Concat({UsingLines(),
+                                {"Identified Release 4.2.",
+                                 "File " + item->name + " failed checksum. (Found " +
+                                     Hex(Crc32(changed[item->name].bytes)) + ", Expected " + Hex(expected) + ")",
+                                 "Unable to verify release."}})});
   }
 }
 
@@ -526,8 +530,8 @@ TEST_F(Acceptance, RevertWithoutABackupStopsAndKeepsTheNewRelease) {
   // The withdrawn file's backup is gone: the revert cannot bring it back, so
   // it stops before the commit, and the backup it had already restored for
   // the file replaced whole goes back to its name.
-  const auto withdrawn = std::find_if(ex.items.begin(), ex.items.end(),
-                                      [](const PackageItem& i) { return i.operation == 4; });
+  const auto withdrawn =
+      std::find_if(ex.items.begin(), ex.items.end(), [](const PackageItem& i) { return i.operation == 4; });
   ASSERT_NE(withdrawn, ex.items.end());
   Tree installed = UpgradedRelease();
   const std::string backup = BackupName(*withdrawn);
@@ -547,10 +551,11 @@ press 1025
   const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
   ASSERT_EQ(blocks.size(), 1u);
   const auto& body = blocks[0].body;
-  EXPECT_NE(std::find(body.begin(), body.end(), "\tFailed Restoring " + backup + " to UPTMP" +
-                                                    Num3(withdrawn->fileEntry) + ".TMP"),
+  EXPECT_NE(std::find(body.begin(), body.end(),
+                      "\tFailed Restoring " + backup + " to UPTMP" + Num3(withdrawn->fileEntry) + ".TMP"),
             body.end());
-  EXPECT_EQ(std::count_if(body.begin(), body.end(), [](const std::string& l) { return l.starts_with("\tRenamed"); }), 0);
+  EXPECT_EQ(std::count_if(body.begin(), body.end(), [](const std::string& l) { return l.starts_with("\tRenamed"); }),
+            0);
   EXPECT_EQ(body.back(), "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information.");
 }
 
@@ -582,10 +587,11 @@ TEST_F(Acceptance, FailedRunLeavesTheInstallationAsItWas) {
   EXPECT_EQ(LastPage(r.transcript).find("GASGAUGE"), std::string::npos) << LastPage(r.transcript);
   ExpectProgramFiles(m, ex.oldTree);
   const uint32_t rebuilt = Crc32(ex.newTree.at(first.name).bytes);
-  ExpectLogBodies(m, {Concat({VerifiedLines("4.1"), {"\tUpgrading " + first.name + "...",
-                                      "New file (UPTMP001.TMP) failed at final checksum. (Found " + Hex(rebuilt) +
-                                          ", Expected " + Hex(rebuilt ^ 0x5A) + ")",
-                                      "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}})});
+  ExpectLogBodies(m, {Concat({VerifiedLines("4.1"),
+                              {"\tUpgrading " + first.name + "...",
+                               "New file (UPTMP001.TMP) failed at final checksum. (Found " + Hex(rebuilt) +
+                                   ", Expected " + Hex(rebuilt ^ 0x5A) + ")",
+                               "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."}})});
 }
 
 TEST_F(Acceptance, FailedTemplateStepKeepsTheUpgradedRelease) {
@@ -629,8 +635,9 @@ press 1002
     EXPECT_EQ(r.status, 128 + number) << r.err;
     ExpectProgramFiles(m, UpgradedRelease());
     EXPECT_TRUE(ReadTree(m.Host("C:\\VELTA\\DATA")).empty());
-    ExpectLogBodies(m, {Concat({VerifiedLines("4.1"), RunLines(ex.items, true),
-                                       {"Ended by a request to stop after the run was finished."}})});
+    ExpectLogBodies(m, {Concat({VerifiedLines("4.1"),
+                                RunLines(ex.items, true),
+                                {"Ended by a request to stop after the run was finished."}})});
   }
 }
 
@@ -778,7 +785,8 @@ TEST_F(Acceptance, UnidentifiedReleaseThenTheRightDirectory) {
   const RunResult r = m.Run(std::string(R"(
 expect-text 1005 "C:\OTHER"
 press 1002
-expect-text 1012 ")") + status + R"("
+expect-text 1012 ")") + status +
+                            R"("
 expect-enabled 1001
 expect-disabled 1002
 press 1001
@@ -827,8 +835,10 @@ Generated MakeTrees(uint64_t seed) {
     if (i % 4 != 0) {
       for (int e = 0; e < 5; ++e) {
         const std::size_t at = next() % bytes.size();
-        if (e % 2) bytes.insert(bytes.begin() + long(at), 1 + next() % 300, uint8_t(next()));
-        else bytes[at] ^= 0xFF;
+        if (e % 2)
+          bytes.insert(bytes.begin() + long(at), 1 + next() % 300, uint8_t(next()));
+        else
+          bytes[at] ^= 0xFF;
       }
     }
     g.newTree[name] = {bytes, 1700000000 + i};
@@ -876,10 +886,9 @@ press 1025
                                {"nouser"});
   ExpectFinished(down);
   ExpectProgramFiles(m, g.oldTree);
-  ExpectLogBodies(m, {Concat({VerifiedLines("1.0"), RunLines(items, true),
-                              {"Velta has been successfully upgraded."}}),
-                      Concat({VerifiedLines("2.0"), RunLines(items, false),
-                              {"Velta has been successfully reverted."}})});
+  ExpectLogBodies(m,
+                  {Concat({VerifiedLines("1.0"), RunLines(items, true), {"Velta has been successfully upgraded."}}),
+                   Concat({VerifiedLines("2.0"), RunLines(items, false), {"Velta has been successfully reverted."}})});
 }
 
 }  // namespace

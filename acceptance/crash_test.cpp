@@ -125,10 +125,11 @@ void CheckOneRelease(const Machine& m, const BuiltPackage& f, const Scenario& s,
     std::string tail;
     const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));
     if (!blocks.empty())
-      for (std::size_t i = blocks.back().body.size() > 6 ? blocks.back().body.size() - 6 : 0; i < blocks.back().body.size(); ++i)
+      for (std::size_t i = blocks.back().body.size() > 6 ? blocks.back().body.size() - 6 : 0;
+           i < blocks.back().body.size(); ++i)
         tail += " | " + blocks.back().body[i];
-    figures.Violation(s, std::string(when) + ": rerun left a mixture: " + Names(now) + tail + " || " +
-                             r.transcript + r.err);
+    figures.Violation(
+        s, std::string(when) + ": rerun left a mixture: " + Names(now) + tail + " || " + r.transcript + r.err);
   }
 }
 
@@ -242,9 +243,8 @@ TEST(Crash, OneReleaseAtEveryCrashPointAndFault) {
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
 
-  std::printf("crash points %d, injected faults %d, power cuts %d, reruns %d, violations %zu\n",
-              figures.points.load(), figures.faults.load(), figures.cuts.load(), figures.reruns.load(),
-              figures.violations.size());
+  std::printf("crash points %d, injected faults %d, power cuts %d, reruns %d, violations %zu\n", figures.points.load(),
+              figures.faults.load(), figures.cuts.load(), figures.reruns.load(), figures.violations.size());
   EXPECT_GT(figures.points.load(), 50);
   for (std::size_t i = 0; i < figures.violations.size() && i < 40; ++i) ADD_FAILURE() << figures.violations[i];
   EXPECT_TRUE(figures.violations.empty());

@@ -160,8 +160,8 @@ TEST(FlipSweep, NoFlipEndsInAWrongSuccessOrOutsideItsDirectories) {
     if (report)
       std::printf("flip sweep %s: %d runs over %llu bits; refused %d, failed %d, template step failed %d, "
                   "upgraded %d; violations %d; slowest run %.2f s; peak memory of a run %ld KB\n",
-                  check ? "with the integrity check" : "with nochecksum", f.runs, (unsigned long long)bits,
-                  f.refused, f.failed, f.templatesFailed, f.upgraded, f.violations, f.slowest, usage.ru_maxrss);
+                  check ? "with the integrity check" : "with nochecksum", f.runs, (unsigned long long)bits, f.refused,
+                  f.failed, f.templatesFailed, f.upgraded, f.violations, f.slowest, usage.ru_maxrss);
   }
 }
 

@@ -30,11 +30,11 @@ std::string ReadText(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t LE32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Where scratch directories go.
 fs::path TempRoot() {
@@ -108,10 +108,22 @@ PackageSource LayOutSource(const fs::path& dir, const Tree& oldTree, const Tree&
 }
 
 std::string BuildPackage(const PackageSource& source, const fs::path& out) {
-  std::vector<std::string> args = {BuilderProgram().string(), "package", "-q", "-f",
-                                   "--old", source.oldDir.string(), "--new", source.newDir.string(),
-                                   "--old-label", source.oldLabel, "--new-label", source.newLabel,
-                                   "--installer", UpveltaProgram().string(), "-o", out.string()};
+  std::vector<std::string> args = {BuilderProgram().string(),
+                                   "package",
+                                   "-q",
+                                   "-f",
+                                   "--old",
+                                   source.oldDir.string(),
+                                   "--new",
+                                   source.newDir.string(),
+                                   "--old-label",
+                                   source.oldLabel,
+                                   "--new-label",
+                                   source.newLabel,
+                                   "--installer",
+                                   UpveltaProgram().string(),
+                                   "-o",
+                                   out.string()};
   if (!source.templatesDir.empty()) {
     args.push_back("--templates");
     args.push_back(source.templatesDir.string());

@@ -103,7 +103,7 @@ std::vector<LogBlock> ReadLog(const fs::path& file);
 struct RunResult {
   int status = -1;  // exit status; -1 when the program did not exit normally
   std::string transcript;
-  std::string err;  // standard error
+  std::string err;        // standard error
   bool Complete() const;  // the script ran to its end without a failure
 };
 

@@ -18,7 +18,7 @@
 #include "shell/utils.h"
 
 #define WM_CHECKSUM (WM_USER + 1)
-#define CKSM_STORED 4       /* bytes of the stored sum, last in the file */
+#define CKSM_STORED 4           /* bytes of the stored sum, last in the file */
 #define CKSM_BLOCK (256 * 1024) /* read size; the gauge steps do not depend on it */
 #define SUM_WORDS 128           /* words summed in 16-bit lanes before they could overflow */
 
@@ -92,8 +92,8 @@ BOOL GetModuleChecksum(HWND hDlg, HWND hProgress) {
     fclose(fModule);
     return FALSE;
   }
-  dwExtracted = (ULONG)abStored[0] | ((ULONG)abStored[1] << 8) | ((ULONG)abStored[2] << 16) |
-                ((ULONG)abStored[3] << 24);
+  dwExtracted =
+      (ULONG)abStored[0] | ((ULONG)abStored[1] << 8) | ((ULONG)abStored[2] << 16) | ((ULONG)abStored[3] << 24);
   rewind(fModule);
 
   /* Any program file is far above 100 bytes; a smaller one steps by 1. */

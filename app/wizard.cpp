@@ -26,8 +26,9 @@
 #define CCHSTATUS 1024
 
 /* Texts the message table has none for. */
-#define TEXT_RUN_IN_PROGRESS "Another run of the installer is in progress on %s. Wait until it has ended, then start again."
-#define TEXT_NOT_RECOVERED                                                                                        \
+#define TEXT_RUN_IN_PROGRESS \
+  "Another run of the installer is in progress on %s. Wait until it has ended, then start again."
+#define TEXT_NOT_RECOVERED                                                                                     \
   "An interrupted run on %s could not be finished or undone, and nothing more has been changed. See the file " \
   "UPGRADE.LOG for more information."
 
@@ -39,8 +40,8 @@ LONG iDialogState = 0;
 
 /* What the wizard did to the installation, for the line the program leaves
    when it ends (TellOutcome). */
-#define OUTCOME_NONE 0             /* no run has changed anything */
-#define OUTCOME_COMMITTED 1        /* the run rebuilt and committed every file */
+#define OUTCOME_NONE 0      /* no run has changed anything */
+#define OUTCOME_COMMITTED 1 /* the run rebuilt and committed every file */
 #define OUTCOME_RUN_FAILED 2
 #define OUTCOME_TEMPLATES_DONE 3
 #define OUTCOME_TEMPLATES_FAILED 4
@@ -244,12 +245,9 @@ BYTE ConfigureDialog(HWND hDlg, LONG iDlgState) {
       ShowFinishedPage(hDlg);
       return TRUE;
 
-    case 4:
-      ShowFinishedPage(hDlg);
-      return TRUE;
+    case 4: ShowFinishedPage(hDlg); return TRUE;
 
-    default:
-      return TRUE;
+    default: return TRUE;
   }
 }
 
@@ -382,9 +380,7 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
 
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
-        case IDC_CLOSE:
-          WinDismissDlg(hDlg, 0);
-          break;
+        case IDC_CLOSE: WinDismissDlg(hDlg, 0); break;
         case IDC_NEXT:
           iDialogState++;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState--;
@@ -397,17 +393,11 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
       /* No other command, the cancel command included, ends the wizard. */
       return MRFROMLONG(0);
 
-    case WM_IDENTIFY:
-      OnIdentify(hDlg);
-      return MRFROMLONG(0);
+    case WM_IDENTIFY: OnIdentify(hDlg); return MRFROMLONG(0);
 
-    case WM_UPGRADE:
-      OnUpgrade(hDlg);
-      return MRFROMLONG(0);
+    case WM_UPGRADE: OnUpgrade(hDlg); return MRFROMLONG(0);
 
-    case WM_TEMPLATES:
-      OnTemplates(hDlg, LONGFROMMP(mp1));
-      return MRFROMLONG(0);
+    case WM_TEMPLATES: OnTemplates(hDlg, LONGFROMMP(mp1)); return MRFROMLONG(0);
   }
   return WinDefDlgProc(hDlg, ulMsg, mp1, mp2);
 }
@@ -439,8 +429,7 @@ void TellOutcome(BYTE bLogOpen) {
              giMode == MODE_UPGRADE ? "upgrade" : "revert", gcanReleaseTo);
   } else if (giMode != MODE_UPGRADE) {
     snprintf(canWhat, sizeof canWhat, "Velta has been reverted to Release %s", gcanReleaseTo);
-  } else if (giOutcome == OUTCOME_TEMPLATES_FAILED ||
-             (giOutcome == OUTCOME_COMMITTED && CountTemplates() != 0)) {
+  } else if (giOutcome == OUTCOME_TEMPLATES_FAILED || (giOutcome == OUTCOME_COMMITTED && CountTemplates() != 0)) {
     /* Closed during the run, the template step never came. */
     snprintf(canWhat, sizeof canWhat, "Velta has been upgraded to Release %s, but its templates were not written",
              gcanReleaseTo);

@@ -26,10 +26,14 @@ const OptionSyntax kOptions[] = {
     {"json", 0, "", "the findings as one JSON object, for scripts"},
 };
 
-const CommandSyntax kCheck{"check", "PACKAGE DIR",
+const CommandSyntax kCheck{"check",
+                           "PACKAGE DIR",
                            "What PACKAGE would do to the installation whose program directory is DIR, without "
                            "changing anything;\nexit status 0 when it would run to its end, 1 when it would refuse.",
-                           2, 2, kOptions, false};
+                           2,
+                           2,
+                           kOptions,
+                           false};
 
 const char* OperationName(uint32_t op) {
   switch (op) {
@@ -80,8 +84,8 @@ Findings Decide(const Probe& p, bool sum_ok, const std::string& drive) {
     return d;
   }
   if (p.needed_kb > p.free_kb)
-    why.push_back("not enough free space: the package needs " + Grouped(p.needed_kb) + " KB on drive " + drive +
-                  ", " + Grouped(p.free_kb) + " KB are free");
+    why.push_back("not enough free space: the package needs " + Grouped(p.needed_kb) + " KB on drive " + drive + ", " +
+                  Grouped(p.free_kb) + " KB are free");
   if (!p.list_ok) why.push_back("the package's file list is damaged: the installer's run refuses it");
   if (p.product_running)
     d.warnings.push_back("the product is running (a process has its ZIROVE module loaded): the installer waits "
@@ -127,8 +131,10 @@ Findings Decide(const Probe& p, bool sum_ok, const std::string& drive) {
       }
       if (Builds(f, upgrade) && f.temporary_present) {
         if (!f.temporary_writable)
-          why.push_back(f.temporary + " is there and cannot be written (a run that was cut short leaves the only "
-                        "copy of a file that way); the run cannot build " + f.name + " into it");
+          why.push_back(f.temporary +
+                        " is there and cannot be written (a run that was cut short leaves the only "
+                        "copy of a file that way); the run cannot build " +
+                        f.name + " into it");
         else
           d.warnings.push_back(f.temporary + " is there; the run writes " + f.name + " over it");
       }
@@ -182,7 +188,9 @@ void PrintJson(const std::string& package, const Probe& p, const Findings& d, co
   std::printf("  \"old_label\": %s,\n  \"new_label\": %s,\n  \"made\": %s,\n", Json(p.old_label).c_str(),
               Json(p.new_label).c_str(), made.empty() ? "null" : Json(made).c_str());
   std::printf("  \"identified\": %s,\n  \"decided_by\": %s,\n",
-              p.mode == 1 ? "\"old\"" : p.mode == 2 ? "\"new\"" : "null",
+              p.mode == 1   ? "\"old\""
+              : p.mode == 2 ? "\"new\""
+                            : "null",
               d.decided_by.empty() ? "null" : Json(d.decided_by).c_str());
   std::printf("  \"verdict\": %s,\n  \"reasons\": %s,\n  \"warnings\": %s,\n", Json(d.verdict).c_str(),
               JsonList(d.reasons).c_str(), JsonList(d.warnings).c_str());

@@ -14,7 +14,7 @@
 #include "shell/globals.h"
 #include "shell/utils.h"
 
-extern FILE *gfLogFile;  // the installer's working log (env/log.cpp)
+extern FILE* gfLogFile;  // the installer's working log (env/log.cpp)
 
 namespace builder {
 namespace {

@@ -37,16 +37,16 @@ struct ProbedFile {
 };
 
 struct Probe {
-  std::string error;         // why nothing could be probed (the directory, the package)
-  std::string guest_dir;     // the directory as the installer names it, C:\VELTA
-  bool version_ok = false;   // the version resource is there and its list within it
-  bool list_ok = false;      // numbers 1 to N once each, entries naming the list's files
+  std::string error;        // why nothing could be probed (the directory, the package)
+  std::string guest_dir;    // the directory as the installer names it, C:\VELTA
+  bool version_ok = false;  // the version resource is there and its list within it
+  bool list_ok = false;     // numbers 1 to N once each, entries naming the list's files
   std::string old_label, new_label;
   uint32_t needed_kb = 0, free_kb = 0;
-  bool product_running = false;  // the installer's own test: it waits until the product is closed
-  int mode = 3;              // the installer's decision: 1 upgrade, 2 revert, 3 none
-  bool verified = false;     // its verification passed (only run for mode 1 or 2)
-  std::vector<std::string> log;  // the lines the installer logged meanwhile
+  bool product_running = false;   // the installer's own test: it waits until the product is closed
+  int mode = 3;                   // the installer's decision: 1 upgrade, 2 revert, 3 none
+  bool verified = false;          // its verification passed (only run for mode 1 or 2)
+  std::vector<std::string> log;   // the lines the installer logged meanwhile
   std::vector<ProbedFile> files;  // in list order
 };
 

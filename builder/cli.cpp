@@ -100,7 +100,8 @@ std::optional<int> ParseCommandLine(const CommandSyntax& command, std::span<char
     if (o.long_name == "force") line.force = true;
     if (o.long_name == "quiet") line.quiet = quiet_given = true;
     if (o.value.empty()) {
-      if (value) return UsageError(command, "option --%.*s takes no value", int(o.long_name.size()), o.long_name.data());
+      if (value)
+        return UsageError(command, "option --%.*s takes no value", int(o.long_name.size()), o.long_name.data());
       line.flags.emplace_back(o.long_name);
     } else {
       if (line.values.count(o.long_name))
@@ -142,7 +143,8 @@ std::optional<int> ParseCommandLine(const CommandSyntax& command, std::span<char
     // Short options; flags may be grouped ("-fq"), a value follows its
     // letter directly or as the next argument.
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      auto o = std::find_if(options.begin(), options.end(), [&](const OptionSyntax& s) { return s.short_name == arg[k]; });
+      auto o =
+          std::find_if(options.begin(), options.end(), [&](const OptionSyntax& s) { return s.short_name == arg[k]; });
       if (o == options.end()) return UsageError(command, "unknown option -%c", arg[k]);
       std::optional<std::string> value;
       if (!o->value.empty()) {

@@ -58,7 +58,7 @@ struct CommandSyntax {
   std::size_t min_operands = 0;
   std::size_t max_operands = 0;
   std::span<const OptionSyntax> options = {};  // beside -f, -q and -h
-  bool writes_output = true;                 // offers -f
+  bool writes_output = true;                   // offers -f
 };
 
 struct CommandLine {

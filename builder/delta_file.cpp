@@ -16,9 +16,8 @@ namespace builder {
 std::optional<DeltaFile> DecodeDeltaFile(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFileEntrySize) return std::nullopt;
   DeltaFile file;
-  uint32_t* fields[] = {&file.entry.dwOperand, &file.entry.dwOldSize, &file.entry.dwNewSize,
-                        &file.entry.dwOldCksm, &file.entry.dwNewCksm, &file.entry.dwOldDate,
-                        &file.entry.dwNewDate, &file.entry.dwTotalDeltas};
+  uint32_t* fields[] = {&file.entry.dwOperand, &file.entry.dwOldSize, &file.entry.dwNewSize, &file.entry.dwOldCksm,
+                        &file.entry.dwNewCksm, &file.entry.dwOldDate, &file.entry.dwNewDate, &file.entry.dwTotalDeltas};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = GetLE32(bytes, 4 * i);
   file.resource = bytes.subspan(kFileEntrySize);
   return file;

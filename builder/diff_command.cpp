@@ -18,7 +18,7 @@ namespace builder {
 namespace {
 
 const CommandSyntax kDiff{"diff", "OLD NEW DELTA",
-                        "Write the file entry and compressed delta that turn OLD into NEW and back.", 3, 3};
+                          "Write the file entry and compressed delta that turn OLD into NEW and back.", 3, 3};
 
 std::string Check(Direction direction, const InputFile& source, delta::Stream& stream, const FILEENTRY& entry,
                   std::span<const uint8_t> wanted) {
@@ -77,8 +77,8 @@ int RunDiff(std::span<char* const> args) {
 
     progress.SetStage("checking");
     progress.Set(0.9);
-    for (const auto& [direction, from, wanted] : {std::tuple{Direction::kUpgrade, &old_in, &*new_file},
-                                                  std::tuple{Direction::kRevert, &new_in, &*old_file}}) {
+    for (const auto& [direction, from, wanted] :
+         {std::tuple{Direction::kUpgrade, &old_in, &*new_file}, std::tuple{Direction::kRevert, &new_in, &*old_file}}) {
       if (auto why = Check(direction, *from, stream, entry, *wanted); !why.empty())
         return Fail("internal error: the delta of %s and %s does not rebuild both files: %s", old_in.Path().c_str(),
                     new_in.Path().c_str(), why.c_str());

@@ -35,13 +35,12 @@ void Usage(std::FILE* to) {
   for (const Command& c : kCommands)
     std::fprintf(to, "  %-8.*s %-16.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.arguments.size()),
                  c.arguments.data(), int(c.what.size()), c.what.data());
-  std::fprintf(to,
-               "\nEvery command takes -q/--quiet (no progress and no summary line; errors still shown)\n"
-               "and -h/--help, and one that writes a file -f/--force (replace an existing output).\n"
-               "Outputs are written to a temporary file and take their name only when complete.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error.\n"
-               "\n  stepwright-build --help | -h       this help\n"
-               "  stepwright-build --version | -V    the version\n");
+  std::fprintf(to, "\nEvery command takes -q/--quiet (no progress and no summary line; errors still shown)\n"
+                   "and -h/--help, and one that writes a file -f/--force (replace an existing output).\n"
+                   "Outputs are written to a temporary file and take their name only when complete.\n"
+                   "Exit status: 0 success, 1 failure, 2 usage error.\n"
+                   "\n  stepwright-build --help | -h       this help\n"
+                   "  stepwright-build --version | -V    the version\n");
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ const OptionSyntax kOptions[] = {
     {"output", 'o', "FILE", "the upgrade program to write"},
 };
 
-const CommandSyntax kPackage{"package", "--old DIR --new DIR --old-label TEXT --new-label TEXT -o FILE",
-                           "Write the self-contained upgrade program: the installer with the package appended.", 0, 0,
-                           kOptions};
+const CommandSyntax kPackage{"package",
+                             "--old DIR --new DIR --old-label TEXT --new-label TEXT -o FILE",
+                             "Write the self-contained upgrade program: the installer with the package appended.",
+                             0,
+                             0,
+                             kOptions};
 
 // The resources the wizard cannot run without: its two dialogs, its icon and
 // the bundle of its message table's first texts.
@@ -121,8 +124,8 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
     std::sort(folders.begin(), folders.end());
     std::string list;
     for (const std::string& f : folders) list += (list.empty() ? "" : ", ") + f;
-    error = dir + " holds " + (folders.size() == 1 ? "a folder" : std::to_string(folders.size()) + " folders") +
-            " (" + list + "): a release tree is the files of the product's program directory, without folders, " +
+    error = dir + " holds " + (folders.size() == 1 ? "a folder" : std::to_string(folders.size()) + " folders") + " (" +
+            list + "): a release tree is the files of the product's program directory, without folders, " +
             "since the installer upgrades that one directory; give a tree of those files alone, and files for the " +
             "data directory with --templates DIR";
     return std::nullopt;
@@ -147,9 +150,8 @@ std::optional<std::vector<TreeFile>> ScanTree(const std::string& dir, std::strin
 std::string InstallersOwnName(const std::string& name) {
   const std::string u = NameKey(name);
   auto digits = [&](std::size_t at) {
-    return u.size() >= at + 3 && std::all_of(u.begin() + long(at), u.begin() + long(at) + 3, [](char c) {
-             return std::isdigit(static_cast<unsigned char>(c));
-           });
+    return u.size() >= at + 3 && std::all_of(u.begin() + long(at), u.begin() + long(at) + 3,
+                                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   };
   if (u == "UPGRADE.LOG") return "the installer appends its log to UPGRADE.LOG in the program directory";
   if (u.size() == 12 && u.starts_with("UPTMP") && digits(5) && u.ends_with(".TMP"))
@@ -413,8 +415,8 @@ struct PackageRun {
   unsigned threads = 1;
   PackageContents contents;  // labels and time; the files and templates at the end
   std::vector<TreeFile> old_tree, new_tree, template_tree;
-  std::vector<Job> jobs;      // point into the trees
-  std::size_t left_out = 0;   // unchanged files left out (--changed-only)
+  std::vector<Job> jobs;     // point into the trees
+  std::size_t left_out = 0;  // unchanged files left out (--changed-only)
   Installer installer;
   std::vector<uint8_t> resource_bytes;                  // --resources
   std::optional<container::ZipReader> given_resources;  // reads resource_bytes
@@ -430,8 +432,7 @@ int Prepare(const CommandLine& line, PackageRun& run) {
   run.contents.oldLabel = *line.Value("old-label");
   run.contents.newLabel = *line.Value("new-label");
   for (const auto* label : {&run.contents.oldLabel, &run.contents.newLabel}) {
-    if (label->size() > kMaxLabel)
-      return Fail("the release label \"%s\" is longer than 29 characters", label->c_str());
+    if (label->size() > kMaxLabel) return Fail("the release label \"%s\" is longer than 29 characters", label->c_str());
     if (label->find('|') != std::string::npos)
       return Fail("the release label \"%s\" holds a '|', which ends a label", label->c_str());
     // The wizard's pages and the log show the labels in lines of text.
@@ -485,8 +486,7 @@ int Prepare(const CommandLine& line, PackageRun& run) {
     return gone;
   });
   for (const Job& j : run.jobs)
-    if (const TreeFile* empty = EmptyIn(j))
-      return Fail("%s", EmptyFileRefusal(*empty).c_str());
+    if (const TreeFile* empty = EmptyIn(j)) return Fail("%s", EmptyFileRefusal(*empty).c_str());
   // Unchanged files left out do not count against the limit: it is the
   // files the package holds that the installer's table must take.
   if (line.Has("changed-only")) {
@@ -528,7 +528,7 @@ int Prepare(const CommandLine& line, PackageRun& run) {
     run.given_resources = container::ZipReader::Open(run.resource_bytes, &why);
     if (!run.given_resources) return Fail("%s holds no resources: %s", path->c_str(), why.c_str());
   }
-  run.base = run.given_resources     ? &*run.given_resources
+  run.base = run.given_resources       ? &*run.given_resources
              : run.installer.resources ? &*run.installer.resources
                                        : nullptr;
   if (!run.base)
@@ -609,8 +609,8 @@ int BuildFiles(const CommandLine& line, PackageRun& run) {
     delta::RunTasks(order, run.threads, [&](std::size_t i) {
       if (failed.load()) return;
       if (i < jobs.size()) {
-        built[i] =
-            BuildFile(jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, run.threads);
+        built[i] = BuildFile(
+            jobs[i], line.Has("changed-only"), [&, i](double done) { generating(i, done); }, run.threads);
         if (!built[i].error.empty()) failed.store(true);
       } else {
         const TreeFile& t = template_tree[i - jobs.size()];
@@ -639,9 +639,8 @@ int BuildFiles(const CommandLine& line, PackageRun& run) {
     return b.changed && (b.file.operation == OP_UPGRADE || b.file.operation == kOperationAdded);
   };
   if (std::none_of(built.begin(), built.end(), decides)) {
-    const auto replaced = std::find_if(built.begin(), built.end(), [](const Built& b) {
-      return b.changed && b.file.operation == OP_REPLACE;
-    });
+    const auto replaced = std::find_if(built.begin(), built.end(),
+                                       [](const Built& b) { return b.changed && b.file.operation == OP_REPLACE; });
     if (replaced == built.end())
       return Fail("the new release %s; the installer could not tell an installation of one release from one "
                   "of the other (give the new release a file that differs or that the old one does not have)",
@@ -664,7 +663,8 @@ int WriteProgram(const CommandLine& line, const Stopwatch& clock, PackageRun& ru
   std::vector<std::size_t> items;
   for (std::size_t i = 0; i < built.size(); ++i)
     if (built[i].changed || !line.Has("changed-only")) items.push_back(i);
-  std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return Group(built[a]) < Group(built[b]); });
+  std::stable_sort(items.begin(), items.end(),
+                   [&](std::size_t a, std::size_t b) { return Group(built[a]) < Group(built[b]); });
   // Each file counted once: "rebuilt" are the changed files of operation 1,
   // "unchanged" the files carried as they are.
   unsigned by_operation[5] = {};
@@ -713,8 +713,7 @@ int WriteProgram(const CommandLine& line, const Stopwatch& clock, PackageRun& ru
               by_operation[kOperationAdded], by_operation[OP_WITHDRAW], unchanged, left_out_text.c_str(),
               template_count, Grouped(old_total).c_str(), Grouped(new_total).c_str(), Grouped(packed_total).c_str(),
               new_total ? 100.0 * double(packed_total) / double(new_total) : 0.0, Grouped(image.size()).c_str(),
-              Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(),
-              clock.Seconds());
+              Grouped(installer_part).c_str(), Grouped(image.size() - installer_part).c_str(), clock.Seconds());
   return kExitOk;
 }
 

@@ -21,9 +21,9 @@ namespace builder {
 namespace {
 
 const CommandSyntax kApply{"apply", "OLD DELTA NEW",
-                         "Rebuild the new file from OLD and DELTA, checked against its size and CRC-32.", 3, 3};
+                           "Rebuild the new file from OLD and DELTA, checked against its size and CRC-32.", 3, 3};
 const CommandSyntax kRevert{"revert", "NEW DELTA OLD",
-                          "Rebuild the old file from NEW and DELTA, checked against its size and CRC-32.", 3, 3};
+                            "Rebuild the old file from NEW and DELTA, checked against its size and CRC-32.", 3, 3};
 
 // The decompressed block, owned as Decompress hands it over.
 struct BlockFreer {
@@ -45,10 +45,8 @@ std::string Refusal(Direction direction, const FILEENTRY& entry) {
       if (upgrade) return {};
       return "the delta replaces the file whole (operation 2); its old file comes back from a backup, not from the "
              "delta";
-    case OP_WITHDRAW:
-      return "the delta withdraws the file (operation 4); there is nothing to rebuild";
-    default:
-      return "the delta's operation " + std::to_string(entry.dwOperand) + " is not one of 1, 2, 3 and 4";
+    case OP_WITHDRAW: return "the delta withdraws the file (operation 4); there is nothing to rebuild";
+    default: return "the delta's operation " + std::to_string(entry.dwOperand) + " is not one of 1, 2, 3 and 4";
   }
 }
 

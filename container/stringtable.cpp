@@ -36,7 +36,9 @@ bool StringTable::AddBundle(uint32_t bundleId, std::span<const uint8_t> bundle) 
     const std::size_t len = bundle[at] | (bundle[at + 1] << 8);
     at += 2;
     if (bundle.size() - at < len) return false;
-    if (len) texts_[(bundleId - 1) * kStringsPerBundle + i] = std::string(reinterpret_cast<const char*>(bundle.data() + at), len);
+    if (len)
+      texts_[(bundleId - 1) * kStringsPerBundle + i] =
+          std::string(reinterpret_cast<const char*>(bundle.data() + at), len);
     at += len;
   }
   return true;

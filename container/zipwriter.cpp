@@ -53,7 +53,8 @@ uint64_t ZipWriter::FinishedSize() const {
   // A local header and a directory entry per entry, each with the name;
   // the end record with the sum as its comment.
   uint64_t size = prefix_.size() + kEndSize + kSumSize;
-  for (const auto& [name, bytes] : entries_) size += kLocalSize + kCentralSize + 2 * uint64_t(name.size()) + bytes.size();
+  for (const auto& [name, bytes] : entries_)
+    size += kLocalSize + kCentralSize + 2 * uint64_t(name.size()) + bytes.size();
   return size;
 }
 

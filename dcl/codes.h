@@ -14,13 +14,15 @@ namespace dcl::detail {
 
 inline constexpr unsigned kMinMatch = 2;
 inline constexpr unsigned kMaxMatch = 518;
-inline constexpr unsigned kEndLength = 519;        // the length that ends a stream
-inline constexpr unsigned kMaxShortDistance = 256; // length-2 matches reach no further
-inline constexpr unsigned kLitIndexBits = 13;      // longest literal code
-inline constexpr unsigned kLenIndexBits = 7;       // longest length code
-inline constexpr unsigned kDistIndexBits = 8;      // longest distance code
+inline constexpr unsigned kEndLength = 519;         // the length that ends a stream
+inline constexpr unsigned kMaxShortDistance = 256;  // length-2 matches reach no further
+inline constexpr unsigned kLitIndexBits = 13;       // longest literal code
+inline constexpr unsigned kLenIndexBits = 7;        // longest length code
+inline constexpr unsigned kDistIndexBits = 8;       // longest distance code
 
+// The tables keep their rows of 16 (clang-format leaves them).
 // Code length of each byte when literals are coded for text.
+// clang-format off
 inline constexpr std::array<uint8_t, 256> kLiteralCodeLength = {
     11, 12, 12, 12, 12, 12, 12, 12, 12,  8,  7, 12, 12,  7, 12, 12,  // 00
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12,  // 10
@@ -56,12 +58,13 @@ inline constexpr std::array<uint8_t, 64> kDistanceCodeLength = {
     6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
     7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
     8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+// clang-format on
 
 // One symbol's code as it appears in the stream: `bits` holds the first
 // stream bit in bit 0, ready to be OR-ed into an LSB-first bit buffer.
 struct Code {
-    uint16_t bits;
-    uint8_t length;
+  uint16_t bits;
+  uint8_t length;
 };
 
 // Canonical codes with the format's two twists: codes are assigned counting
@@ -69,35 +72,35 @@ struct Code {
 // sent from its most significant bit first (here: reversed into LSB order).
 template <std::size_t N>
 constexpr std::array<Code, N> MakeCodes(const std::array<uint8_t, N>& lengths) {
-    std::array<unsigned, 16> count{};
-    for (uint8_t len : lengths) ++count[len];
-    std::array<unsigned, 16> next{};
-    unsigned code = 0;
-    for (unsigned len = 1; len < 16; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-    std::array<Code, N> codes{};
-    for (std::size_t sym = 0; sym < N; ++sym) {
-        const unsigned len = lengths[sym];
-        const unsigned inverted = ~next[len]++ & ((1u << len) - 1);
-        unsigned reversed = 0;
-        for (unsigned b = 0; b < len; ++b) reversed |= ((inverted >> b) & 1u) << (len - 1 - b);
-        codes[sym] = Code{static_cast<uint16_t>(reversed), static_cast<uint8_t>(len)};
-    }
-    return codes;
+  std::array<unsigned, 16> count{};
+  for (uint8_t len : lengths) ++count[len];
+  std::array<unsigned, 16> next{};
+  unsigned code = 0;
+  for (unsigned len = 1; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  std::array<Code, N> codes{};
+  for (std::size_t sym = 0; sym < N; ++sym) {
+    const unsigned len = lengths[sym];
+    const unsigned inverted = ~next[len]++ & ((1u << len) - 1);
+    unsigned reversed = 0;
+    for (unsigned b = 0; b < len; ++b) reversed |= ((inverted >> b) & 1u) << (len - 1 - b);
+    codes[sym] = Code{static_cast<uint16_t>(reversed), static_cast<uint8_t>(len)};
+  }
+  return codes;
 }
 
 // A code is usable as a lookup table only when it is complete: every bit
 // pattern then starts exactly one code, so no input can hit a hole.
 template <std::size_t N>
 constexpr bool IsComplete(const std::array<uint8_t, N>& lengths, unsigned max_bits) {
-    unsigned long total = 0;
-    for (uint8_t len : lengths) {
-        if (len == 0 || len > max_bits) return false;
-        total += 1ul << (max_bits - len);
-    }
-    return total == (1ul << max_bits);
+  unsigned long total = 0;
+  for (uint8_t len : lengths) {
+    if (len == 0 || len > max_bits) return false;
+    total += 1ul << (max_bits - len);
+  }
+  return total == (1ul << max_bits);
 }
 
 static_assert(IsComplete(kLiteralCodeLength, kLitIndexBits));
@@ -110,14 +113,13 @@ inline constexpr auto kDistanceCodes = MakeCodes(kDistanceCodeLength);
 
 // Length symbol of each match length 2..518 (and the end length 519).
 constexpr std::array<uint8_t, kEndLength + 1> MakeLengthSymbols() {
-    std::array<uint8_t, kEndLength + 1> symbols{};
-    for (unsigned sym = 0; sym < 16; ++sym) {
-        const unsigned first = kLengthBase[sym];
-        const unsigned last = first + (1u << kLengthExtraBits[sym]) - 1;
-        for (unsigned len = first; len <= last && len <= kEndLength; ++len)
-            symbols[len] = static_cast<uint8_t>(sym);
-    }
-    return symbols;
+  std::array<uint8_t, kEndLength + 1> symbols{};
+  for (unsigned sym = 0; sym < 16; ++sym) {
+    const unsigned first = kLengthBase[sym];
+    const unsigned last = first + (1u << kLengthExtraBits[sym]) - 1;
+    for (unsigned len = first; len <= last && len <= kEndLength; ++len) symbols[len] = static_cast<uint8_t>(sym);
+  }
+  return symbols;
 }
 inline constexpr auto kLengthSymbol = MakeLengthSymbols();
 

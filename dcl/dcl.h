@@ -26,12 +26,12 @@ namespace dcl {
 
 // Outcome of a decode.  explode_sys returns these numbers as they are.
 enum class Result : unsigned {
-    Ok = 0,                // the end code was reached
-    BadDictionarySize = 1, // second byte is not 4, 5 or 6
-    BadLiteralCoding = 2,  // first byte is not 0 or 1
-    InputTooShort = 3,     // the first read gave 4 bytes or fewer
-    InputEnded = 4,        // the input ran out before the end code
-    DistanceTooFar = 5,    // a match reaches back before the first output byte
+  Ok = 0,                 // the end code was reached
+  BadDictionarySize = 1,  // second byte is not 4, 5 or 6
+  BadLiteralCoding = 2,   // first byte is not 0 or 1
+  InputTooShort = 3,      // the first read gave 4 bytes or fewer
+  InputEnded = 4,         // the input ran out before the end code
+  DistanceTooFar = 5,     // a match reaches back before the first output byte
 };
 
 // Callbacks of explode_sys.  Both get the `param` given to explode_sys.

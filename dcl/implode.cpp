@@ -34,28 +34,28 @@ constexpr unsigned kParseSpan = 8192;   // positions parsed before a forced cut
 constexpr std::size_t kFinderSpan = std::size_t{1} << 31;
 
 struct Match {
-    uint16_t length;
-    uint16_t distance;
+  uint16_t length;
+  uint16_t distance;
 };
 
 uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // Length of the common prefix of a and b, at most `limit`.
 unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    unsigned len = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (len + 8 <= limit) {
-            const uint64_t diff = Load64(a + len) ^ Load64(b + len);
-            if (diff != 0) return len + static_cast<unsigned>(std::countr_zero(diff)) / 8;
-            len += 8;
-        }
+  unsigned len = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (len + 8 <= limit) {
+      const uint64_t diff = Load64(a + len) ^ Load64(b + len);
+      if (diff != 0) return len + static_cast<unsigned>(std::countr_zero(diff)) / 8;
+      len += 8;
     }
-    while (len < limit && a[len] == b[len]) ++len;
-    return len;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
 }
 
 // Finds, at each position in turn, the matches worth considering: for every
@@ -73,247 +73,249 @@ unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
 // Comparisons stop at kNiceLength; positions equal that far count as
 // equal, and the newer replaces the older in the tree.
 class MatchFinder {
-public:
-    MatchFinder(std::span<const uint8_t> in, unsigned window)
-        : in_(in), window_(window), hash_shift_(32 - HashBits(in.size())), head2_(1u << 16, kNone),
-          head3_(1u << (32 - hash_shift_), kNone), head4_(1u << (32 - hash_shift_), kNone),
-          tree_(2 * (window + 1), kNone) {}
+ public:
+  MatchFinder(std::span<const uint8_t> in, unsigned window)
+      : in_(in),
+        window_(window),
+        hash_shift_(32 - HashBits(in.size())),
+        head2_(1u << 16, kNone),
+        head3_(1u << (32 - hash_shift_), kNone),
+        head4_(1u << (32 - hash_shift_), kNone),
+        tree_(2 * (window + 1), kNone) {}
 
-    // Writes matches of strictly growing length to `out` and returns their
-    // number; then enters `pos` into the tables.
-    unsigned FindAndInsert(std::size_t pos, Match* out) { return Visit<true>(pos, out); }
+  // Writes matches of strictly growing length to `out` and returns their
+  // number; then enters `pos` into the tables.
+  unsigned FindAndInsert(std::size_t pos, Match* out) { return Visit<true>(pos, out); }
 
-    // Enters `pos` into the tables without reporting matches.
-    void Insert(std::size_t pos) { Visit<false>(pos, nullptr); }
+  // Enters `pos` into the tables without reporting matches.
+  void Insert(std::size_t pos) { Visit<false>(pos, nullptr); }
 
-    // Whether this finder and `other`, both over the same input and next
-    // to visit position `here`, will report the same matches from there on:
-    // their tables agree in every entry still within reach.  Entries out of
-    // reach only ever fall further out, so they count as empty.
-    bool AgreesWith(const MatchFinder& other, uint32_t here) const {
-        const auto live = [here](uint32_t stored, uint32_t reach) { return Reaches(stored, here, reach) ? stored : kNone; };
-        const auto same = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t reach) {
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (live(a[i], reach) != live(b[i], reach)) return false;
-            return true;
-        };
-        if (!same(head2_, other.head2_, detail::kMaxShortDistance) || !same(head3_, other.head3_, window_) ||
-            !same(head4_, other.head4_, window_))
-            return false;
-        // The links of the positions within the window; the one slot left
-        // over belongs to a position out of reach.
-        for (uint32_t back = 1; back <= window_ && back <= here; ++back) {
-            const std::size_t slot = 2 * ((here - back) % (window_ + 1));
-            for (std::size_t k = slot; k < slot + 2; ++k)
-                if (live(tree_[k], window_) != live(other.tree_[k], window_)) return false;
-        }
-        return true;
+  // Whether this finder and `other`, both over the same input and next
+  // to visit position `here`, will report the same matches from there on:
+  // their tables agree in every entry still within reach.  Entries out of
+  // reach only ever fall further out, so they count as empty.
+  bool AgreesWith(const MatchFinder& other, uint32_t here) const {
+    const auto live = [here](uint32_t stored, uint32_t reach) { return Reaches(stored, here, reach) ? stored : kNone; };
+    const auto same = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t reach) {
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (live(a[i], reach) != live(b[i], reach)) return false;
+      return true;
+    };
+    if (!same(head2_, other.head2_, detail::kMaxShortDistance) || !same(head3_, other.head3_, window_) ||
+        !same(head4_, other.head4_, window_))
+      return false;
+    // The links of the positions within the window; the one slot left
+    // over belongs to a position out of reach.
+    for (uint32_t back = 1; back <= window_ && back <= here; ++back) {
+      const std::size_t slot = 2 * ((here - back) % (window_ + 1));
+      for (std::size_t k = slot; k < slot + 2; ++k)
+        if (live(tree_[k], window_) != live(other.tree_[k], window_)) return false;
     }
+    return true;
+  }
 
-private:
-    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+ private:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
-    template <bool kReport>
-    unsigned Visit(std::size_t pos, Match* out) {
-        const std::size_t left = in_.size() - pos;
-        const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, left));
-        const uint8_t* cur = in_.data() + pos;
-        const uint32_t here = static_cast<uint32_t>(pos);
-        unsigned found = 0;
-        unsigned best = 2;  // longest match so far; below 3, none yet
-        if (limit < 2) return 0;
+  template <bool kReport>
+  unsigned Visit(std::size_t pos, Match* out) {
+    const std::size_t left = in_.size() - pos;
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, left));
+    const uint8_t* cur = in_.data() + pos;
+    const uint32_t here = static_cast<uint32_t>(pos);
+    unsigned found = 0;
+    unsigned best = 2;  // longest match so far; below 3, none yet
+    if (limit < 2) return 0;
 
-        uint32_t& pair = head2_[Pair(cur)];
-        if (kReport && Reaches(pair, here, detail::kMaxShortDistance) &&
-            std::memcmp(cur - (here - pair), cur, 2) == 0)
-            out[found++] = Match{2, static_cast<uint16_t>(here - pair)};
-        pair = here;
-        if (limit < 3) return found;
+    uint32_t& pair = head2_[Pair(cur)];
+    if (kReport && Reaches(pair, here, detail::kMaxShortDistance) && std::memcmp(cur - (here - pair), cur, 2) == 0)
+      out[found++] = Match{2, static_cast<uint16_t>(here - pair)};
+    pair = here;
+    if (limit < 3) return found;
 
-        uint32_t& triple = head3_[Hash3(cur)];
-        if (kReport && Reaches(triple, here, window_)) {
-            const unsigned len = CommonLength(cur - (here - triple), cur, limit);
-            if (len >= 3) {
-                out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(here - triple)};
-                best = len;
-            }
-        }
-        triple = here;
-        if (limit < 4) return found;
-
-        // Search and insert in one pass down the tree.  `smaller` and
-        // `larger` are the free child links that the next candidate goes
-        // into; len_smaller and len_larger are how many leading bytes every
-        // candidate below them shares with cur.
-        const unsigned tree_limit = std::min(limit, kNiceLength);
-        uint32_t& root = head4_[Hash4(cur)];
-        uint32_t candidate = root;
-        root = here;
-        uint32_t* smaller = &tree_[2 * (here % (window_ + 1))];
-        uint32_t* larger = smaller + 1;
-        unsigned len_smaller = 0, len_larger = 0;
-        for (unsigned steps = kMaxTreeSteps;; --steps) {
-            if (steps == 0 || !Reaches(candidate, here, window_)) {
-                *smaller = *larger = kNone;
-                break;
-            }
-            const uint8_t* earlier = cur - (here - candidate);
-            uint32_t* links = &tree_[2 * (candidate % (window_ + 1))];
-            unsigned len = std::min(len_smaller, len_larger);
-            len += CommonLength(earlier + len, cur + len, tree_limit - len);
-            if (kReport && len > best) {
-                best = len;
-                unsigned reported = len;
-                if (len == tree_limit && tree_limit < limit)
-                    reported += CommonLength(earlier + len, cur + len, limit - len);
-                out[found++] = Match{static_cast<uint16_t>(reported), static_cast<uint16_t>(here - candidate)};
-            }
-            if (len == tree_limit) {
-                // equal as far as we compare: cur takes the candidate's place
-                *smaller = links[0];
-                *larger = links[1];
-                break;
-            }
-            if (earlier[len] < cur[len]) {
-                *smaller = candidate;
-                smaller = &links[1];
-                candidate = links[1];
-                len_smaller = len;
-            } else {
-                *larger = candidate;
-                larger = &links[0];
-                candidate = links[0];
-                len_larger = len;
-            }
-        }
-        return found;
+    uint32_t& triple = head3_[Hash3(cur)];
+    if (kReport && Reaches(triple, here, window_)) {
+      const unsigned len = CommonLength(cur - (here - triple), cur, limit);
+      if (len >= 3) {
+        out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(here - triple)};
+        best = len;
+      }
     }
+    triple = here;
+    if (limit < 4) return found;
 
-    // Whether `stored` holds a position within `reach` before `here`.
-    static bool Reaches(uint32_t stored, uint32_t here, uint32_t reach) {
-        return stored != kNone && here - stored - 1 < reach;
+    // Search and insert in one pass down the tree.  `smaller` and
+    // `larger` are the free child links that the next candidate goes
+    // into; len_smaller and len_larger are how many leading bytes every
+    // candidate below them shares with cur.
+    const unsigned tree_limit = std::min(limit, kNiceLength);
+    uint32_t& root = head4_[Hash4(cur)];
+    uint32_t candidate = root;
+    root = here;
+    uint32_t* smaller = &tree_[2 * (here % (window_ + 1))];
+    uint32_t* larger = smaller + 1;
+    unsigned len_smaller = 0, len_larger = 0;
+    for (unsigned steps = kMaxTreeSteps;; --steps) {
+      if (steps == 0 || !Reaches(candidate, here, window_)) {
+        *smaller = *larger = kNone;
+        break;
+      }
+      const uint8_t* earlier = cur - (here - candidate);
+      uint32_t* links = &tree_[2 * (candidate % (window_ + 1))];
+      unsigned len = std::min(len_smaller, len_larger);
+      len += CommonLength(earlier + len, cur + len, tree_limit - len);
+      if (kReport && len > best) {
+        best = len;
+        unsigned reported = len;
+        if (len == tree_limit && tree_limit < limit) reported += CommonLength(earlier + len, cur + len, limit - len);
+        out[found++] = Match{static_cast<uint16_t>(reported), static_cast<uint16_t>(here - candidate)};
+      }
+      if (len == tree_limit) {
+        // equal as far as we compare: cur takes the candidate's place
+        *smaller = links[0];
+        *larger = links[1];
+        break;
+      }
+      if (earlier[len] < cur[len]) {
+        *smaller = candidate;
+        smaller = &links[1];
+        candidate = links[1];
+        len_smaller = len;
+      } else {
+        *larger = candidate;
+        larger = &links[0];
+        candidate = links[0];
+        len_larger = len;
+      }
     }
-    static unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
-    // Small inputs get small tables: setting them up dominates otherwise.
-    static unsigned HashBits(std::size_t size) {
-        return std::clamp(static_cast<unsigned>(std::bit_width(size)) + 1, 10u, kMaxHashBits);
-    }
-    unsigned Hash3(const uint8_t* p) const {
-        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> hash_shift_;
-    }
-    unsigned Hash4(const uint8_t* p) const {
-        const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-        return (v * 2246822519u) >> hash_shift_;
-    }
+    return found;
+  }
 
-    std::span<const uint8_t> in_;
-    uint32_t window_;
-    unsigned hash_shift_;
-    std::vector<uint32_t> head2_;  // last position of each byte pair
-    std::vector<uint32_t> head3_;  // last position of each 3-byte hash
-    std::vector<uint32_t> head4_;  // root of the tree of each 4-byte hash
-    // Two child links per position: [0] the earlier positions that sort
-    // below it, [1] those above.  One slot more than the window, so a
-    // position's links last as long as it is reachable.
-    std::vector<uint32_t> tree_;
+  // Whether `stored` holds a position within `reach` before `here`.
+  static bool Reaches(uint32_t stored, uint32_t here, uint32_t reach) {
+    return stored != kNone && here - stored - 1 < reach;
+  }
+  static unsigned Pair(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
+  // Small inputs get small tables: setting them up dominates otherwise.
+  static unsigned HashBits(std::size_t size) {
+    return std::clamp(static_cast<unsigned>(std::bit_width(size)) + 1, 10u, kMaxHashBits);
+  }
+  unsigned Hash3(const uint8_t* p) const {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 2654435761u) >> hash_shift_;
+  }
+  unsigned Hash4(const uint8_t* p) const {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return (v * 2246822519u) >> hash_shift_;
+  }
+
+  std::span<const uint8_t> in_;
+  uint32_t window_;
+  unsigned hash_shift_;
+  std::vector<uint32_t> head2_;  // last position of each byte pair
+  std::vector<uint32_t> head3_;  // last position of each 3-byte hash
+  std::vector<uint32_t> head4_;  // root of the tree of each 4-byte hash
+  // Two child links per position: [0] the earlier positions that sort
+  // below it, [1] those above.  One slot more than the window, so a
+  // position's links last as long as it is reachable.
+  std::vector<uint32_t> tree_;
 };
 
 // Bit counts of every item under one stream's settings.
 class Costs {
-public:
-    Costs(unsigned low_bits, bool coded_literals) : low_bits_(low_bits) {
-        for (unsigned b = 0; b < 256; ++b)
-            literal_[b] = static_cast<uint8_t>(1 + (coded_literals ? detail::kLiteralCodeLength[b] : 8));
-        for (unsigned len = detail::kMinMatch; len <= detail::kEndLength; ++len) {
-            const unsigned sym = detail::kLengthSymbol[len];
-            length_[len] = static_cast<uint8_t>(1 + detail::kLengthCodeLength[sym] + detail::kLengthExtraBits[sym]);
-        }
+ public:
+  Costs(unsigned low_bits, bool coded_literals) : low_bits_(low_bits) {
+    for (unsigned b = 0; b < 256; ++b)
+      literal_[b] = static_cast<uint8_t>(1 + (coded_literals ? detail::kLiteralCodeLength[b] : 8));
+    for (unsigned len = detail::kMinMatch; len <= detail::kEndLength; ++len) {
+      const unsigned sym = detail::kLengthSymbol[len];
+      length_[len] = static_cast<uint8_t>(1 + detail::kLengthCodeLength[sym] + detail::kLengthExtraBits[sym]);
     }
-    unsigned Literal(uint8_t byte) const { return literal_[byte]; }
-    // Flag, length code and extra bits.
-    unsigned Length(unsigned len) const { return length_[len]; }
-    // Distance code and plain low bits of a match of `len` bytes.
-    unsigned Distance(unsigned len, unsigned distance) const {
-        const unsigned plain = len == 2 ? 2 : low_bits_;
-        return detail::kDistanceCodeLength[(distance - 1) >> plain] + plain;
-    }
-    unsigned End() const { return length_[detail::kEndLength]; }
+  }
+  unsigned Literal(uint8_t byte) const { return literal_[byte]; }
+  // Flag, length code and extra bits.
+  unsigned Length(unsigned len) const { return length_[len]; }
+  // Distance code and plain low bits of a match of `len` bytes.
+  unsigned Distance(unsigned len, unsigned distance) const {
+    const unsigned plain = len == 2 ? 2 : low_bits_;
+    return detail::kDistanceCodeLength[(distance - 1) >> plain] + plain;
+  }
+  unsigned End() const { return length_[detail::kEndLength]; }
 
-private:
-    unsigned low_bits_;
-    std::array<uint8_t, 256> literal_{};
-    std::array<uint8_t, detail::kEndLength + 1> length_{};
+ private:
+  unsigned low_bits_;
+  std::array<uint8_t, 256> literal_{};
+  std::array<uint8_t, detail::kEndLength + 1> length_{};
 };
 
 // Writes bits least significant first, as the stream wants them.
 class BitWriter {
-public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void Put(uint32_t bits, unsigned count) {  // count <= 16
-        buffer_ |= uint64_t{bits} << filled_;
-        filled_ += count;
-        if (filled_ >= 32) {
-            for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(buffer_ >> (8 * i)));
-            buffer_ >>= 32;
-            filled_ -= 32;
-        }
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(uint32_t bits, unsigned count) {  // count <= 16
+    buffer_ |= uint64_t{bits} << filled_;
+    filled_ += count;
+    if (filled_ >= 32) {
+      for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(buffer_ >> (8 * i)));
+      buffer_ >>= 32;
+      filled_ -= 32;
     }
-    void Put(detail::Code code) { Put(code.bits, code.length); }
-    void Finish() {
-        for (; filled_ > 0; filled_ = filled_ > 8 ? filled_ - 8 : 0) {
-            out_.push_back(static_cast<uint8_t>(buffer_));
-            buffer_ >>= 8;
-        }
+  }
+  void Put(detail::Code code) { Put(code.bits, code.length); }
+  void Finish() {
+    for (; filled_ > 0; filled_ = filled_ > 8 ? filled_ - 8 : 0) {
+      out_.push_back(static_cast<uint8_t>(buffer_));
+      buffer_ >>= 8;
     }
+  }
 
-private:
-    std::vector<uint8_t>& out_;
-    uint64_t buffer_ = 0;
-    unsigned filled_ = 0;
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t buffer_ = 0;
+  unsigned filled_ = 0;
 };
 
 class StreamWriter {
-public:
-    StreamWriter(std::vector<uint8_t>& out, unsigned low_bits, bool coded_literals)
-        : bits_(out), low_bits_(low_bits), coded_literals_(coded_literals) {}
+ public:
+  StreamWriter(std::vector<uint8_t>& out, unsigned low_bits, bool coded_literals)
+      : bits_(out), low_bits_(low_bits), coded_literals_(coded_literals) {}
 
-    void Literal(uint8_t byte) {
-        bits_.Put(0, 1);
-        if (coded_literals_)
-            bits_.Put(detail::kLiteralCodes[byte]);
-        else
-            bits_.Put(byte, 8);
-    }
-    void Match(unsigned len, unsigned distance) {
-        Length(len);
-        const unsigned plain = len == 2 ? 2 : low_bits_;
-        bits_.Put(detail::kDistanceCodes[(distance - 1) >> plain]);
-        bits_.Put((distance - 1) & ((1u << plain) - 1), plain);
-    }
-    void End() {
-        Length(detail::kEndLength);
-        bits_.Finish();
-    }
+  void Literal(uint8_t byte) {
+    bits_.Put(0, 1);
+    if (coded_literals_)
+      bits_.Put(detail::kLiteralCodes[byte]);
+    else
+      bits_.Put(byte, 8);
+  }
+  void Match(unsigned len, unsigned distance) {
+    Length(len);
+    const unsigned plain = len == 2 ? 2 : low_bits_;
+    bits_.Put(detail::kDistanceCodes[(distance - 1) >> plain]);
+    bits_.Put((distance - 1) & ((1u << plain) - 1), plain);
+  }
+  void End() {
+    Length(detail::kEndLength);
+    bits_.Finish();
+  }
 
-private:
-    void Length(unsigned len) {
-        const unsigned sym = detail::kLengthSymbol[len];
-        bits_.Put(1, 1);
-        bits_.Put(detail::kLengthCodes[sym]);
-        bits_.Put(len - detail::kLengthBase[sym], detail::kLengthExtraBits[sym]);
-    }
+ private:
+  void Length(unsigned len) {
+    const unsigned sym = detail::kLengthSymbol[len];
+    bits_.Put(1, 1);
+    bits_.Put(detail::kLengthCodes[sym]);
+    bits_.Put(len - detail::kLengthBase[sym], detail::kLengthExtraBits[sym]);
+  }
 
-    BitWriter bits_;
-    unsigned low_bits_;
-    bool coded_literals_;
+  BitWriter bits_;
+  unsigned low_bits_;
+  bool coded_literals_;
 };
 
 // One position of the parse: the cheapest way found to reach it.
 struct Arrival {
-    uint32_t bits;      // cost of the cheapest path from the segment's start
-    uint16_t length;    // of the item that ends here; 1 for a literal
-    uint16_t distance;  // of that item when it is a match
+  uint32_t bits;      // cost of the cheapest path from the segment's start
+  uint16_t length;    // of the item that ends here; 1 for a literal
+  uint16_t distance;  // of that item when it is a match
 };
 
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
@@ -321,8 +323,8 @@ constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 // Where a segment of the parse ended, relative to its start, and the
 // positions after it that are only to be entered into the tables.
 struct SegmentEnd {
-    std::size_t end;
-    std::size_t skip_from, skip_to;  // absolute
+  std::size_t end;
+  std::size_t skip_from, skip_to;  // absolute
 };
 
 // The parse is a sequence of segments.  A segment is a shortest-path pass
@@ -341,110 +343,111 @@ struct SegmentEnd {
 template <typename Find>
 std::optional<SegmentEnd> ParseSegment(std::span<const uint8_t> in, std::size_t start, const Costs& costs,
                                        std::vector<Arrival>& arrivals, const Find& find) {
-    std::array<Match, kMaxMatch + 1> matches;
-    arrivals[0] = Arrival{0, 0, 0};
-    std::size_t reached = 0;  // arrivals[0..reached] are initialised
-    for (std::size_t j = 0;;) {
-        const std::size_t pos = start + j;
-        if (pos == in.size()) return SegmentEnd{j, 0, 0};
-        const int count = find(pos, matches.data());
-        if (count < 0) return std::nullopt;
-        const auto found = static_cast<unsigned>(count);
-        const unsigned longest = found ? matches[found - 1].length : 1;
-        while (reached < j + longest) arrivals[++reached].bits = kUnreached;
-        const uint32_t here = arrivals[j].bits;
+  std::array<Match, kMaxMatch + 1> matches;
+  arrivals[0] = Arrival{0, 0, 0};
+  std::size_t reached = 0;  // arrivals[0..reached] are initialised
+  for (std::size_t j = 0;;) {
+    const std::size_t pos = start + j;
+    if (pos == in.size()) return SegmentEnd{j, 0, 0};
+    const int count = find(pos, matches.data());
+    if (count < 0) return std::nullopt;
+    const auto found = static_cast<unsigned>(count);
+    const unsigned longest = found ? matches[found - 1].length : 1;
+    while (reached < j + longest) arrivals[++reached].bits = kUnreached;
+    const uint32_t here = arrivals[j].bits;
 
-        if (longest >= kNiceLength) {
-            const unsigned distance = matches[found - 1].distance;
-            const uint32_t bits = here + costs.Length(longest) + costs.Distance(longest, distance);
-            Arrival& a = arrivals[j + longest];
-            if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(longest), static_cast<uint16_t>(distance)};
-            return SegmentEnd{j + longest, pos + 1, start + j + longest};
-        }
-
-        {
-            const uint32_t bits = here + costs.Literal(in[pos]);
-            Arrival& a = arrivals[j + 1];
-            if (bits < a.bits) a = Arrival{bits, 1, 0};
-        }
-        unsigned m = 0;
-        if (found != 0 && matches[0].length == 2) {
-            // only the pair table yields length 2, within its own reach
-            const unsigned distance = matches[0].distance;
-            const uint32_t bits = here + costs.Length(2) + costs.Distance(2, distance);
-            Arrival& a = arrivals[j + 2];
-            if (bits < a.bits) a = Arrival{bits, 2, static_cast<uint16_t>(distance)};
-            m = 1;
-        }
-        for (unsigned len = 3; m < found; ++m) {
-            const unsigned distance = matches[m].distance;
-            const uint32_t shared = here + costs.Distance(len, distance);
-            for (; len <= matches[m].length; ++len) {
-                const uint32_t bits = shared + costs.Length(len);
-                Arrival& a = arrivals[j + len];
-                if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
-            }
-        }
-
-        ++j;
-        if (j == reached || j >= kParseSpan) return SegmentEnd{j, 0, 0};
+    if (longest >= kNiceLength) {
+      const unsigned distance = matches[found - 1].distance;
+      const uint32_t bits = here + costs.Length(longest) + costs.Distance(longest, distance);
+      Arrival& a = arrivals[j + longest];
+      if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(longest), static_cast<uint16_t>(distance)};
+      return SegmentEnd{j + longest, pos + 1, start + j + longest};
     }
+
+    {
+      const uint32_t bits = here + costs.Literal(in[pos]);
+      Arrival& a = arrivals[j + 1];
+      if (bits < a.bits) a = Arrival{bits, 1, 0};
+    }
+    unsigned m = 0;
+    if (found != 0 && matches[0].length == 2) {
+      // only the pair table yields length 2, within its own reach
+      const unsigned distance = matches[0].distance;
+      const uint32_t bits = here + costs.Length(2) + costs.Distance(2, distance);
+      Arrival& a = arrivals[j + 2];
+      if (bits < a.bits) a = Arrival{bits, 2, static_cast<uint16_t>(distance)};
+      m = 1;
+    }
+    for (unsigned len = 3; m < found; ++m) {
+      const unsigned distance = matches[m].distance;
+      const uint32_t shared = here + costs.Distance(len, distance);
+      for (; len <= matches[m].length; ++len) {
+        const uint32_t bits = shared + costs.Length(len);
+        Arrival& a = arrivals[j + len];
+        if (bits < a.bits) a = Arrival{bits, static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+      }
+    }
+
+    ++j;
+    if (j == reached || j >= kParseSpan) return SegmentEnd{j, 0, 0};
+  }
 }
 
 // An item of the parse: a literal (length 1) or a match.
 struct Item {
-    uint16_t length;
-    uint16_t distance;
+  uint16_t length;
+  uint16_t distance;
 };
 
 // Appends the items of the cheapest path through arrivals[0..end].
 void AppendPath(const std::vector<Arrival>& arrivals, std::size_t end, std::vector<Item>& items) {
-    const std::size_t first = items.size();
-    for (std::size_t k = end; k > 0; k -= arrivals[k].length) items.push_back(Item{arrivals[k].length, arrivals[k].distance});
-    std::reverse(items.begin() + std::ptrdiff_t(first), items.end());
+  const std::size_t first = items.size();
+  for (std::size_t k = end; k > 0; k -= arrivals[k].length)
+    items.push_back(Item{arrivals[k].length, arrivals[k].distance});
+  std::reverse(items.begin() + std::ptrdiff_t(first), items.end());
 }
 
 void Write(std::span<const Item> items, std::span<const uint8_t> in, std::size_t pos, StreamWriter& writer) {
-    for (const Item& item : items) {
-        if (item.length == 1)
-            writer.Literal(in[pos]);
-        else
-            writer.Match(item.length, item.distance);
-        pos += item.length;
-    }
+  for (const Item& item : items) {
+    if (item.length == 1)
+      writer.Literal(in[pos]);
+    else
+      writer.Match(item.length, item.distance);
+    pos += item.length;
+  }
 }
 
 std::vector<Arrival> ArrivalsFor(std::size_t size) {
-    return std::vector<Arrival>(std::min<std::size_t>(kParseSpan, size) + kMaxMatch + 1);
+  return std::vector<Arrival>(std::min<std::size_t>(kParseSpan, size) + kMaxMatch + 1);
 }
 
 // Parses `in` into items on one thread and hands them to `writer` (which may
 // be null).  Returns the bits of all items, end code excluded.
 uint64_t ParseSerial(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer) {
-    const unsigned window = 1u << (low_bits + 6);
-    const Costs costs(low_bits, coded_literals);
-    MatchFinder finder(in, window);
-    std::size_t base = 0;  // where the finder's positions start
-    std::vector<Arrival> arrivals = ArrivalsFor(in.size());
-    std::vector<Item> items;
-    uint64_t total_bits = 0;
-    const auto find = [&](std::size_t pos, Match* out) { return int(finder.FindAndInsert(pos - base, out)); };
-    for (std::size_t start = 0; start < in.size();) {
-        if (start - base >= kFinderSpan) {
-            base = start;  // matches cannot reach back past here: a few bytes' loss
-            finder = MatchFinder(in.subspan(base), window);
-        }
-        const SegmentEnd s = *ParseSegment(in, start, costs, arrivals, find);
-        total_bits += arrivals[s.end].bits;
-        if (writer) {
-            items.clear();
-            AppendPath(arrivals, s.end, items);
-            Write(items, in, start, *writer);
-        }
-        for (std::size_t pos = s.skip_from; pos < s.skip_to; ++pos) finder.Insert(pos - base);
-        start += s.end;
+  const unsigned window = 1u << (low_bits + 6);
+  const Costs costs(low_bits, coded_literals);
+  MatchFinder finder(in, window);
+  std::size_t base = 0;  // where the finder's positions start
+  std::vector<Arrival> arrivals = ArrivalsFor(in.size());
+  std::vector<Item> items;
+  uint64_t total_bits = 0;
+  const auto find = [&](std::size_t pos, Match* out) { return int(finder.FindAndInsert(pos - base, out)); };
+  for (std::size_t start = 0; start < in.size();) {
+    if (start - base >= kFinderSpan) {
+      base = start;  // matches cannot reach back past here: a few bytes' loss
+      finder = MatchFinder(in.subspan(base), window);
     }
-    return total_bits;
+    const SegmentEnd s = *ParseSegment(in, start, costs, arrivals, find);
+    total_bits += arrivals[s.end].bits;
+    if (writer) {
+      items.clear();
+      AppendPath(arrivals, s.end, items);
+      Write(items, in, start, *writer);
+    }
+    for (std::size_t pos = s.skip_from; pos < s.skip_to; ++pos) finder.Insert(pos - base);
+    start += s.end;
+  }
+  return total_bits;
 }
 
 // The same parse on several threads.  The input is cut into blocks, found a
@@ -466,188 +469,191 @@ constexpr std::size_t kWarmUp = std::size_t{1} << 14;  // four of the largest wi
 constexpr unsigned kMostBlocks = 32;
 
 class ParallelParse {
-public:
-    ParallelParse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, unsigned threads,
-                  std::size_t warm_up)
-        : in_(in), window_(1u << (low_bits + 6)), costs_(low_bits, coded_literals),
-          threads_(std::min(threads, kMostBlocks)), warm_up_(warm_up), blocks_(threads_),
-          arrivals_(ArrivalsFor(in.size())), worker_arrivals_(threads_) {}
+ public:
+  ParallelParse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, unsigned threads,
+                std::size_t warm_up)
+      : in_(in),
+        window_(1u << (low_bits + 6)),
+        costs_(low_bits, coded_literals),
+        threads_(std::min(threads, kMostBlocks)),
+        warm_up_(warm_up),
+        blocks_(threads_),
+        arrivals_(ArrivalsFor(in.size())),
+        worker_arrivals_(threads_) {}
 
-    uint64_t Run(StreamWriter* writer) {
-        while (round_end_ < in_.size()) {
-            NextRound();
-            Stitch(writer);
+  uint64_t Run(StreamWriter* writer) {
+    while (round_end_ < in_.size()) {
+      NextRound();
+      Stitch(writer);
+    }
+    return total_bits_;
+  }
+
+ private:
+  struct Segment {
+    std::size_t start, end;  // absolute
+    uint32_t bits;
+    std::size_t items_end;  // in the block's items
+  };
+  struct Block {
+    std::size_t begin = 0, end = 0;
+    std::vector<uint32_t> first;  // per position, its first match; one more at the end
+    std::vector<Match> matches;
+    std::optional<MatchFinder> at_begin;  // the warmed-up tables, kept to be checked
+    std::optional<MatchFinder> finder;    // the tables at the block's end
+    std::vector<Segment> segments;        // its own parse
+    std::vector<Item> items;
+  };
+
+  static int Copy(const Block& b, std::size_t pos, Match* out) {
+    const std::size_t i = pos - b.begin;
+    const unsigned count = b.first[i + 1] - b.first[i];
+    std::copy_n(b.matches.begin() + b.first[i], count, out);
+    return int(count);
+  }
+
+  // The matches at `pos` from this round's blocks or the last block of the
+  // round before; -1 past the round.
+  int Find(std::size_t pos, Match* out) const {
+    if (pos >= round_end_) return -1;
+    if (pos < round_begin_) return Copy(carried_, pos, out);
+    return Copy(blocks_[(pos - round_begin_) / kBlockSize], pos, out);
+  }
+
+  void FindMatches(Block& b) {
+    std::array<Match, kMaxMatch + 1> found;
+    b.first.assign(1, 0);
+    b.matches.clear();
+    for (std::size_t pos = b.begin; pos < b.end; ++pos) {
+      const unsigned n = b.finder->FindAndInsert(pos, found.data());
+      b.matches.insert(b.matches.end(), found.begin(), found.begin() + n);
+      b.first.push_back(static_cast<uint32_t>(b.matches.size()));
+    }
+  }
+
+  // The block's own parse, from its start until a segment starts past its
+  // end or needs matches past the round.
+  void ParseOwn(Block& b, std::vector<Arrival>& arrivals) const {
+    b.segments.clear();
+    b.items.clear();
+    const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
+    for (std::size_t start = b.begin; start < b.end;) {
+      const std::optional<SegmentEnd> s = ParseSegment(in_, start, costs_, arrivals, find);
+      if (!s) break;
+      AppendPath(arrivals, s->end, b.items);
+      b.segments.push_back(Segment{start, start + s->end, arrivals[s->end].bits, b.items.size()});
+      start += s->end;
+    }
+  }
+
+  // task(k, w) for k below count, w the worker running it.
+  template <typename Task>
+  void OnThreads(std::size_t count, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
+      workers.emplace_back([&, w] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, w);
+      });
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, 0u);
+  }
+
+  void NextRound() {
+    if (count_ > 0) {
+      // A segment may start in the last block and go on into this round.
+      std::swap(carried_.first, blocks_[count_ - 1].first);
+      std::swap(carried_.matches, blocks_[count_ - 1].matches);
+      carried_.begin = blocks_[count_ - 1].begin;
+      carried_.end = blocks_[count_ - 1].end;
+    }
+    round_begin_ = round_end_;
+    count_ = 0;
+    for (; count_ < blocks_.size() && round_begin_ + count_ * kBlockSize < in_.size(); ++count_) {
+      Block& b = blocks_[count_];
+      b.begin = round_begin_ + count_ * kBlockSize;
+      b.end = std::min(b.begin + kBlockSize, in_.size());
+    }
+    round_end_ = blocks_[count_ - 1].end;
+    OnThreads(count_, [&](std::size_t k, unsigned) {
+      Block& b = blocks_[k];
+      b.finder.emplace(in_, window_);
+      b.at_begin.reset();
+      if (b.begin > 0) {
+        for (std::size_t pos = b.begin > warm_up_ ? b.begin - warm_up_ : 0; pos < b.begin; ++pos) b.finder->Insert(pos);
+        b.at_begin = b.finder;
+      }
+      FindMatches(b);
+    });
+    // In block order: a block whose warmed-up tables differ from those
+    // the block before ended with is found again from the latter.
+    for (std::size_t k = 0; k < count_; ++k) {
+      Block& b = blocks_[k];
+      if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
+        b.finder = std::move(previous_end_);
+        FindMatches(b);
+      }
+      b.at_begin.reset();
+      previous_end_ = std::move(b.finder);
+      b.finder.reset();
+    }
+    OnThreads(count_, [&](std::size_t k, unsigned w) {
+      if (worker_arrivals_[w].empty()) worker_arrivals_[w] = ArrivalsFor(in_.size());
+      ParseOwn(blocks_[k], worker_arrivals_[w]);
+    });
+  }
+
+  // The parse carried through the round's blocks in order.
+  void Stitch(StreamWriter* writer) {
+    const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
+    for (std::size_t k = 0; k < count_; ++k) {
+      const Block& b = blocks_[k];
+      std::size_t own = 0;
+      while (next_ < b.end) {
+        while (own < b.segments.size() && b.segments[own].start < next_) ++own;
+        if (own < b.segments.size() && b.segments[own].start == next_) {
+          // From here on the block's own parse is this one.
+          const std::size_t items_begin = own ? b.segments[own - 1].items_end : 0;
+          for (std::size_t g = own; g < b.segments.size(); ++g) total_bits_ += b.segments[g].bits;
+          if (writer) Write(std::span(b.items).subspan(items_begin, b.items.size() - items_begin), in_, next_, *writer);
+          next_ = b.segments.back().end;
+          if (next_ < b.end) return;  // its last segment needs the next round
+          break;
         }
-        return total_bits_;
-    }
-
-private:
-    struct Segment {
-        std::size_t start, end;  // absolute
-        uint32_t bits;
-        std::size_t items_end;  // in the block's items
-    };
-    struct Block {
-        std::size_t begin = 0, end = 0;
-        std::vector<uint32_t> first;  // per position, its first match; one more at the end
-        std::vector<Match> matches;
-        std::optional<MatchFinder> at_begin;  // the warmed-up tables, kept to be checked
-        std::optional<MatchFinder> finder;    // the tables at the block's end
-        std::vector<Segment> segments;        // its own parse
-        std::vector<Item> items;
-    };
-
-    static int Copy(const Block& b, std::size_t pos, Match* out) {
-        const std::size_t i = pos - b.begin;
-        const unsigned count = b.first[i + 1] - b.first[i];
-        std::copy_n(b.matches.begin() + b.first[i], count, out);
-        return int(count);
-    }
-
-    // The matches at `pos` from this round's blocks or the last block of the
-    // round before; -1 past the round.
-    int Find(std::size_t pos, Match* out) const {
-        if (pos >= round_end_) return -1;
-        if (pos < round_begin_) return Copy(carried_, pos, out);
-        return Copy(blocks_[(pos - round_begin_) / kBlockSize], pos, out);
-    }
-
-    void FindMatches(Block& b) {
-        std::array<Match, kMaxMatch + 1> found;
-        b.first.assign(1, 0);
-        b.matches.clear();
-        for (std::size_t pos = b.begin; pos < b.end; ++pos) {
-            const unsigned n = b.finder->FindAndInsert(pos, found.data());
-            b.matches.insert(b.matches.end(), found.begin(), found.begin() + n);
-            b.first.push_back(static_cast<uint32_t>(b.matches.size()));
+        const std::optional<SegmentEnd> s = ParseSegment(in_, next_, costs_, arrivals_, find);
+        if (!s) return;  // needs the next round's matches
+        total_bits_ += arrivals_[s->end].bits;
+        if (writer) {
+          items_.clear();
+          AppendPath(arrivals_, s->end, items_);
+          Write(items_, in_, next_, *writer);
         }
+        next_ += s->end;
+      }
     }
+  }
 
-    // The block's own parse, from its start until a segment starts past its
-    // end or needs matches past the round.
-    void ParseOwn(Block& b, std::vector<Arrival>& arrivals) const {
-        b.segments.clear();
-        b.items.clear();
-        const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
-        for (std::size_t start = b.begin; start < b.end;) {
-            const std::optional<SegmentEnd> s = ParseSegment(in_, start, costs_, arrivals, find);
-            if (!s) break;
-            AppendPath(arrivals, s->end, b.items);
-            b.segments.push_back(Segment{start, start + s->end, arrivals[s->end].bits, b.items.size()});
-            start += s->end;
-        }
-    }
-
-    // task(k, w) for k below count, w the worker running it.
-    template <typename Task>
-    void OnThreads(std::size_t count, const Task& task) {
-        std::atomic<std::size_t> next{0};
-        std::vector<std::jthread> workers;
-        for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
-            workers.emplace_back([&, w] {
-                for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, w);
-            });
-        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, 0u);
-    }
-
-    void NextRound() {
-        if (count_ > 0) {
-            // A segment may start in the last block and go on into this round.
-            std::swap(carried_.first, blocks_[count_ - 1].first);
-            std::swap(carried_.matches, blocks_[count_ - 1].matches);
-            carried_.begin = blocks_[count_ - 1].begin;
-            carried_.end = blocks_[count_ - 1].end;
-        }
-        round_begin_ = round_end_;
-        count_ = 0;
-        for (; count_ < blocks_.size() && round_begin_ + count_ * kBlockSize < in_.size(); ++count_) {
-            Block& b = blocks_[count_];
-            b.begin = round_begin_ + count_ * kBlockSize;
-            b.end = std::min(b.begin + kBlockSize, in_.size());
-        }
-        round_end_ = blocks_[count_ - 1].end;
-        OnThreads(count_, [&](std::size_t k, unsigned) {
-            Block& b = blocks_[k];
-            b.finder.emplace(in_, window_);
-            b.at_begin.reset();
-            if (b.begin > 0) {
-                for (std::size_t pos = b.begin > warm_up_ ? b.begin - warm_up_ : 0; pos < b.begin; ++pos)
-                    b.finder->Insert(pos);
-                b.at_begin = b.finder;
-            }
-            FindMatches(b);
-        });
-        // In block order: a block whose warmed-up tables differ from those
-        // the block before ended with is found again from the latter.
-        for (std::size_t k = 0; k < count_; ++k) {
-            Block& b = blocks_[k];
-            if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
-                b.finder = std::move(previous_end_);
-                FindMatches(b);
-            }
-            b.at_begin.reset();
-            previous_end_ = std::move(b.finder);
-            b.finder.reset();
-        }
-        OnThreads(count_, [&](std::size_t k, unsigned w) {
-            if (worker_arrivals_[w].empty()) worker_arrivals_[w] = ArrivalsFor(in_.size());
-            ParseOwn(blocks_[k], worker_arrivals_[w]);
-        });
-    }
-
-    // The parse carried through the round's blocks in order.
-    void Stitch(StreamWriter* writer) {
-        const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
-        for (std::size_t k = 0; k < count_; ++k) {
-            const Block& b = blocks_[k];
-            std::size_t own = 0;
-            while (next_ < b.end) {
-                while (own < b.segments.size() && b.segments[own].start < next_) ++own;
-                if (own < b.segments.size() && b.segments[own].start == next_) {
-                    // From here on the block's own parse is this one.
-                    const std::size_t items_begin = own ? b.segments[own - 1].items_end : 0;
-                    for (std::size_t g = own; g < b.segments.size(); ++g) total_bits_ += b.segments[g].bits;
-                    if (writer)
-                        Write(std::span(b.items).subspan(items_begin, b.items.size() - items_begin), in_, next_, *writer);
-                    next_ = b.segments.back().end;
-                    if (next_ < b.end) return;  // its last segment needs the next round
-                    break;
-                }
-                const std::optional<SegmentEnd> s = ParseSegment(in_, next_, costs_, arrivals_, find);
-                if (!s) return;  // needs the next round's matches
-                total_bits_ += arrivals_[s->end].bits;
-                if (writer) {
-                    items_.clear();
-                    AppendPath(arrivals_, s->end, items_);
-                    Write(items_, in_, next_, *writer);
-                }
-                next_ += s->end;
-            }
-        }
-    }
-
-    std::span<const uint8_t> in_;
-    unsigned window_;
-    Costs costs_;
-    unsigned threads_;
-    std::size_t warm_up_;
-    std::vector<Block> blocks_;
-    std::size_t count_ = 0;  // blocks in this round
-    Block carried_;          // the last block of the round before
-    std::size_t round_begin_ = 0, round_end_ = 0;
-    std::optional<MatchFinder> previous_end_;  // the tables after the last block found
-    std::size_t next_ = 0;                     // where the parse's next segment starts
-    uint64_t total_bits_ = 0;
-    std::vector<Arrival> arrivals_;
-    std::vector<Item> items_;
-    std::vector<std::vector<Arrival>> worker_arrivals_;  // one for each worker's own parses
+  std::span<const uint8_t> in_;
+  unsigned window_;
+  Costs costs_;
+  unsigned threads_;
+  std::size_t warm_up_;
+  std::vector<Block> blocks_;
+  std::size_t count_ = 0;  // blocks in this round
+  Block carried_;          // the last block of the round before
+  std::size_t round_begin_ = 0, round_end_ = 0;
+  std::optional<MatchFinder> previous_end_;  // the tables after the last block found
+  std::size_t next_ = 0;                     // where the parse's next segment starts
+  uint64_t total_bits_ = 0;
+  std::vector<Arrival> arrivals_;
+  std::vector<Item> items_;
+  std::vector<std::vector<Arrival>> worker_arrivals_;  // one for each worker's own parses
 };
 
 uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer,
                unsigned threads, std::size_t warm_up = kWarmUp) {
-    if (threads > 1 && in.size() >= 2 * kBlockSize && in.size() < kFinderSpan)
-        return ParallelParse(in, low_bits, coded_literals, threads, warm_up).Run(writer);
-    return ParseSerial(in, low_bits, coded_literals, writer);
+  if (threads > 1 && in.size() >= 2 * kBlockSize && in.size() < kFinderSpan)
+    return ParallelParse(in, low_bits, coded_literals, threads, warm_up).Run(writer);
+  return ParseSerial(in, low_bits, coded_literals, writer);
 }
 
 // The decoder refuses a stream whose first read gives 4 bytes or fewer, and
@@ -658,33 +664,33 @@ constexpr std::size_t kShortestReadable = 5;
 }  // namespace
 
 std::vector<uint8_t> Implode(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads) {
-    return detail::ImplodeWarmedUp(in, dict, lit, threads, kWarmUp);
+  return detail::ImplodeWarmedUp(in, dict, lit, threads, kWarmUp);
 }
 
 namespace detail {
 
 std::vector<uint8_t> ImplodeWarmedUp(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads,
                                      std::size_t warm_up) {
-    const unsigned low_bits = static_cast<unsigned>(dict);
-    const bool coded_literals = lit == LiteralCoding::Ascii;
-    std::vector<uint8_t> out;
-    out.reserve(in.size() / 2 + 16);
-    out.push_back(static_cast<uint8_t>(lit));
-    out.push_back(static_cast<uint8_t>(dict));
-    StreamWriter writer(out, low_bits, coded_literals);
-    Parse(in, low_bits, coded_literals, &writer, threads, warm_up);
-    writer.End();
-    if (out.size() < kShortestReadable) out.resize(kShortestReadable, 0);
-    return out;
+  const unsigned low_bits = static_cast<unsigned>(dict);
+  const bool coded_literals = lit == LiteralCoding::Ascii;
+  std::vector<uint8_t> out;
+  out.reserve(in.size() / 2 + 16);
+  out.push_back(static_cast<uint8_t>(lit));
+  out.push_back(static_cast<uint8_t>(dict));
+  StreamWriter writer(out, low_bits, coded_literals);
+  Parse(in, low_bits, coded_literals, &writer, threads, warm_up);
+  writer.End();
+  if (out.size() < kShortestReadable) out.resize(kShortestReadable, 0);
+  return out;
 }
 
 }  // namespace detail
 
 std::size_t ImplodedSize(std::span<const uint8_t> in, DictSize dict, LiteralCoding lit, unsigned threads) {
-    const unsigned low_bits = static_cast<unsigned>(dict);
-    const bool coded_literals = lit == LiteralCoding::Ascii;
-    const uint64_t bits = Parse(in, low_bits, coded_literals, nullptr, threads) + Costs(low_bits, coded_literals).End();
-    return std::max<std::size_t>(2 + static_cast<std::size_t>((bits + 7) / 8), kShortestReadable);
+  const unsigned low_bits = static_cast<unsigned>(dict);
+  const bool coded_literals = lit == LiteralCoding::Ascii;
+  const uint64_t bits = Parse(in, low_bits, coded_literals, nullptr, threads) + Costs(low_bits, coded_literals).End();
+  return std::max<std::size_t>(2 + static_cast<std::size_t>((bits + 7) / 8), kShortestReadable);
 }
 
 }  // namespace dcl

@@ -54,10 +54,14 @@ bool Number(const Token& t, ULONG& value, ULONG max) {
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   return out + "\"";
 }
@@ -117,8 +121,10 @@ std::string ReadStep(const std::vector<Token>& words, Scripted::Step& step) {
       break;
     case V::Box: {
       if (step.busy) return "a box step cannot be busy";
-      if (left == 2 && words[at].quoted) step.text = words[at++].text;
-      else if (left != 1) return "box needs an answer, after an optional quoted text";
+      if (left == 2 && words[at].quoted)
+        step.text = words[at++].text;
+      else if (left != 1)
+        return "box needs an answer, after an optional quoted text";
       if (words[at].quoted || !(step.answer = os2::ButtonFromName(words[at].text)))
         return "unknown answer " + Quote(words[at].text);
       break;
@@ -170,8 +176,10 @@ std::shared_ptr<Scripted> Scripted::FromFile(const std::string& scriptPath, cons
 Scripted::~Scripted() { Finish(); }
 
 void Scripted::Put(std::string_view text) {
-  if (out_) std::fwrite(text.data(), 1, text.size(), out_);
-  else memory_.append(text);
+  if (out_)
+    std::fwrite(text.data(), 1, text.size(), out_);
+  else
+    memory_.append(text);
 }
 
 void Scripted::Parse(std::string_view script) {
@@ -265,8 +273,7 @@ bool Scripted::Check(const Step& step, os2::Desktop& desktop) {
         if (other.focused) why = "the focus is on item " + std::to_string(other.id);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (!ok) Fail(&step, why);
   return ok;

@@ -93,8 +93,17 @@ class Scripted final : public os2::Display {
   os2::Turn Poll(os2::Waiting waiting, os2::Desktop& desktop) override;
 
   enum class Verb {
-    Press, Type, Quit,
-    ExpectDialog, ExpectTitle, ExpectText, ExpectShown, ExpectHidden, ExpectEnabled, ExpectDisabled, ExpectFocus,
+    Press,
+    Type,
+    Quit,
+    ExpectDialog,
+    ExpectTitle,
+    ExpectText,
+    ExpectShown,
+    ExpectHidden,
+    ExpectEnabled,
+    ExpectDisabled,
+    ExpectFocus,
     Box,
   };
   struct Step {
@@ -102,9 +111,9 @@ class Scripted final : public os2::Display {
     std::string source;  // the line as written
     Verb verb = Verb::Quit;
     ULONG id = 0;
-    std::string text;    // TEXT or SUB
-    ULONG answer = 0;    // box steps
-    unsigned busy = 0;   // 0: not a busy step; else the look it waits for
+    std::string text;   // TEXT or SUB
+    ULONG answer = 0;   // box steps
+    unsigned busy = 0;  // 0: not a busy step; else the look it waits for
   };
 
  private:

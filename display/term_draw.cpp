@@ -57,7 +57,8 @@ Color FromCanvas(LONG clr) {
   switch (clr) {
     case CLR_BLUE: return Color::Blue;
     case CLR_WHITE: return Color::White;
-    case CLR_BLACK: case CLR_NEUTRAL: return Color::Black;
+    case CLR_BLACK:
+    case CLR_NEUTRAL: return Color::Black;
     case CLR_RED: return Color::Red;
     case CLR_PINK: return Color::Magenta;
     case CLR_GREEN: return Color::Green;
@@ -71,7 +72,9 @@ Color FromCanvas(LONG clr) {
 // Without colour a painted pixel shows as a character: dark as '#', light as '.'.
 const char* GlyphOfPixel(LONG clr) {
   switch (clr) {
-    case CLR_WHITE: case CLR_PALEGRAY: case CLR_YELLOW: return ".";
+    case CLR_WHITE:
+    case CLR_PALEGRAY:
+    case CLR_YELLOW: return ".";
     case os2::Canvas::kBlank: return " ";
     default: return "#";
   }
@@ -240,10 +243,10 @@ void Terminal::NeededForDialog(const os2::DialogView& dialog, int& cols, int& ro
 
 void Terminal::ComposeNotice(int needCols, int needRows) {
   // A phrase to a line where it fits, so that a size stays on one line.
-  const std::string phrases[] = {"This terminal is " + std::to_string(cols_) + " x " + std::to_string(rows_) + ";",
-                                 "the installer needs " + std::to_string(needCols) + " x " + std::to_string(needRows) +
-                                     ".",
-                                 "Enlarge it to go on."};
+  const std::string phrases[] = {
+      "This terminal is " + std::to_string(cols_) + " x " + std::to_string(rows_) + ";",
+      "the installer needs " + std::to_string(needCols) + " x " + std::to_string(needRows) + ".",
+      "Enlarge it to go on."};
   std::vector<std::string> lines;
   for (const auto& phrase : phrases)
     for (auto& line : os2::WrapText(phrase, std::size_t(std::max(cols_ - 2, 8)), true)) lines.push_back(line);
@@ -313,7 +316,7 @@ void Terminal::DrawBorder(int c0, int r0, int c1, int r1) {
 
 void Terminal::DrawBar(int c0, int c1, int row, const std::string& title) {
   const Style bar = look_.rendition == Rendition::Color ? TitleBar() : Style{Color::Default, Color::Default, true,
-                                                                             false, false, true};
+                                                                             false,          false,          true};
   frame_.Fill(c0, row, c1 - c0, 1, bar, look_.rendition == Rendition::Plain ? "=" : " ");
   const std::string padded = " " + title + " ";
   frame_.Put(c0 + std::max((c1 - c0 - Width(padded)) / 2, 0), row, padded, bar, c1);
@@ -322,12 +325,8 @@ void Terminal::DrawBar(int c0, int c1, int row, const std::string& title) {
 void Terminal::DrawItem(const os2::DialogView& dialog, const os2::ItemView& item) {
   const Place at = PlaceOf(dialog, item.x, item.y, item.cx, item.cy);
   switch (item.kind) {
-    case os2::ItemKind::Button:
-      DrawButton(item, at, dialog.y + item.y + item.cy / 2);
-      break;
-    case os2::ItemKind::Entry:
-      DrawEntry(item, at);
-      break;
+    case os2::ItemKind::Button: DrawButton(item, at, dialog.y + item.y + item.cy / 2); break;
+    case os2::ItemKind::Entry: DrawEntry(item, at); break;
     case os2::ItemKind::Icon: {
       Style mark = Body();
       mark.fg = Color::Blue;
@@ -336,8 +335,7 @@ void Terminal::DrawItem(const os2::DialogView& dialog, const os2::ItemView& item
       frame_.Put(at.c0 + std::max((width - 3) / 2, 0), at.r0, "<#>", mark, at.c1);
       break;
     }
-    case os2::ItemKind::Frame:
-      break;
+    case os2::ItemKind::Frame: break;
     case os2::ItemKind::Text:
     case os2::ItemKind::Other:
       DrawCanvas(dialog, item.hwnd, desktop_ ? desktop_->CanvasOf(item.hwnd) : nullptr, item.kind, item.x, item.y, at,
@@ -418,14 +416,17 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
   const std::vector<os2::TextRun>& runs = memo.runs;
 
   scratch_.assign(std::size_t(width) * std::size_t(r1 - r0), Cell{});
-  auto cell = [&](int c, int r) -> Cell& { return scratch_[std::size_t(r - r0) * std::size_t(width) + std::size_t(c - c0)]; };
+  auto cell = [&](int c, int r) -> Cell& {
+    return scratch_[std::size_t(r - r0) * std::size_t(width) + std::size_t(c - c0)];
+  };
   const bool colour = look_.rendition == Rendition::Color;
   if (!painted) {
     for (auto& c : scratch_) c.style = Body();
   } else {
     for (int r = r0; r < r1; ++r)
       for (int c = c0; c < c1; ++c) {
-        const LONG clr = memo.pixels[std::size_t(r - r0) * std::size_t(memo.cx) + std::size_t(memo.cols[std::size_t(c - c0)])];
+        const LONG clr =
+            memo.pixels[std::size_t(r - r0) * std::size_t(memo.cx) + std::size_t(memo.cols[std::size_t(c - c0)])];
         Cell& made = cell(c, r);
         if (colour)
           made.style = Style{Color::Black, FromCanvas(clr)};

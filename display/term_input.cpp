@@ -23,8 +23,8 @@ constexpr int kEscapeWaitMs = 40;  // how long a lone ESC waits for the rest of 
 constexpr std::size_t kEntryLimit = 255;
 
 bool SameLetter(const std::string& a, const std::string& b) {
-  return a.size() == 1 && b.size() == 1 && std::tolower(static_cast<unsigned char>(a[0])) ==
-                                                std::tolower(static_cast<unsigned char>(b[0]));
+  return a.size() == 1 && b.size() == 1 &&
+         std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
 }
 
 // The mnemonic letter of a label with a tilde; empty when it has none.
@@ -68,8 +68,7 @@ std::optional<Key> Terminal::NextKey(bool wait) {
     }
     if (closed_) return std::nullopt;
     switch (io_->Wait(input_, wait ? -1 : 0)) {
-      case term::Io::Event::Input:
-        break;
+      case term::Io::Event::Input: break;
       case term::Io::Event::Resized:
         Resize();
         Redraw(true);
@@ -77,9 +76,7 @@ std::optional<Key> Terminal::NextKey(bool wait) {
       case term::Io::Event::Timeout:
         if (!wait) return std::nullopt;
         break;
-      case term::Io::Event::Closed:
-        closed_ = true;
-        break;
+      case term::Io::Event::Closed: closed_ = true; break;
     }
   }
 }
@@ -133,15 +130,9 @@ bool Terminal::EditKey(const os2::ItemView& entry, const Key& key, os2::Desktop&
     case KeyCode::Right:
       if (edit.cursor < edit.chars.size()) ++edit.cursor;
       break;
-    case KeyCode::Home:
-      edit.cursor = 0;
-      break;
-    case KeyCode::End:
-      edit.cursor = edit.chars.size();
-      break;
-    case KeyCode::Insert:
-      overwrite_ = !overwrite_;
-      break;
+    case KeyCode::Home: edit.cursor = 0; break;
+    case KeyCode::End: edit.cursor = edit.chars.size(); break;
+    case KeyCode::Insert: overwrite_ = !overwrite_; break;
     case KeyCode::Backspace:
       if (edit.cursor > 0) {
         edit.chars.erase(edit.chars.begin() + std::ptrdiff_t(--edit.cursor));
@@ -168,8 +159,7 @@ bool Terminal::EditKey(const os2::ItemView& entry, const Key& key, os2::Desktop&
       changed = true;
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   if (!changed) {
     Redraw();  // only the cursor moved
@@ -198,22 +188,18 @@ bool Terminal::DialogKey(const Key& key, os2::Desktop& desktop) {
   const bool onButton = focus && focus->kind == os2::ItemKind::Button;
   std::string why;
   switch (key.code) {
-    case KeyCode::Escape:
-      return desktop.Cancel();
+    case KeyCode::Escape: return desktop.Cancel();
     case KeyCode::Tab:
-    case KeyCode::Down:
-      return MoveFocus(*view, +1, desktop);
+    case KeyCode::Down: return MoveFocus(*view, +1, desktop);
     case KeyCode::BackTab:
-    case KeyCode::Up:
-      return MoveFocus(*view, -1, desktop);
+    case KeyCode::Up: return MoveFocus(*view, -1, desktop);
     case KeyCode::Enter:
       if (onButton) return desktop.Press(focus->id, why);
       for (const auto& item : view->items)
         if (item.kind == os2::ItemKind::Button && (item.style & BS_DEFAULT) && Usable(item))
           return desktop.Press(item.id, why);
       return false;
-    case KeyCode::Alt:
-      return PressMnemonic(*view, key.text, desktop);
+    case KeyCode::Alt: return PressMnemonic(*view, key.text, desktop);
     case KeyCode::Char:
       if (key.text == " " && onButton) return desktop.Press(focus->id, why);
       if (inEntry) return EditKey(*focus, key, desktop);
@@ -226,10 +212,8 @@ bool Terminal::DialogKey(const Key& key, os2::Desktop& desktop) {
     case KeyCode::End:
     case KeyCode::Backspace:
     case KeyCode::Delete:
-    case KeyCode::Insert:
-      return inEntry && EditKey(*focus, key, desktop);
-    default:
-      return false;
+    case KeyCode::Insert: return inEntry && EditKey(*focus, key, desktop);
+    default: return false;
   }
 }
 
@@ -256,11 +240,8 @@ std::optional<ULONG> Terminal::BoxKey(const Key& key, os2::Desktop& desktop) {
   auto has = [&](ULONG mbid) { return std::find(box.buttons.begin(), box.buttons.end(), mbid) != box.buttons.end(); };
   if (tooSmall_ && key.code != KeyCode::Interrupt) return std::nullopt;
   switch (key.code) {
-    case KeyCode::Interrupt:
-      desktop.Quit();
-      return MBID_CANCEL;
-    case KeyCode::Enter:
-      return box.buttons[box.focus];
+    case KeyCode::Interrupt: desktop.Quit(); return MBID_CANCEL;
+    case KeyCode::Enter: return box.buttons[box.focus];
     case KeyCode::Escape:
       if (has(MBID_CANCEL)) return MBID_CANCEL;
       if (n == 1) return box.buttons[0];
@@ -284,8 +265,7 @@ std::optional<ULONG> Terminal::BoxKey(const Key& key, os2::Desktop& desktop) {
       for (ULONG b : box.buttons)
         if (SameLetter(MnemonicOf(BoxLabel(b)), key.text)) return b;
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

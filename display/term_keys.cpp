@@ -32,10 +32,12 @@ KeyCode FromFinal(char final) {
 
 KeyCode FromTilde(int number) {
   switch (number) {
-    case 1: case 7: return KeyCode::Home;
+    case 1:
+    case 7: return KeyCode::Home;
     case 2: return KeyCode::Insert;
     case 3: return KeyCode::Delete;
-    case 4: case 8: return KeyCode::End;
+    case 4:
+    case 8: return KeyCode::End;
     default: return KeyCode::Other;
   }
 }
@@ -43,8 +45,10 @@ KeyCode FromTilde(int number) {
 Key Control(unsigned char c) {
   switch (c) {
     case '\t': return {KeyCode::Tab, {}};
-    case '\r': case '\n': return {KeyCode::Enter, {}};
-    case 0x7F: case 0x08: return {KeyCode::Backspace, {}};
+    case '\r':
+    case '\n': return {KeyCode::Enter, {}};
+    case 0x7F:
+    case 0x08: return {KeyCode::Backspace, {}};
     case 0x03: return {KeyCode::Interrupt, {}};
     default: return {KeyCode::Other, {}};
   }

@@ -12,10 +12,21 @@
 namespace display::term {
 
 enum class KeyCode {
-  Char,       // text holds the character (UTF-8)
-  Alt,        // Alt+character: text holds the character
-  Tab, BackTab, Enter, Escape, Backspace, Delete, Insert,
-  Left, Right, Up, Down, Home, End,
+  Char,  // text holds the character (UTF-8)
+  Alt,   // Alt+character: text holds the character
+  Tab,
+  BackTab,
+  Enter,
+  Escape,
+  Backspace,
+  Delete,
+  Insert,
+  Left,
+  Right,
+  Up,
+  Down,
+  Home,
+  End,
   Interrupt,  // Ctrl-C
   Other,      // a sequence or control key no dialog uses
 };

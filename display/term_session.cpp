@@ -31,7 +31,7 @@ constexpr int kOtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
 volatile sig_atomic_t gOpen = 0;    // a session exists
 volatile sig_atomic_t gActive = 0;  // the terminal is in the session's state
 volatile sig_atomic_t gRedraw = 0;
-volatile sig_atomic_t gEnded = 0;   // the terminal has been given back for good
+volatile sig_atomic_t gEnded = 0;  // the terminal has been given back for good
 int gIn = -1, gOut = -1;
 int gWake[2] = {-1, -1};
 termios gSaved, gRaw;

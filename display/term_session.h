@@ -24,7 +24,7 @@ class Io {
     Input,    // bytes were appended to the input
     Resized,  // the window changed size, or the process was continued: draw anew
     Timeout,
-    Closed,   // the terminal is gone (end of input)
+    Closed,  // the terminal is gone (end of input)
   };
   // Columns and rows now.
   virtual void Size(int& cols, int& rows) const = 0;

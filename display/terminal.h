@@ -176,7 +176,7 @@ class Terminal final : public os2::Display {
   std::vector<term::Cell> scratch_;  // one item's cells while a canvas is drawn
   int cols_ = 0, rows_ = 0;
   POINTL screenPx_{1024, 768};
-  os2::Desktop* desktop_ = nullptr;  // the window system's, once it has been seen
+  os2::Desktop* desktop_ = nullptr;        // the window system's, once it has been seen
   std::optional<os2::DialogView> dialog_;  // the page drawn
   Place dialogPlace_;
   std::optional<Box> box_;

@@ -44,7 +44,7 @@ static BYTE IsThisRunsTemp(ULONG n) {
 
 /* How far the commit got with an entry, so that it can be undone. */
 #define STEP_NONE 0
-#define STEP_ASIDE 1 /* the installed file has its second name (or only that one) */
+#define STEP_ASIDE 1  /* the installed file has its second name (or only that one) */
 #define STEP_PLACED 2 /* the temporary file bears the installed name */
 static BYTE gbStep[FILE_TABLE_SLOTS];
 static BYTE gbAside[FILE_TABLE_SLOTS];  /* the installed file has the second name */
@@ -81,8 +81,8 @@ static BYTE UndoEntry(ULONG n, const char *lpName) {
   if (gbAside[n]) {
     if (gbLinked[n] && NameExists(lpName)) {
       if (remove(canOldName) != 0) return Logged(FALSE, "", "Failed to remove %s.%s", canOldName, "");
-    } else if (!Logged(DosMove(canOldName, lpName) == NO_ERROR, "Moved %s back to %s.",
-                       "Failed to move %s back to %s.", canOldName, lpName)) {
+    } else if (!Logged(DosMove(canOldName, lpName) == NO_ERROR, "Moved %s back to %s.", "Failed to move %s back to %s.",
+                       canOldName, lpName)) {
       return FALSE;
     }
     if (e != NULL && (e->dwFlags & JE_READONLY)) chmod(lpName, S_IREAD);

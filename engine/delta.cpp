@@ -17,8 +17,7 @@
 #include "shell/gauge.h"
 #include "shell/globals.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "delta heads are little-endian and copied out as they lie");
+static_assert(std::endian::native == std::endian::little, "delta heads are little-endian and copied out as they lie");
 
 /*
 ** Format notes.
@@ -78,9 +77,8 @@ static_assert(std::endian::native == std::endian::little,
 #define COPY_BLOCK 65536 /* unchanged bytes moved per stream call */
 
 /* The gauge counts in KB for files above 1 KB, else in bytes. */
-static ULONG GaugeUnits(ULONG dwFileSize)
-{
-   return dwFileSize > GAUGE_UNIT ? dwFileSize >> GAUGE_UNIT_SHIFT : dwFileSize;
+static ULONG GaugeUnits(ULONG dwFileSize) {
+  return dwFileSize > GAUGE_UNIT ? dwFileSize >> GAUGE_UNIT_SHIFT : dwFileSize;
 }
 
 /*
@@ -90,34 +88,29 @@ static ULONG GaugeUnits(ULONG dwFileSize)
 ** the file produced, and the current copy's bytes taken so far.
 */
 typedef struct _APPLY {
-   FILE *fSrc;
-   FILE *fTmp;
-   BYTE bSource;
-   ULONG dwSourceSize;
-   ULONG dwFileSize;
-   ULONG dwSourceTaken;
+  FILE *fSrc;
+  FILE *fTmp;
+  BYTE bSource;
+  ULONG dwSourceSize;
+  ULONG dwFileSize;
+  ULONG dwSourceTaken;
 } APPLY;
 
 /* Counts dwCount more bytes of the current copy; FALSE past its end, where
    a rebuild would only write zeros. */
-static BYTE TakeSource(APPLY *pA, ULONG dwCount)
-{
-   if (!pA->bSource)
-      return TRUE;
-   if (pA->dwSourceSize - pA->dwSourceTaken < dwCount)
-      return FALSE;
-   pA->dwSourceTaken += dwCount;
-   return TRUE;
+static BYTE TakeSource(APPLY *pA, ULONG dwCount) {
+  if (!pA->bSource) return TRUE;
+  if (pA->dwSourceSize - pA->dwSourceTaken < dwCount) return FALSE;
+  pA->dwSourceTaken += dwCount;
+  return TRUE;
 }
 
 /* Copies the head at *pdwCursor into *pDE and moves the cursor past it. */
-static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELTAENTRY *pDE)
-{
-   if (dwDeltaSize - *pdwCursor < sizeof(DELTAENTRY))
-      return FALSE;
-   memcpy(pDE, lpDeltaRes + *pdwCursor, sizeof(DELTAENTRY));
-   *pdwCursor += sizeof(DELTAENTRY);
-   return TRUE;
+static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELTAENTRY *pDE) {
+  if (dwDeltaSize - *pdwCursor < sizeof(DELTAENTRY)) return FALSE;
+  memcpy(pDE, lpDeltaRes + *pdwCursor, sizeof(DELTAENTRY));
+  *pdwCursor += sizeof(DELTAENTRY);
+  return TRUE;
 }
 
 /*
@@ -127,43 +120,34 @@ static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELT
 ** current file does not have are written as zeros; the final checksum
 ** rejects such a result.
 */
-static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos)
-{
-   static BYTE abBlock[COPY_BLOCK];
-   ULONG dwDstPos = *pdwDstPos;
-   FILE *fSrc = pA->fSrc;
-   FILE *fTmp = pA->fTmp;
+static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
+  static BYTE abBlock[COPY_BLOCK];
+  ULONG dwDstPos = *pdwDstPos;
+  FILE *fSrc = pA->fSrc;
+  FILE *fTmp = pA->fTmp;
 
-   if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize)
-      return FALSE;
-   if (dwTarget > dwDstPos && !pA->bSource)
-      return FALSE;
-   if (!TakeSource(pA, dwTarget - dwDstPos))
-      return FALSE;
-   if (fTmp == NULL)
-   {
-      *pdwDstPos = dwTarget;
-      return TRUE;
-   }
+  if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize) return FALSE;
+  if (dwTarget > dwDstPos && !pA->bSource) return FALSE;
+  if (!TakeSource(pA, dwTarget - dwDstPos)) return FALSE;
+  if (fTmp == NULL) {
+    *pdwDstPos = dwTarget;
+    return TRUE;
+  }
 
-   while (dwDstPos < dwTarget)
-   {
-      ULONG dwChunk = dwTarget - dwDstPos;
-      if (dwChunk > COPY_BLOCK)
-         dwChunk = COPY_BLOCK;
-      size_t nRead = fread(abBlock, 1, dwChunk, fSrc);
-      if (nRead < dwChunk)
-         memset(abBlock + nRead, 0, dwChunk - nRead);
-      fwrite(abBlock, 1, dwChunk, fTmp);
+  while (dwDstPos < dwTarget) {
+    ULONG dwChunk = dwTarget - dwDstPos;
+    if (dwChunk > COPY_BLOCK) dwChunk = COPY_BLOCK;
+    size_t nRead = fread(abBlock, 1, dwChunk, fSrc);
+    if (nRead < dwChunk) memset(abBlock + nRead, 0, dwChunk - nRead);
+    fwrite(abBlock, 1, dwChunk, fTmp);
 
-      ULONG dwUnit = (dwDstPos >> GAUGE_UNIT_SHIFT) + 1;
-      ULONG dwLastUnit = (dwDstPos + dwChunk) >> GAUGE_UNIT_SHIFT;
-      dwDstPos += dwChunk;
-      for (; dwUnit <= dwLastUnit; dwUnit++)
-         ggSend(ghProgress1, GG_SETPOSITION, dwUnit);
-   }
-   *pdwDstPos = dwDstPos;
-   return TRUE;
+    ULONG dwUnit = (dwDstPos >> GAUGE_UNIT_SHIFT) + 1;
+    ULONG dwLastUnit = (dwDstPos + dwChunk) >> GAUGE_UNIT_SHIFT;
+    dwDstPos += dwChunk;
+    for (; dwUnit <= dwLastUnit; dwUnit++) ggSend(ghProgress1, GG_SETPOSITION, dwUnit);
+  }
+  *pdwDstPos = dwDstPos;
+  return TRUE;
 }
 
 /*
@@ -175,216 +159,177 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos)
 ** bytes, so that a record as long as the file costs two small buffers
 ** beside the stream rather than another copy of its payload.
 */
-static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize)
-{
-   FILE *fSrc = pA->fSrc;
-   FILE *fTmp = pA->fTmp;
-   ULONG dwPayloadSize = dwReadSize > dwWriteSize ? dwReadSize : dwWriteSize;
-   ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
-   ULONG dwBlock = dwPayloadSize < COPY_BLOCK ? dwPayloadSize : COPY_BLOCK;
-   ULONG dwDone;
-   PBYTE pSrc;
-   PBYTE pResult;
-   ULONG i;
+static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize) {
+  FILE *fSrc = pA->fSrc;
+  FILE *fTmp = pA->fTmp;
+  ULONG dwPayloadSize = dwReadSize > dwWriteSize ? dwReadSize : dwWriteSize;
+  ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
+  ULONG dwBlock = dwPayloadSize < COPY_BLOCK ? dwPayloadSize : COPY_BLOCK;
+  ULONG dwDone;
+  PBYTE pSrc;
+  PBYTE pResult;
+  ULONG i;
 
-   if (!TakeSource(pA, dwReadSize))
-      return FALSE;
-   if (fTmp == NULL)
-      return TRUE;
+  if (!TakeSource(pA, dwReadSize)) return FALSE;
+  if (fTmp == NULL) return TRUE;
 
-   pSrc = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
-   if (pSrc == NULL)
-      return FALSE;
-   pResult = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
-   if (pResult == NULL)
-   {
-      free(pSrc);
-      return FALSE;
-   }
+  pSrc = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
+  if (pSrc == NULL) return FALSE;
+  pResult = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
+  if (pResult == NULL) {
+    free(pSrc);
+    return FALSE;
+  }
 
-   for (dwDone = 0; dwDone < dwPayloadSize; dwDone += dwBlock)
-   {
-      ULONG dwPiece = dwPayloadSize - dwDone < dwBlock ? dwPayloadSize - dwDone : dwBlock;
-      ULONG dwRead = dwReadSize > dwDone ? dwReadSize - dwDone : 0;
-      ULONG dwWrite = dwWriteSize > dwDone ? dwWriteSize - dwDone : 0;
-      ULONG dwXor = dwResultSize > dwDone ? dwResultSize - dwDone : 0;
-      size_t nRead = 0;
-      if (dwRead > dwPiece)
-         dwRead = dwPiece;
-      if (dwWrite > dwPiece)
-         dwWrite = dwPiece;
-      if (dwXor > dwPiece)
-         dwXor = dwPiece;
+  for (dwDone = 0; dwDone < dwPayloadSize; dwDone += dwBlock) {
+    ULONG dwPiece = dwPayloadSize - dwDone < dwBlock ? dwPayloadSize - dwDone : dwBlock;
+    ULONG dwRead = dwReadSize > dwDone ? dwReadSize - dwDone : 0;
+    ULONG dwWrite = dwWriteSize > dwDone ? dwWriteSize - dwDone : 0;
+    ULONG dwXor = dwResultSize > dwDone ? dwResultSize - dwDone : 0;
+    size_t nRead = 0;
+    if (dwRead > dwPiece) dwRead = dwPiece;
+    if (dwWrite > dwPiece) dwWrite = dwPiece;
+    if (dwXor > dwPiece) dwXor = dwPiece;
 
-      /* Old bytes the current file does not have count as zeros. */
-      if (fSrc != NULL && dwRead)
-         nRead = fread(pSrc, 1, dwRead, fSrc);
-      memset(pSrc + nRead, 0, dwBlock - nRead);
-      memcpy(pResult, lpPayload + dwDone, dwPiece);
-      for (i = 0; i + sizeof(uint64_t) <= dwXor; i += sizeof(uint64_t))
-      {
-         uint64_t qwResult, qwSrc;
-         memcpy(&qwResult, pResult + i, sizeof qwResult);
-         memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
-         qwResult ^= qwSrc;
-         memcpy(pResult + i, &qwResult, sizeof qwResult);
-      }
-      for (; i < dwXor; i++)
-         pResult[i] ^= pSrc[i];
-      if (dwWrite)
-         fwrite(pResult, 1, dwWrite, fTmp);
-   }
+    /* Old bytes the current file does not have count as zeros. */
+    if (fSrc != NULL && dwRead) nRead = fread(pSrc, 1, dwRead, fSrc);
+    memset(pSrc + nRead, 0, dwBlock - nRead);
+    memcpy(pResult, lpPayload + dwDone, dwPiece);
+    for (i = 0; i + sizeof(uint64_t) <= dwXor; i += sizeof(uint64_t)) {
+      uint64_t qwResult, qwSrc;
+      memcpy(&qwResult, pResult + i, sizeof qwResult);
+      memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
+      qwResult ^= qwSrc;
+      memcpy(pResult + i, &qwResult, sizeof qwResult);
+    }
+    for (; i < dwXor; i++) pResult[i] ^= pSrc[i];
+    if (dwWrite) fwrite(pResult, 1, dwWrite, fTmp);
+  }
 
-   free(pSrc);
-   free(pResult);
-   return TRUE;
+  free(pSrc);
+  free(pResult);
+  return TRUE;
 }
 
 /* The payload of head *pDE at *pdwCursor, if the stream holds all of it. */
-static const BYTE *TakePayload(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, const DELTAENTRY *pDE)
-{
-   ULONG dwPayloadSize = pDE->dwSrcSize > pDE->dwDstSize ? pDE->dwSrcSize : pDE->dwDstSize;
-   const BYTE *lpPayload = lpDeltaRes + *pdwCursor;
+static const BYTE *TakePayload(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, const DELTAENTRY *pDE) {
+  ULONG dwPayloadSize = pDE->dwSrcSize > pDE->dwDstSize ? pDE->dwSrcSize : pDE->dwDstSize;
+  const BYTE *lpPayload = lpDeltaRes + *pdwCursor;
 
-   if (dwDeltaSize - *pdwCursor < dwPayloadSize)
-      return NULL;
-   *pdwCursor += dwPayloadSize;
-   return lpPayload;
+  if (dwDeltaSize - *pdwCursor < dwPayloadSize) return NULL;
+  *pdwCursor += dwPayloadSize;
+  return lpPayload;
 }
 
 /* Pre-check under operation 1: is fSrc the copy the entry expects? */
-static BYTE SourceMatches(FILE *fSrc, ULONG dwSize, ULONG dwCksm)
-{
-   ULONG dwActualSize = GetFileSize2(fSrc);
-   ULONG dwActualCksm = GetFileChecksum(fSrc);
-   return dwActualSize == dwSize && dwActualCksm == dwCksm;
+static BYTE SourceMatches(FILE *fSrc, ULONG dwSize, ULONG dwCksm) {
+  ULONG dwActualSize = GetFileSize2(fSrc);
+  ULONG dwActualCksm = GetFileChecksum(fSrc);
+  return dwActualSize == dwSize && dwActualCksm == dwCksm;
 }
 
-static BYTE Forwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
-{
-   DELTAENTRY de;
-   BYTE bRtn = TRUE;
-   BYTE bDone = FALSE;
-   ULONG dwDeltaCount = 1;
-   ULONG dwDstPos = 0;
-   ULONG dwCursor = 0;
-   ULONG dwFileSize = pA->dwFileSize;
+static BYTE Forwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE) {
+  DELTAENTRY de;
+  BYTE bRtn = TRUE;
+  BYTE bDone = FALSE;
+  ULONG dwDeltaCount = 1;
+  ULONG dwDstPos = 0;
+  ULONG dwCursor = 0;
+  ULONG dwFileSize = pA->dwFileSize;
 
-   if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
-      return FALSE;
+  if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de)) return FALSE;
 
-   while (bRtn && dwDstPos < dwFileSize)
-   {
-      /* Copy step; a first head that removes bytes is read by its old offset. */
-      ULONG dwTarget = (de.dwDstOffset == 0 && de.dwDstSize == 0) ? de.dwSrcOffset : de.dwDstOffset;
-      if (!CopyUnchanged(pA, dwTarget, &dwDstPos))
-      {
-         bRtn = FALSE;
-         break;
+  while (bRtn && dwDstPos < dwFileSize) {
+    /* Copy step; a first head that removes bytes is read by its old offset. */
+    ULONG dwTarget = (de.dwDstOffset == 0 && de.dwDstSize == 0) ? de.dwSrcOffset : de.dwDstOffset;
+    if (!CopyUnchanged(pA, dwTarget, &dwDstPos)) {
+      bRtn = FALSE;
+      break;
+    }
+
+    /* Record step. */
+    if (de.dwDstOffset == dwDstPos && !bDone) {
+      const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
+      if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwSrcSize, de.dwDstSize)) {
+        bRtn = FALSE;
+        break;
       }
+      dwDstPos += de.dwDstSize;
+    }
 
-      /* Record step. */
-      if (de.dwDstOffset == dwDstPos && !bDone)
-      {
-         const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
-         if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwSrcSize, de.dwDstSize))
-         {
-            bRtn = FALSE;
-            break;
-         }
-         dwDstPos += de.dwDstSize;
+    /* Next-record step, in every pass. */
+    if (dwDeltaCount < pFE->dwTotalDeltas) {
+      if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de)) {
+        bRtn = FALSE;
+        break;
       }
+      dwDeltaCount++;
+      if (de.dwDstOffset == 0 && de.dwDstSize == 0) {
+        bDone = TRUE;
+        de.dwDstOffset = dwFileSize;
+      }
+    } else {
+      de.dwDstOffset = dwFileSize;
+      bDone = TRUE;
+    }
+  }
 
-      /* Next-record step, in every pass. */
-      if (dwDeltaCount < pFE->dwTotalDeltas)
-      {
-         if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
-         {
-            bRtn = FALSE;
-            break;
-         }
-         dwDeltaCount++;
-         if (de.dwDstOffset == 0 && de.dwDstSize == 0)
-         {
-            bDone = TRUE;
-            de.dwDstOffset = dwFileSize;
-         }
-      }
-      else
-      {
-         de.dwDstOffset = dwFileSize;
-         bDone = TRUE;
-      }
-   }
-
-   /* A record that runs past the end would make the file too long. */
-   return bRtn && dwDstPos == dwFileSize;
+  /* A record that runs past the end would make the file too long. */
+  return bRtn && dwDstPos == dwFileSize;
 }
 
-static BYTE Backwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
-{
-   DELTAENTRY de;
-   BYTE bRtn = TRUE;
-   BYTE bDone = FALSE;
-   ULONG dwDeltaCount = 1;
-   ULONG dwDstPos = 0;
-   ULONG dwCursor = 0;
-   ULONG dwFileSize = pA->dwFileSize;
+static BYTE Backwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE) {
+  DELTAENTRY de;
+  BYTE bRtn = TRUE;
+  BYTE bDone = FALSE;
+  ULONG dwDeltaCount = 1;
+  ULONG dwDstPos = 0;
+  ULONG dwCursor = 0;
+  ULONG dwFileSize = pA->dwFileSize;
 
-   if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
-      return FALSE;
+  if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de)) return FALSE;
 
-   while (bRtn && dwDstPos < dwFileSize)
-   {
-      /* Copy step. */
-      if (!CopyUnchanged(pA, de.dwSrcOffset, &dwDstPos))
-      {
-         bRtn = FALSE;
-         break;
+  while (bRtn && dwDstPos < dwFileSize) {
+    /* Copy step. */
+    if (!CopyUnchanged(pA, de.dwSrcOffset, &dwDstPos)) {
+      bRtn = FALSE;
+      break;
+    }
+
+    /* End marker: the rest of the old file is the rest of the current one. */
+    if (de.dwSrcOffset == 0 && de.dwSrcSize == 0) {
+      bDone = TRUE;
+      de.dwSrcOffset = dwFileSize;
+      continue;
+    }
+
+    /* Record step, then the next-record step. */
+    if (de.dwSrcOffset == dwDstPos && !bDone) {
+      const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
+      if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwDstSize, de.dwSrcSize)) {
+        bRtn = FALSE;
+        break;
       }
+      dwDstPos += de.dwSrcSize;
 
-      /* End marker: the rest of the old file is the rest of the current one. */
-      if (de.dwSrcOffset == 0 && de.dwSrcSize == 0)
-      {
-         bDone = TRUE;
-         de.dwSrcOffset = dwFileSize;
-         continue;
+      if (dwDeltaCount < pFE->dwTotalDeltas) {
+        if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de)) {
+          bRtn = FALSE;
+          break;
+        }
+        dwDeltaCount++;
+        if (de.dwSrcOffset == 0 && de.dwSrcSize == 0) {
+          bDone = TRUE;
+          de.dwSrcOffset = dwFileSize;
+        }
+      } else {
+        de.dwSrcOffset = dwFileSize;
+        bDone = TRUE;
       }
+    }
+  }
 
-      /* Record step, then the next-record step. */
-      if (de.dwSrcOffset == dwDstPos && !bDone)
-      {
-         const BYTE *lpPayload = TakePayload(lpDeltaRes, dwDeltaSize, &dwCursor, &de);
-         if (lpPayload == NULL || !ApplyRecord(pA, lpPayload, de.dwDstSize, de.dwSrcSize))
-         {
-            bRtn = FALSE;
-            break;
-         }
-         dwDstPos += de.dwSrcSize;
-
-         if (dwDeltaCount < pFE->dwTotalDeltas)
-         {
-            if (!ReadHead(lpDeltaRes, dwDeltaSize, &dwCursor, &de))
-            {
-               bRtn = FALSE;
-               break;
-            }
-            dwDeltaCount++;
-            if (de.dwSrcOffset == 0 && de.dwSrcSize == 0)
-            {
-               bDone = TRUE;
-               de.dwSrcOffset = dwFileSize;
-            }
-         }
-         else
-         {
-            de.dwSrcOffset = dwFileSize;
-            bDone = TRUE;
-         }
-      }
-   }
-
-   return bRtn && dwDstPos == dwFileSize;
+  return bRtn && dwDstPos == dwFileSize;
 }
 
 /*
@@ -392,44 +337,39 @@ static BYTE Backwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY 
 ** records, which must produce exactly the file's size from no more of the
 ** current copy than it has; only then is anything written.
 */
-static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE, BYTE bForwards)
-{
-   const ULONG dwSourceSize = bForwards ? pFE->dwOldSize : pFE->dwNewSize;
-   const ULONG dwSourceCksm = bForwards ? pFE->dwOldCksm : pFE->dwNewCksm;
-   const ULONG dwFileSize = bForwards ? pFE->dwNewSize : pFE->dwOldSize;
-   APPLY a;
-   BYTE bRtn;
+static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE, BYTE bForwards) {
+  const ULONG dwSourceSize = bForwards ? pFE->dwOldSize : pFE->dwNewSize;
+  const ULONG dwSourceCksm = bForwards ? pFE->dwOldCksm : pFE->dwNewCksm;
+  const ULONG dwFileSize = bForwards ? pFE->dwNewSize : pFE->dwOldSize;
+  APPLY a;
+  BYTE bRtn;
 
-   if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, dwSourceSize, dwSourceCksm))
-      return FALSE;
+  if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, dwSourceSize, dwSourceCksm)) return FALSE;
 
-   /* Without the pre-check the current copy is as long as it is. */
-   a.fSrc = NULL;
-   a.fTmp = NULL;
-   a.bSource = fSrc != NULL;
-   a.dwSourceSize = pFE->dwOperand == OP_UPGRADE || fSrc == NULL ? dwSourceSize : GetFileSize2(fSrc);
-   a.dwFileSize = dwFileSize;
-   a.dwSourceTaken = 0;
-   if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE)))
-      return FALSE;
+  /* Without the pre-check the current copy is as long as it is. */
+  a.fSrc = NULL;
+  a.fTmp = NULL;
+  a.bSource = fSrc != NULL;
+  a.dwSourceSize = pFE->dwOperand == OP_UPGRADE || fSrc == NULL ? dwSourceSize : GetFileSize2(fSrc);
+  a.dwFileSize = dwFileSize;
+  a.dwSourceTaken = 0;
+  if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE)))
+    return FALSE;
 
-   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
-   ggSend(ghProgress1, GG_SETPOSITION, 0);
-   a.fSrc = fSrc;
-   a.fTmp = fTmp;
-   a.dwSourceTaken = 0;
-   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
-   if (bRtn)
-      ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
-   return bRtn;
+  ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
+  ggSend(ghProgress1, GG_SETPOSITION, 0);
+  a.fSrc = fSrc;
+  a.fTmp = fTmp;
+  a.dwSourceTaken = 0;
+  bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
+  if (bRtn) ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
+  return bRtn;
 }
 
-BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
-{
-   return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, TRUE);
+BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE) {
+  return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, TRUE);
 }
 
-BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE)
-{
-   return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, FALSE);
+BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE) {
+  return Rebuild(fSrc, fTmp, lpDeltaRes, dwDeltaSize, pFE, FALSE);
 }

@@ -289,8 +289,8 @@ static void RecognizeLeftovers(void) {
     if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
     DosFreeResource(lpRes);
     if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) continue;
-    const BYTE bMoves = (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) &&
-                        GetBackupName(canName, n, canBackup);
+    const BYTE bMoves =
+        (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) && GetBackupName(canName, n, canBackup);
     if (!NameExists(canName)) {
       bChanged = TRUE;
       Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",

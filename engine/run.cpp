@@ -21,9 +21,7 @@
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
 
-static const char *MessageText(ULONG nId) {
-  return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : "";
-}
+static const char *MessageText(ULONG nId) { return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : ""; }
 
 void GetFileName(const char *lpFull, char *lpFile) {
   char canWork[CCHMAXTEXT];
@@ -93,8 +91,8 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
     const BYTE bSame = dwSize > nLen && memcmp(lpEntry, lppFileTable[n], nLen + 1) == 0;
     DosFreeResource((PVOID)lpEntry);
     if (!bSame) {
-      snprintf(canMsg, sizeof canMsg, "The file entry %lu does not name %s as the file list does.",
-               (unsigned long)n, lppFileTable[n]);
+      snprintf(canMsg, sizeof canMsg, "The file entry %lu does not name %s as the file list does.", (unsigned long)n,
+               lppFileTable[n]);
       LogWrite1(canMsg, 0);
       return FALSE;
     }

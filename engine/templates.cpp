@@ -149,8 +149,8 @@ static LONG WriteTemplates(LONG iNumTemplates) {
   for (;;) {
     if (WinLoadString(ghab, NULLHANDLE, dwTemplateId, CCHMAXTEXT, canTemplate) == 0) return 1;
 
-    snprintf(canMsg, sizeof canMsg, "%s %s",
-             gpStrings[MSG_CURRENT_FILE] != NULL ? gpStrings[MSG_CURRENT_FILE] : "", canTemplate);
+    snprintf(canMsg, sizeof canMsg, "%s %s", gpStrings[MSG_CURRENT_FILE] != NULL ? gpStrings[MSG_CURRENT_FILE] : "",
+             canTemplate);
     WinSetDlgItemText(ghWnd, IDC_FILELABEL, canMsg);
     snprintf(canMsg, sizeof canMsg, "Upgrading %s...", canTemplate);
     LogWrite1(canMsg, 1);

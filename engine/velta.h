@@ -68,7 +68,7 @@ void GetFileName(const char *lpFull, char *lpFile);
 BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup);
 BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles);
 void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles); /* frees the table too */
-void FreeFileTable(char **lppFileTable); /* every slot, left empty */
+void FreeFileTable(char **lppFileTable);                    /* every slot, left empty */
 BYTE DoesFileExist(const char *pFile);
 LONG CountTemplates(void);
 LONG UpgradeTemplateFiles(LONG iNumTemplates);

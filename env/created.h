@@ -7,8 +7,8 @@
 */
 #pragma once
 
-#define RESID_CREATED 2  /* RT_RCDATA: the package's creation time as text */
-#define CCHCREATED 20    /* "13:05:09 Feb  7 2026", without a NUL */
+#define RESID_CREATED 2 /* RT_RCDATA: the package's creation time as text */
+#define CCHCREATED 20   /* "13:05:09 Feb  7 2026", without a NUL */
 
 /* The time and date, joined by a blank; a static buffer. */
 const char *PackageCreated(void);

@@ -60,8 +60,8 @@ static BYTE MakeFullDirectory(char *pFull, const char *lpDir) {
   }
   if (QueryDriveDirectory(dwDrive, sizeof canBase, canBase) != NO_ERROR) return FALSE;
   const size_t nBase = strlen(canBase);
-  const int iLen = snprintf(pFull, CCHMAXTEXT, "%s%s%s", canBase, nBase > 0 && canBase[nBase - 1] == '\\' ? "" : "\\",
-                            lpDir);
+  const int iLen =
+      snprintf(pFull, CCHMAXTEXT, "%s%s%s", canBase, nBase > 0 && canBase[nBase - 1] == '\\' ? "" : "\\", lpDir);
   return iLen > 0 && iLen < CCHMAXTEXT;
 }
 
@@ -120,13 +120,13 @@ BYTE LogInit(void) {
 
   fprintf(gfLogFile, "Ostrel Stepwright %s for %s\n", PROGRAM_VERSION, lpPlatform);
   fprintf(gfLogFile, "Each run against this installation adds its lines below.\n");
-  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(), gpStrings[MSG_LABEL] ? gpStrings[MSG_LABEL] : "");
+  fprintf(gfLogFile, "Executable created %s for %s.\n", PackageCreated(),
+          gpStrings[MSG_LABEL] ? gpStrings[MSG_LABEL] : "");
   fprintf(gfLogFile, "Upgrade started at %s in %s.\n", canStart, canCurDir);
   fputs("\n\n", gfLogFile);
   if (bFresh) {
     char canMsg[2 * CCHMAXTEXT + 64];
-    snprintf(canMsg, sizeof canMsg, "The working log is %s: %s\\%s was there already.", gcanLogFile, canTemp,
-             LOG_NAME);
+    snprintf(canMsg, sizeof canMsg, "The working log is %s: %s\\%s was there already.", gcanLogFile, canTemp, LOG_NAME);
     LogWrite1(canMsg, 0);
   }
   return TRUE;

@@ -43,8 +43,8 @@ class Random {
 
 constexpr std::string_view kWords[] = {
     "account", "balance", "customer", "invoice", "ledger", "journal", "supplier", "period", "report", "total",
-    "entry",   "rate",    "order",    "tax",     "velta", "payment", "credit",   "debit",  "budget", "stock",
-    "posting", "year",    "month",    "close",   "open",  "print",   "export",   "import", "backup", "user",
+    "entry",   "rate",    "order",    "tax",     "velta",  "payment", "credit",   "debit",  "budget", "stock",
+    "posting", "year",    "month",    "close",   "open",   "print",   "export",   "import", "backup", "user",
 };
 
 // Code-like bytes: short instructions drawn from a small alphabet, with

@@ -72,9 +72,7 @@ std::optional<std::vector<std::string>> BelowRoot(const std::string& target, con
 
 }  // namespace
 
-bool IsSharedDirectory(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
-}
+bool IsSharedDirectory(const struct stat& st) { return S_ISDIR(st.st_mode) && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0; }
 
 std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error) {
   const auto root = DriveRoot(path.drive);
@@ -247,8 +245,8 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   // be the one checked.  O_NONBLOCK keeps a planted FIFO from hanging us.
   std::optional<OwnEntryChange> creation;
   if (!existed && (m.flags & O_CREAT) != 0) creation.emplace(at->dir.get());
-  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                       0666));
+  UniqueFd fd(
+      ::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd) {
     error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
     return nullptr;
@@ -323,8 +321,7 @@ int MoveBeneath(const Resolved& from, const Resolved& to) {
   if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // A move never replaces what is already there.
   OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
-  if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(),
-                  RENAME_NOREPLACE) != 0)
+  if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), RENAME_NOREPLACE) != 0)
     return errno;
   leaving.Done(&source.name, nullptr);
   arriving.Done(nullptr, &target.name);
@@ -366,8 +363,7 @@ int LinkBeneath(const Resolved& from, const Resolved& to) {
   // (what is written there must have one name).
   if (!S_ISREG(st.st_mode) || source.shared || target.shared) return EACCES;
   OwnEntryChange arriving(target.dir.get());
-  if (::linkat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), 0) != 0)
-    return errno;
+  if (::linkat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), 0) != 0) return errno;
   arriving.Done(nullptr, &target.name);
   return 0;
 }

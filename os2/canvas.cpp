@@ -81,7 +81,8 @@ void Canvas::Resize(LONG cx, LONG cy) {
   std::vector<LONG> pixels(std::size_t(cx) * std::size_t(cy), kBlank);
   for (LONG y = 0; y < std::min(cy, cy_); ++y)
     for (LONG x = 0; x < std::min(cx, cx_); ++x)
-      pixels[std::size_t(y) * std::size_t(cx) + std::size_t(x)] = pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
+      pixels[std::size_t(y) * std::size_t(cx) + std::size_t(x)] =
+          pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)];
   pixels_ = std::move(pixels);
   cx_ = cx;
   cy_ = cy;

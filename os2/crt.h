@@ -52,39 +52,39 @@
 #define S_IWRITE S_IWUSR
 #endif
 
-FILE *Os2_fopen(const char *path, const char *mode);
-int Os2_fclose(FILE *f);
-size_t Os2_fread(void *buf, size_t size, size_t n, FILE *f);
-size_t Os2_fwrite(const void *buf, size_t size, size_t n, FILE *f);
-int Os2_fputs(const char *s, FILE *f);
-int Os2_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int Os2_remove(const char *path);
-int Os2_rename(const char *oldpath, const char *newpath);
-int Os2_chmod(const char *path, int mode);
-int Os2_utime(const char *path, const struct utimbuf *times);
-int Os2_mkdir(const char *path);
-int Os2_chdir(const char *path);
-int Os2_stat(const char *path, struct stat *buf);
-char *Os2_getenv(const char *name);
-char *Os2_getcwd(char *buf, size_t size);
-void Os2_searchenv(const char *name, const char *envvar, char *pathname);
-void *Os2_calloc(size_t n, size_t size);
-void *Os2_malloc(size_t size);
+FILE* Os2_fopen(const char* path, const char* mode);
+int Os2_fclose(FILE* f);
+size_t Os2_fread(void* buf, size_t size, size_t n, FILE* f);
+size_t Os2_fwrite(const void* buf, size_t size, size_t n, FILE* f);
+int Os2_fputs(const char* s, FILE* f);
+int Os2_fprintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int Os2_remove(const char* path);
+int Os2_rename(const char* oldpath, const char* newpath);
+int Os2_chmod(const char* path, int mode);
+int Os2_utime(const char* path, const struct utimbuf* times);
+int Os2_mkdir(const char* path);
+int Os2_chdir(const char* path);
+int Os2_stat(const char* path, struct stat* buf);
+char* Os2_getenv(const char* name);
+char* Os2_getcwd(char* buf, size_t size);
+void Os2_searchenv(const char* name, const char* envvar, char* pathname);
+void* Os2_calloc(size_t n, size_t size);
+void* Os2_malloc(size_t size);
 int Os2_getdrive(void);
-char *Os2_strupr(char *s);
-int Os2_stricmp(const char *a, const char *b);
-int Os2_strnicmp(const char *a, const char *b, size_t n);
-time_t Os2_time(time_t *t);
+char* Os2_strupr(char* s);
+int Os2_stricmp(const char* a, const char* b);
+int Os2_strnicmp(const char* a, const char* b, size_t n);
+time_t Os2_time(time_t* t);
 /* Durability and permissions (sync.cpp). */
-int Os2_fsync(int fd);                          /* an open file's data and dates to the disk */
-int Os2_syncdir(const char *path);              /* a directory's names made, removed or moved */
-int Os2_syncstart(int fd);                      /* the writing begun; no promise until fsync */
-int Os2_copyperm(const char *from, const char *to); /* permission bits; owner and group for root */
+int Os2_fsync(int fd);                              /* an open file's data and dates to the disk */
+int Os2_syncdir(const char* path);                  /* a directory's names made, removed or moved */
+int Os2_syncstart(int fd);                          /* the writing begun; no promise until fsync */
+int Os2_copyperm(const char* from, const char* to); /* permission bits; owner and group for root */
 /* Changing an installation (exclusive.cpp). */
-int Os2_replace(const char *from, const char *to); /* a move over an existing file (not read-only, not in use) */
-int Os2_link(const char *from, const char *to);    /* a second name for a file; never replaces */
+int Os2_replace(const char* from, const char* to); /* a move over an existing file (not read-only, not in use) */
+int Os2_link(const char* from, const char* to);    /* a second name for a file; never replaces */
 void Os2_exactnames(int exact);                    /* nonzero: a file name is never matched without case */
-int Os2_lockdir(const char *path);                 /* handle, or -1 (EBUSY: another process holds it) */
+int Os2_lockdir(const char* path);                 /* handle, or -1 (EBUSY: another process holds it) */
 void Os2_unlockdir(int handle);
 
 #ifndef OS2_NO_CRT_NAMES

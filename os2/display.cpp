@@ -20,30 +20,24 @@ struct Button {
   ULONG mbid;
   std::string_view name;
 };
-constexpr Button kButtons[] = {{MBID_OK, "OK"},         {MBID_CANCEL, "CANCEL"}, {MBID_ABORT, "ABORT"},
-                               {MBID_RETRY, "RETRY"},   {MBID_IGNORE, "IGNORE"}, {MBID_YES, "YES"},
-                               {MBID_NO, "NO"},         {MBID_ENTER, "ENTER"},   {MBID_ERROR, "ERROR"}};
+constexpr Button kButtons[] = {{MBID_OK, "OK"},       {MBID_CANCEL, "CANCEL"}, {MBID_ABORT, "ABORT"},
+                               {MBID_RETRY, "RETRY"}, {MBID_IGNORE, "IGNORE"}, {MBID_YES, "YES"},
+                               {MBID_NO, "NO"},       {MBID_ENTER, "ENTER"},   {MBID_ERROR, "ERROR"}};
 
-constexpr std::string_view kButtonSets[] = {"MB_OK",    "MB_OKCANCEL",      "MB_RETRYCANCEL", "MB_ABORTRETRYIGNORE",
-                                            "MB_YESNO", "MB_YESNOCANCEL",   "MB_CANCEL",      "MB_ENTER"};
+constexpr std::string_view kButtonSets[] = {"MB_OK",    "MB_OKCANCEL",    "MB_RETRYCANCEL", "MB_ABORTRETRYIGNORE",
+                                            "MB_YESNO", "MB_YESNOCANCEL", "MB_CANCEL",      "MB_ENTER"};
 constexpr std::string_view kIcons[] = {"", "MB_ICONQUESTION", "MB_WARNING", "MB_INFORMATION", "MB_ERROR"};
 
 }  // namespace
 
 std::string_view ItemKindName(ItemKind kind) {
   switch (kind) {
-    case ItemKind::Frame:
-      return "frame";
-    case ItemKind::Text:
-      return "text";
-    case ItemKind::Button:
-      return "button";
-    case ItemKind::Entry:
-      return "entry";
-    case ItemKind::Icon:
-      return "icon";
-    case ItemKind::Other:
-      break;
+    case ItemKind::Frame: return "frame";
+    case ItemKind::Text: return "text";
+    case ItemKind::Button: return "button";
+    case ItemKind::Entry: return "entry";
+    case ItemKind::Icon: return "icon";
+    case ItemKind::Other: break;
   }
   return "window";
 }
@@ -56,8 +50,10 @@ const ItemView* DialogView::Item(ULONG id) const {
 
 std::string MessageBoxStyleName(ULONG style) {
   const ULONG buttons = style & 0x000Fu, icon = (style & 0x00F0u) >> 4;
-  std::string name = buttons < std::size(kButtonSets) ? std::string(kButtonSets[buttons]) : "MB_0x" + std::to_string(buttons);
-  if (icon != 0) name += " | " + (icon < std::size(kIcons) ? std::string(kIcons[icon]) : "icon " + std::to_string(icon));
+  std::string name =
+      buttons < std::size(kButtonSets) ? std::string(kButtonSets[buttons]) : "MB_0x" + std::to_string(buttons);
+  if (icon != 0)
+    name += " | " + (icon < std::size(kIcons) ? std::string(kIcons[icon]) : "icon " + std::to_string(icon));
   if (style & MB_MOVEABLE) name += " | MB_MOVEABLE";
   if (const ULONG rest = style & ~(0x00FFu | MB_MOVEABLE)) {
     char hex[16];

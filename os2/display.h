@@ -48,7 +48,7 @@ struct ItemView {
   bool covered = false;  // wholly hidden under a visible sibling above it
   bool focused = false;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, within the dialog
-  int stack = 0;  // place among the dialog's items from the bottom: higher lies above
+  int stack = 0;                      // place among the dialog's items from the bottom: higher lies above
   // Texts and Other kinds: the text runs on its canvas, in drawing order
   // (a word-wrapped static text gives one run per line).
   std::vector<std::string> drawnText;
@@ -62,7 +62,7 @@ struct DialogView {
   bool titleBar = false;  // the frame draws a title bar
   bool visible = false;
   LONG x = 0, y = 0, cx = 0, cy = 0;  // pixels, on the screen
-  std::vector<ItemView> items;  // in creation order
+  std::vector<ItemView> items;        // in creation order
   const ItemView* Item(ULONG id) const;
   bool operator==(const DialogView&) const = default;
 };

@@ -29,16 +29,16 @@
 namespace os2 {
 namespace {
 
-constexpr std::array<std::string_view, size_t(Op::Count)> kNames = {
-    "open", "read", "write", "close", "remove", "rename", "mkdir", "setdir", "stat", "attrib", "alloc", "commit",
-    "sync", "link"};
+constexpr std::array<std::string_view, size_t(Op::Count)> kNames = {"open",   "read",   "write",  "close", "remove",
+                                                                    "rename", "mkdir",  "setdir", "stat",  "attrib",
+                                                                    "alloc",  "commit", "sync",   "link"};
 
 struct Armed {
   uint64_t nth = 0;  // 0: not armed
   int error = 0;
   bool crash = false;
-  int signal = 0;  // raised before the operation, which then goes ahead
-  std::string file;  // when set, only calls on a file of this name count
+  int signal = 0;     // raised before the operation, which then goes ahead
+  std::string file;   // when set, only calls on a file of this name count
   uint64_t seen = 0;  // calls on that file so far
 };
 
@@ -200,7 +200,7 @@ int CheckFault(Op op, const char* path, const char* other) {
   }
   if (n != a.nth) return 0;
   if (a.crash) ::_exit(kCrashStatus);  // no atexit, no stdio flush: as if the power went
-  if (a.signal) {  // as if someone ended the process there
+  if (a.signal) {                      // as if someone ended the process there
     const int sig = a.signal;
     a = Armed{};
     ::raise(sig);

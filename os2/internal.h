@@ -127,8 +127,8 @@ class UniqueFd {
 // Where a change lands: the directory that holds the entry, reached from
 // the drive's root without leaving it, and the entry's name there.
 struct Beneath {
-  UniqueFd dir;      // an O_PATH descriptor of the directory
-  std::string name;  // the entry, which may not exist yet
+  UniqueFd dir;         // an O_PATH descriptor of the directory
+  std::string name;     // the entry, which may not exist yet
   bool shared = false;  // others may write the directory (sticky or world-writable)
   bool exists = false;  // the entry was there during the walk, with this status (a link not followed)
   struct stat st = {};

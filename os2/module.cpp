@@ -23,7 +23,7 @@ namespace {
 constexpr HMODULE kOwnModule = 1;
 
 std::optional<std::string>& OverrideModule() {
-  static std::optional<std::string> path = [] () -> std::optional<std::string> {
+  static std::optional<std::string> path = []() -> std::optional<std::string> {
     const char* setting = std::getenv("OS2_MODULE");
     if (!setting || !*setting) return std::nullopt;
     std::string p(setting);

@@ -9,25 +9,25 @@
 #include <cstdint>
 
 typedef uint32_t ULONG;
-typedef ULONG *PULONG;
+typedef ULONG* PULONG;
 typedef int32_t LONG;
-typedef LONG *PLONG;
+typedef LONG* PLONG;
 typedef uint16_t USHORT;
-typedef USHORT *PUSHORT;
+typedef USHORT* PUSHORT;
 typedef int16_t SHORT;
 typedef uint8_t UCHAR;
 typedef uint8_t BYTE;
-typedef BYTE *PBYTE;
+typedef BYTE* PBYTE;
 typedef char CHAR;
-typedef char *PCHAR;
-typedef char *PSZ;
-typedef const char *PCSZ;
+typedef char* PCHAR;
+typedef char* PSZ;
+typedef const char* PCSZ;
 typedef void VOID;
-typedef void *PVOID;
-typedef PVOID *PPVOID;
+typedef void* PVOID;
+typedef PVOID* PPVOID;
 
 typedef ULONG BOOL; /* the platform's boolean: 32 bits */
-typedef BOOL *PBOOL;
+typedef BOOL* PBOOL;
 typedef ULONG APIRET; /* result of a Control Program call: 0 is success */
 
 #ifndef TRUE
@@ -44,8 +44,8 @@ typedef LHANDLE HWND;
 typedef LHANDLE HPS;
 typedef LHANDLE HMODULE;
 typedef LHANDLE HPOINTER;
-typedef HMODULE *PHMODULE;
-typedef HWND *PHWND;
+typedef HMODULE* PHMODULE;
+typedef HWND* PHWND;
 
 #define NULLHANDLE ((LHANDLE)0)
 

@@ -22,8 +22,8 @@ namespace os2 {
 namespace {
 
 struct Drive {
-  std::string root;                // host directory, no trailing '/' except for "/"
-  std::vector<std::string> cwd;    // current directory below the root
+  std::string root;              // host directory, no trailing '/' except for "/"
+  std::vector<std::string> cwd;  // current directory below the root
 };
 
 struct DriveTable {

@@ -51,17 +51,12 @@ void PaintDefault(HWND hwnd) {
     case Builtin::Frame:
       if (w->ctlData & FCF_TITLEBAR) text = w->text;
       break;
-    case Builtin::Button:
-      text = WithoutMnemonic(w->text);
-      break;
+    case Builtin::Button: text = WithoutMnemonic(w->text); break;
     case Builtin::Static:
       if ((style & 0x0Fu) != SS_ICON) text = (style & DT_MNEMONIC) ? WithoutMnemonic(w->text) : w->text;
       break;
-    case Builtin::Entry:
-      text = w->text;
-      break;
-    default:
-      break;
+    case Builtin::Entry: text = w->text; break;
+    default: break;
   }
 
   const HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);

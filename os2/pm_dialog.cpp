@@ -38,16 +38,11 @@ namespace {
 
 ItemKind KindOf(const Window& w) {
   switch (w.builtin) {
-    case Builtin::Frame:
-      return ItemKind::Frame;
-    case Builtin::Button:
-      return ItemKind::Button;
-    case Builtin::Entry:
-      return ItemKind::Entry;
-    case Builtin::Static:
-      return (w.style & 0x0Fu) == SS_ICON ? ItemKind::Icon : ItemKind::Text;
-    default:
-      return ItemKind::Other;
+    case Builtin::Frame: return ItemKind::Frame;
+    case Builtin::Button: return ItemKind::Button;
+    case Builtin::Entry: return ItemKind::Entry;
+    case Builtin::Static: return (w.style & 0x0Fu) == SS_ICON ? ItemKind::Icon : ItemKind::Text;
+    default: return ItemKind::Other;
   }
 }
 
@@ -95,10 +90,10 @@ HWND NextTabStop(const Window& dialog, HWND from) {
 // cannot be made.
 HWND LoadDialog(HWND parent, HWND owner, const res::DialogTemplate& tmpl, ULONG templateId) {
   const res::DialogItem& frame = tmpl.items[0];
-  const HWND dlg = CreateWindow(parent, WC_FRAME, frame.text, frame.flStyle & ~WS_VISIBLE,
-                                DialogUnitsToPixelsX(frame.x), DialogUnitsToPixelsY(frame.y),
-                                DialogUnitsToPixelsX(frame.cx), DialogUnitsToPixelsY(frame.cy), owner, HWND_TOP,
-                                frame.id, nullptr, frame.flCtlData);
+  const HWND dlg =
+      CreateWindow(parent, WC_FRAME, frame.text, frame.flStyle & ~WS_VISIBLE, DialogUnitsToPixelsX(frame.x),
+                   DialogUnitsToPixelsY(frame.y), DialogUnitsToPixelsX(frame.cx), DialogUnitsToPixelsY(frame.cy), owner,
+                   HWND_TOP, frame.id, nullptr, frame.flCtlData);
   if (!dlg) return NULLHANDLE;
   Find(dlg)->isDialog = true;
   Find(dlg)->templateId = templateId;
@@ -119,7 +114,8 @@ HWND LoadDialog(HWND parent, HWND owner, const res::DialogTemplate& tmpl, ULONG 
 std::optional<res::DialogTemplate> LoadTemplate(HMODULE hmod, ULONG idDlg) {
   PVOID p = nullptr;
   ULONG size = 0;
-  if (DosQueryResourceSize(hmod, RT_DIALOG, idDlg, &size) != NO_ERROR || DosGetResource(hmod, RT_DIALOG, idDlg, &p) != NO_ERROR) {
+  if (DosQueryResourceSize(hmod, RT_DIALOG, idDlg, &size) != NO_ERROR ||
+      DosGetResource(hmod, RT_DIALOG, idDlg, &p) != NO_ERROR) {
     SetError(PMERR_RESOURCE_NOT_FOUND);
     return std::nullopt;
   }
@@ -334,8 +330,7 @@ void ReportPainted(HWND hwnd) {
     dlg = w ? Find(w->parent) : nullptr;
     if (!w || !dlg || !(w->style & WS_VISIBLE)) return;
   }
-  CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas},
-                                 DesktopAccess());
+  CurrentDisplay().WindowPainted(PaintedWindow{dlg->hwnd, hwnd, w->x, w->y, w->cx, w->cy, &w->canvas}, DesktopAccess());
 }
 
 os2::Desktop& DesktopAccess() {
@@ -422,15 +417,11 @@ BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
 
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_INITDLG:
-      return MRFROMLONG(FALSE);  // the system picks the focus
-    case WM_COMMAND:
-      WinDismissDlg(hwnd, SHORT1FROMMP(mp1));
-      return MRFROMLONG(0);
+    case WM_INITDLG: return MRFROMLONG(FALSE);  // the system picks the focus
+    case WM_COMMAND: WinDismissDlg(hwnd, SHORT1FROMMP(mp1)); return MRFROMLONG(0);
     case WM_CLOSE:
       WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
       return MRFROMLONG(0);
-    default:
-      return BuiltinProc(Builtin::Frame)(hwnd, msg, mp1, mp2);
+    default: return BuiltinProc(Builtin::Frame)(hwnd, msg, mp1, mp2);
   }
 }

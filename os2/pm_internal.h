@@ -29,14 +29,14 @@ struct Window {
   Builtin builtin = Builtin::None;
   PFNWP proc = nullptr;
   ULONG id = 0;
-  ULONG style = 0;  // WS_VISIBLE and WS_DISABLED are kept here, as on the platform
+  ULONG style = 0;    // WS_VISIBLE and WS_DISABLED are kept here, as on the platform
   ULONG ctlData = 0;  // frame creation flags
   LONG x = 0, y = 0, cx = 0, cy = 0;
   std::string text;
   std::vector<uint8_t> words;
   std::vector<HWND> children;  // creation order
-  int64_t zorder = 0;           // among siblings, higher is nearer the top
-  bool invalid = false;         // needs a WM_PAINT
+  int64_t zorder = 0;          // among siblings, higher is nearer the top
+  bool invalid = false;        // needs a WM_PAINT
   bool destroying = false;
   Canvas canvas;
 
@@ -88,8 +88,8 @@ Window& Desktop();
 void SetError(ULONG error);
 
 // Window plumbing (pm_window.cpp).
-HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y,
-                  LONG cx, LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags);
+HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y, LONG cx,
+                  LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags);
 // The window and all its ancestors are visible.
 bool ShownOnScreen(HWND hwnd);
 // Destroys every window but the desktop (the queue goes away).

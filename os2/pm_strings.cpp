@@ -24,7 +24,8 @@ LONG WinLoadString(HAB, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuffer) {
     return 0;
   }
   LONG copied = 0;
-  if (auto text = container::BundleSlot(std::span(static_cast<const uint8_t*>(p), size), id % container::kStringsPerBundle)) {
+  if (auto text =
+          container::BundleSlot(std::span(static_cast<const uint8_t*>(p), size), id % container::kStringsPerBundle)) {
     copied = LONG(std::min<std::size_t>(text->size(), std::size_t(cchMax - 1)));
     std::memcpy(pchBuffer, text->data(), std::size_t(copied));
     pchBuffer[copied] = '\0';

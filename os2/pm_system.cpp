@@ -69,12 +69,9 @@ bool PointerVisible() { return Scr().pointerVisible; }
 LONG WinQuerySysValue(HWND, LONG iSysValue) {
   const POINTL size = os2::pm::ScreenSize();
   switch (iSysValue) {
-    case SV_CXSCREEN:
-      return size.x;
-    case SV_CYSCREEN:
-      return size.y;
-    default:
-      return 0;
+    case SV_CXSCREEN: return size.x;
+    case SV_CYSCREEN: return size.y;
+    default: return 0;
   }
 }
 

@@ -99,8 +99,8 @@ void DestroyTree(HWND hwnd) {
 
 }  // namespace
 
-HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y,
-                  LONG cx, LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags) {
+HWND CreateWindow(HWND parent, std::string_view className, std::string_view text, ULONG style, LONG x, LONG y, LONG cx,
+                  LONG cy, HWND owner, HWND insertBehind, ULONG id, PVOID ctlData, ULONG ctlFlags) {
   auto& s = S();
   if (!HasQueue()) {
     SetError(PMERR_NO_MSG_QUEUE);
@@ -204,8 +204,8 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     SetError(PMERR_INVALID_PARAMETER);
     return NULLHANDLE;
   }
-  return CreateWindow(hwndParent, pszClass, pszName ? pszName : "", flStyle, x, y, cx, cy, hwndOwner,
-                      hwndInsertBehind, id, pCtlData, 0);
+  return CreateWindow(hwndParent, pszClass, pszName ? pszName : "", flStyle, x, y, cx, cy, hwndOwner, hwndInsertBehind,
+                      id, pCtlData, 0);
 }
 
 BOOL WinDestroyWindow(HWND hwnd) {
@@ -414,10 +414,7 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
     case WM_PAINT:  // nothing drawn, but the window is no longer invalid
       WinEndPaint(WinBeginPaint(hwnd, NULLHANDLE, nullptr));
       return MRFROMLONG(0);
-    case WM_CLOSE:
-      WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
-      return MRFROMLONG(0);
-    default:
-      return MRFROMLONG(0);
+    case WM_CLOSE: WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID); return MRFROMLONG(0);
+    default: return MRFROMLONG(0);
   }
 }

@@ -12,7 +12,9 @@ namespace os2::res {
 namespace {
 
 uint16_t Get16(std::span<const uint8_t> b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t Get32(std::span<const uint8_t> b, std::size_t at) { return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16; }
+uint32_t Get32(std::span<const uint8_t> b, std::size_t at) {
+  return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
+}
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));

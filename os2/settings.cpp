@@ -76,7 +76,7 @@ FreeTable& Free() {
 }
 
 std::optional<std::time_t>& Clock() {
-  static std::optional<std::time_t> clock = [] () -> std::optional<std::time_t> {
+  static std::optional<std::time_t> clock = []() -> std::optional<std::time_t> {
     const char* setting = std::getenv("OS2_CLOCK");
     return setting ? ParseClock(setting) : std::nullopt;
   }();

@@ -94,18 +94,17 @@ static BYTE CheckItems(const BYTE *lpRes, ULONG dwResSize, ULONG dwNumFiles, CHE
 ** stream alone is at most the stream).  Adds what the run builds to the
 ** totals.
 */
-static BYTE CheckEntry(ULONG n, const CHECKEDITEM *pItem, uint64_t *pqwUpgrade, uint64_t *pqwRevert,
-                       ULONG *pdwSums) {
+static BYTE CheckEntry(ULONG n, const CHECKEDITEM *pItem, uint64_t *pqwUpgrade, uint64_t *pqwRevert, ULONG *pdwSums) {
   ULONG dwSize = 0;
   PVOID pRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
   if (pRes == NULL) return Refuse("the file entry %lu is missing", (unsigned long)n);
   FILEENTRY fe;
   const char *lpName = ReadFileEntry(pRes, dwSize, &fe);
-  const BYTE bNamed = lpName != NULL && strcmp(lpName, pItem->lpName) == 0 &&
-                      dwSize == strlen(pItem->lpName) + 1 + sizeof(FILEENTRY);
+  const BYTE bNamed =
+      lpName != NULL && strcmp(lpName, pItem->lpName) == 0 && dwSize == strlen(pItem->lpName) + 1 + sizeof(FILEENTRY);
   DosFreeResource(pRes);
-  if (!bNamed) return Refuse("the file entry %lu does not name %s as the file list does", (unsigned long)n,
-                             pItem->lpName);
+  if (!bNamed)
+    return Refuse("the file entry %lu does not name %s as the file list does", (unsigned long)n, pItem->lpName);
   if (fe.dwOperand != pItem->dwOperand)
     return Refuse("the file entry of %s gives operation %lu, the file list %lu", pItem->lpName,
                   (unsigned long)fe.dwOperand, (unsigned long)pItem->dwOperand);
@@ -196,7 +195,8 @@ BYTE CheckPackage(void) {
      size and checksum totals must be those of the entries. */
   uint64_t qwUpgrade = 0, qwRevert = 0;
   ULONG adwSums[4] = {0, 0, 0, 0};
-  for (ULONG n = 1; bRtn && n <= ve.dwNumFileEntry; n++) bRtn = CheckEntry(n, &aItems[n], &qwUpgrade, &qwRevert, adwSums);
+  for (ULONG n = 1; bRtn && n <= ve.dwNumFileEntry; n++)
+    bRtn = CheckEntry(n, &aItems[n], &qwUpgrade, &qwRevert, adwSums);
   if (bRtn) bRtn = CheckTemplates(&qwUpgrade);
   if (bRtn && (adwSums[0] != ve.dwOldInitCksm || adwSums[1] != ve.dwNewInitCksm || adwSums[2] != ve.dwOldVersionCksm ||
                adwSums[3] != ve.dwNewVersionCksm))

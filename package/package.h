@@ -35,10 +35,10 @@
 typedef struct _VERSIONENTRY {
   char canOldVersion[CCHLABEL];
   char canNewVersion[CCHLABEL];
-  uint32_t dwOldInitCksm;     /* sum of dwOldSize */
-  uint32_t dwNewInitCksm;     /* sum of dwNewSize */
-  uint32_t dwOldVersionCksm;  /* sum of ~dwOldCksm */
-  uint32_t dwNewVersionCksm;  /* sum of ~dwNewCksm */
+  uint32_t dwOldInitCksm;    /* sum of dwOldSize */
+  uint32_t dwNewInitCksm;    /* sum of dwNewSize */
+  uint32_t dwOldVersionCksm; /* sum of ~dwOldCksm */
+  uint32_t dwNewVersionCksm; /* sum of ~dwNewCksm */
   uint32_t dwNumFileEntry;
   uint32_t dwNeededDiskSpace; /* KB */
 } VERSIONENTRY;

@@ -40,12 +40,10 @@ static ULONG ggReduceToSingle(ULONG dwValue) {
 static ULONG ggFilledWidth(ULONG dwPosition, ULONG dwRange, ULONG dwWidth) {
   long double ldFilled;
 
-  if (dwRange == 0)
-    return dwWidth;
+  if (dwRange == 0) return dwWidth;
   ldFilled = (long double)ggReduceToSingle(dwPosition) / (long double)ggReduceToSingle(dwRange) *
              (long double)ggReduceToSingle(dwWidth);
-  if (ldFilled >= (long double)dwWidth)
-    return dwWidth;
+  if (ldFilled >= (long double)dwWidth) return dwWidth;
   return (ULONG)ldFilled;
 }
 
@@ -117,8 +115,7 @@ static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue) {
       break;
     case GG_SETRANGE:
       WinSetWindowULong(hWnd, GGW_RANGE, dwValue);
-      if (WinQueryWindowULong(hWnd, GGW_POSITION) > dwValue)
-        WinSetWindowULong(hWnd, GGW_POSITION, dwValue);
+      if (WinQueryWindowULong(hWnd, GGW_POSITION) > dwValue) WinSetWindowULong(hWnd, GGW_POSITION, dwValue);
       WinInvalidateRect(hWnd, NULL, FALSE);
       break;
     case GG_SETPOSITION:
@@ -133,8 +130,7 @@ static void ggCommand(HWND hWnd, USHORT usCommand, ULONG dwValue) {
       WinInvalidateRect(hWnd, NULL, FALSE);
       WinSendMsg(hWnd, WM_PAINT, MPVOID, MPVOID);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -158,22 +154,15 @@ MRESULT GasGaugeWinProc(HWND hWnd, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
       WinSetWindowULong(hWnd, GGW_HEIGHT, SHORT2FROMMP(mp2));
       return MRFROMLONG(0);
 
-    case WM_COMMAND:
-      ggCommand(hWnd, SHORT1FROMMP(mp1), LONGFROMMP(mp2));
-      return MRFROMLONG(TRUE);
+    case WM_COMMAND: ggCommand(hWnd, SHORT1FROMMP(mp1), LONGFROMMP(mp2)); return MRFROMLONG(TRUE);
 
-    case WM_PAINT:
-      ggPaint(hWnd);
-      return MRFROMLONG(0);
+    case WM_PAINT: ggPaint(hWnd); return MRFROMLONG(0);
 
-    default:
-      return WinDefWindowProc(hWnd, ulMsg, mp1, mp2);
+    default: return WinDefWindowProc(hWnd, ulMsg, mp1, mp2);
   }
 }
 
-BOOL ggRegisterGasGauge(HAB hab) {
-  return WinRegisterClass(hab, GG_CLASSNAME, GasGaugeWinProc, 0, GG_WINDOWDATA);
-}
+BOOL ggRegisterGasGauge(HAB hab) { return WinRegisterClass(hab, GG_CLASSNAME, GasGaugeWinProc, 0, GG_WINDOWDATA); }
 
 /*
 ** Hides the placeholder item and puts a gauge, hidden, on top of it, one
@@ -186,8 +175,8 @@ HWND ggReplaceWithGauge(HWND hDlg, LONG ctrlID) {
   memset(&swp, 0, sizeof swp);
   WinQueryWindowPos(hPlaceholder, &swp);
   WinShowWindow(hPlaceholder, FALSE);
-  return WinCreateWindow(hDlg, GG_CLASSNAME, NULL, 0, swp.x, swp.y, swp.cx + 1, swp.cy + 1, hDlg, HWND_TOP,
-                         GG_WINDOWID, NULL, NULL);
+  return WinCreateWindow(hDlg, GG_CLASSNAME, NULL, 0, swp.x, swp.y, swp.cx + 1, swp.cy + 1, hDlg, HWND_TOP, GG_WINDOWID,
+                         NULL, NULL);
 }
 
 void ggSend(HWND hGauge, ULONG dwCommand, ULONG dwValue) {

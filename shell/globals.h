@@ -8,8 +8,8 @@
 
 #include "os2/os2def.h"
 
-#define MAX_STRINGS 100  /* slots of the message table */
-#define CCHMAXTEXT 256   /* text buffers: 255 characters and the NUL */
+#define MAX_STRINGS 100 /* slots of the message table */
+#define CCHMAXTEXT 256  /* text buffers: 255 characters and the NUL */
 
 #define MODE_UPGRADE 1
 #define MODE_REVERT 2
@@ -25,10 +25,10 @@
 #define GG_SETPOSITION 103
 
 extern HAB ghab;
-extern HWND ghWnd;        /* the wizard dialog */
-extern HWND ghProgress1;  /* current-file gauge */
-extern HWND ghProgress2;  /* total gauge */
-extern HWND hTotalGauge;  /* the integrity dialog's gauge */
+extern HWND ghWnd;       /* the wizard dialog */
+extern HWND ghProgress1; /* current-file gauge */
+extern HWND ghProgress2; /* total gauge */
+extern HWND hTotalGauge; /* the integrity dialog's gauge */
 
 extern char *gpStrings[MAX_STRINGS];
 extern LONG giStrings;

@@ -49,8 +49,8 @@ class Checksum : public PmTest {
     ASSERT_TRUE(LoadResourceStrings());
     ASSERT_TRUE(ggRegisterGasGauge(hab));
     ASSERT_TRUE(WinRegisterClass(hab, "CKSMRECORDER", RecordingProc, 0, 0));
-    recorder = WinCreateWindow(HWND_DESKTOP, "CKSMRECORDER", "", 0, 0, 0, 10, 10, NULLHANDLE, HWND_TOP, 1, nullptr,
-                               nullptr);
+    recorder =
+        WinCreateWindow(HWND_DESKTOP, "CKSMRECORDER", "", 0, 0, 0, 10, 10, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     gCommands.clear();
   }
   void TearDown() override {
@@ -107,8 +107,8 @@ TEST_F(Checksum, AnyChangedByteOrStoredValueFails) {
   const std::vector<uint8_t> good = Sealed(body);
   Install(good);
   EXPECT_TRUE(GetModuleChecksum(NULLHANDLE, recorder));
-  for (const std::size_t at : {std::size_t(0), std::size_t(28), std::size_t(1500), good.size() - 5,
-                               good.size() - 4, good.size() - 1}) {
+  for (const std::size_t at :
+       {std::size_t(0), std::size_t(28), std::size_t(1500), good.size() - 5, good.size() - 4, good.size() - 1}) {
     std::vector<uint8_t> bad = good;
     bad[at] ^= 0x01;
     Install(bad);
@@ -135,8 +135,8 @@ TEST_F(Checksum, SumWrapsModuloTwoToTheThirtyTwo) {
 TEST_F(Checksum, MissingFileShowsMessageFive) {
   std::snprintf(gcanModuleName, sizeof gcanModuleName, "%s", (dir / "GONE.EXE").c_str());
   os2::SetOwnModuleFile(dir / "GONE.EXE");
-  auto script = std::make_shared<display::Scripted>(
-      "box \"Unable to open this executable for verificaion. Exiting.\" OK\n");
+  auto script =
+      std::make_shared<display::Scripted>("box \"Unable to open this executable for verificaion. Exiting.\" OK\n");
   os2::SetDisplay(script);
   EXPECT_FALSE(GetModuleChecksum(NULLHANDLE, recorder));
   script->Finish();
@@ -169,8 +169,8 @@ TEST_F(Checksum, UnreadableFileFails) {
   Install(sealed);
   os2::ResetFaults();
   os2::FailNth(os2::Op::Open, 1, EACCES);
-  auto script = std::make_shared<display::Scripted>(
-      "box \"Unable to open this executable for verificaion. Exiting.\" OK\n");
+  auto script =
+      std::make_shared<display::Scripted>("box \"Unable to open this executable for verificaion. Exiting.\" OK\n");
   os2::SetDisplay(script);
   EXPECT_FALSE(GetModuleChecksum(NULLHANDLE, recorder));
   script->Finish();

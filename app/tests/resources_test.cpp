@@ -24,42 +24,44 @@ TEST_F(Resources, MessageTableHoldsIdsOneToThirtySix) {
     ULONG id;
     const char* text;
   } const messages[] = {
-    {1, "Stepwright"},
-    {2, "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\tNOUSER - automatic upgrade mode."},
-    {3, "Verifying application integrity. Please wait."},
-    {4, "This executable failed integrity verification. It is unusable."},
-    {5, "Unable to open this executable for verificaion. Exiting."},
-    {6, "Quarn Velta is running.  Please close it before pressing OK to continue."},
-    {7, "Unable to open log file UPGRADE.LOG. Exiting."},
-    {8, "Unable to find the Quarn Velta program files. Using default directory."},
-    {9, "Unable to find the Quarn Velta data files.  Using default directory."},
-    {10, "CreateDialog() failed.  Exiting."},
-    {11, "Next"},
-    {12, "Back"},
-    {13, "Close"},
-    {14, "Welcome to the Quarn Velta Stepwright."},
-    {15, "Velta program files have been found in:"},
-    {16, "and Velta data files have been found in:"},
-    {17, "Press Next to begin upgrading Velta, press Close to exit Installer."},
-    {18, "Invalid Program directory"},
-    {19, "Invalid Data directory"},
-    {20, "Identifying the installed release of Velta."},
-    {21, "Identified Release %s. Press Next to begin upgrading to Release %s"},
-    {22, "Identified Release %s. Press Next to begin reverting to Release %s"},
-    {23, "Installer did not find the correct version of Velta in %s.  Please check to ensure this is the correct directory. See the file UPGRADE.LOG for more information."},
-    {24, "Upgrading Velta..."},
-    {25, "Reverting Velta..."},
-    {26, "Upgrading Templates..."},
-    {27, "Current file:"},
-    {28, "Total:"},
-    {29, "There are no version resources in this executable. It is either corrupt or built wrong."},
-    {30, "There is insufficent disk space available on %s.  You need %s Kbytes, but have only %s Kbytes."},
-    {31, "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."},
-    {32, "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."},
-    {33, "Congratulations, you have successfully upgraded this product."},
-    {34, "Congratulations, you have successfully reverted this product."},
-    {35, "If you abort now your Velta installation will be unchanged.  Are you sure you want to abort?"},
-    {36, "Aborted by user."},
+      {1, "Stepwright"},
+      {2,
+       "Command Line Help.\tNOCHECKSUM - skip Application Integrity Verification.\tNOUSER - automatic upgrade mode."},
+      {3, "Verifying application integrity. Please wait."},
+      {4, "This executable failed integrity verification. It is unusable."},
+      {5, "Unable to open this executable for verificaion. Exiting."},
+      {6, "Quarn Velta is running.  Please close it before pressing OK to continue."},
+      {7, "Unable to open log file UPGRADE.LOG. Exiting."},
+      {8, "Unable to find the Quarn Velta program files. Using default directory."},
+      {9, "Unable to find the Quarn Velta data files.  Using default directory."},
+      {10, "CreateDialog() failed.  Exiting."},
+      {11, "Next"},
+      {12, "Back"},
+      {13, "Close"},
+      {14, "Welcome to the Quarn Velta Stepwright."},
+      {15, "Velta program files have been found in:"},
+      {16, "and Velta data files have been found in:"},
+      {17, "Press Next to begin upgrading Velta, press Close to exit Installer."},
+      {18, "Invalid Program directory"},
+      {19, "Invalid Data directory"},
+      {20, "Identifying the installed release of Velta."},
+      {21, "Identified Release %s. Press Next to begin upgrading to Release %s"},
+      {22, "Identified Release %s. Press Next to begin reverting to Release %s"},
+      {23, "Installer did not find the correct version of Velta in %s.  Please check to ensure this is the correct "
+           "directory. See the file UPGRADE.LOG for more information."},
+      {24, "Upgrading Velta..."},
+      {25, "Reverting Velta..."},
+      {26, "Upgrading Templates..."},
+      {27, "Current file:"},
+      {28, "Total:"},
+      {29, "There are no version resources in this executable. It is either corrupt or built wrong."},
+      {30, "There is insufficent disk space available on %s.  You need %s Kbytes, but have only %s Kbytes."},
+      {31, "Failed to upgrade Velta.  See the file UPGRADE.LOG for more information."},
+      {32, "Failed to upgrade Templates. See the file UPGRADE.LOG for more information."},
+      {33, "Congratulations, you have successfully upgraded this product."},
+      {34, "Congratulations, you have successfully reverted this product."},
+      {35, "If you abort now your Velta installation will be unchanged.  Are you sure you want to abort?"},
+      {36, "Aborted by user."},
   };
   for (const auto& m : messages) {
     char buf[256];
@@ -68,7 +70,8 @@ TEST_F(Resources, MessageTableHoldsIdsOneToThirtySix) {
     EXPECT_STREQ(buf, m.text) << m.id;
   }
   char buf[256];
-  for (const ULONG absent : {0u, 37u, 38u, 47u, 101u}) EXPECT_EQ(WinLoadString(hab, NULLHANDLE, absent, sizeof buf, buf), 0) << absent;
+  for (const ULONG absent : {0u, 37u, 38u, 47u, 101u})
+    EXPECT_EQ(WinLoadString(hab, NULLHANDLE, absent, sizeof buf, buf), 0) << absent;
   ULONG size = 0;
   EXPECT_EQ(DosQueryResourceSize(NULLHANDLE, RT_POINTER, 1, &size), ULONG(NO_ERROR));
   EXPECT_GT(size, 0u);
@@ -155,14 +158,14 @@ TEST_F(Resources, WizardItemsStandWhereTheTemplateSays) {
       LONG x, y, cx, cy;
       bool visible;
     } const items[] = {
-        {1001, WC_BUTTON, 39, 17, 40, 14, true},      {1002, WC_BUTTON, 79, 17, 40, 14, true},
-        {1025, WC_BUTTON, 130, 17, 40, 14, true},     {1003, WC_STATIC, 7, 139, 188, 16, false},
-        {1004, WC_STATIC, 7, 128, 193, 8, false},     {1005, WC_ENTRYFIELD, 7, 115, 152, 8, false},
-        {1007, WC_STATIC, 7, 98, 204, 8, false},      {1008, WC_ENTRYFIELD, 7, 85, 150, 8, false},
-        {1010, WC_STATIC, 7, 59, 199, 16, false},     {1, WC_STATIC, 7, 14, 20, 16, true},
-        {1011, WC_STATIC, 10, 2, 20, 8, true},        {1012, WC_STATIC, 7, 129, 205, 30, false},
-        {1015, WC_STATIC, 7, 98, 154, 8, false},      {1016, WC_STATIC, 7, 73, 151, 8, false},
-        {1013, WC_STATIC, 7, 85, 152, 8, false},      {1014, WC_STATIC, 7, 59, 151, 8, false},
+        {1001, WC_BUTTON, 39, 17, 40, 14, true},  {1002, WC_BUTTON, 79, 17, 40, 14, true},
+        {1025, WC_BUTTON, 130, 17, 40, 14, true}, {1003, WC_STATIC, 7, 139, 188, 16, false},
+        {1004, WC_STATIC, 7, 128, 193, 8, false}, {1005, WC_ENTRYFIELD, 7, 115, 152, 8, false},
+        {1007, WC_STATIC, 7, 98, 204, 8, false},  {1008, WC_ENTRYFIELD, 7, 85, 150, 8, false},
+        {1010, WC_STATIC, 7, 59, 199, 16, false}, {1, WC_STATIC, 7, 14, 20, 16, true},
+        {1011, WC_STATIC, 10, 2, 20, 8, true},    {1012, WC_STATIC, 7, 129, 205, 30, false},
+        {1015, WC_STATIC, 7, 98, 154, 8, false},  {1016, WC_STATIC, 7, 73, 151, 8, false},
+        {1013, WC_STATIC, 7, 85, 152, 8, false},  {1014, WC_STATIC, 7, 59, 151, 8, false},
     };
     SWP swp;
     WinQueryWindowPos(hwnd, &swp);

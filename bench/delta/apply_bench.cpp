@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   const double decompress = Best(rounds, [&] {
     PVOID block = nullptr;
     ULONG size = 0;
-    const BYTE ok = Decompress(const_cast<uint8_t*>(delta->resource.data()), ULONG(delta->resource.size()), &block,
-                               &size);
+    const BYTE ok =
+        Decompress(const_cast<uint8_t*>(delta->resource.data()), ULONG(delta->resource.size()), &block, &size);
     if (ok) stream.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
     MemUnlock(block, size);
     MemFree(block);

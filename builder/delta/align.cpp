@@ -149,8 +149,7 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
   if (!in_pieces || threads <= 1 || new_size < options.scan_in_pieces_from) {
     Scan(old_file, new_file, index, options, state, new_size, switches, never);
   } else {
-    const uint32_t piece_size =
-        std::max<uint32_t>(options.scan_piece_min, new_size / (std::max(threads, 2u) * 2) + 1);
+    const uint32_t piece_size = std::max<uint32_t>(options.scan_piece_min, new_size / (std::max(threads, 2u) * 2) + 1);
     const uint32_t count = (new_size + piece_size - 1) / piece_size;
     std::vector<PieceScan> pieces(count);
     std::vector<std::size_t> order(count - 1);
@@ -381,7 +380,9 @@ std::vector<Segment> Align(Bytes old_file, Bytes new_file, const AlignOptions& o
     // Larger gaps first, so that no thread is left with a long one last.
     std::vector<std::size_t> order(gaps.size());
     for (std::size_t g = 0; g < gaps.size(); ++g) order[g] = g;
-    const auto size = [&](std::size_t g) { return uint64_t{gaps[g].old_end - gaps[g].old_begin} + gaps[g].new_end - gaps[g].new_begin; };
+    const auto size = [&](std::size_t g) {
+      return uint64_t{gaps[g].old_end - gaps[g].old_begin} + gaps[g].new_end - gaps[g].new_begin;
+    };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
     RunTasks(order, options.threads, realign);
   } else {

@@ -47,8 +47,8 @@ std::vector<std::pair<uint64_t, int64_t>> UniqueStrings(const uint8_t* text, int
   std::sort(all.begin(), all.end());
   std::vector<std::pair<uint64_t, int64_t>> unique;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const bool repeated = (i > 0 && all[i - 1].first == all[i].first) ||
-                          (i + 1 < all.size() && all[i + 1].first == all[i].first);
+    const bool repeated =
+        (i > 0 && all[i - 1].first == all[i].first) || (i + 1 < all.size() && all[i + 1].first == all[i].first);
     if (!repeated) unique.push_back(all[i]);
   }
   return unique;
@@ -131,11 +131,11 @@ class Differ {
       for (int32_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
         const int32_t k1_at = offset + k1;
         int32_t x1 = (k1 == -d || (k1 != d && forward[k1_at - 1] < forward[k1_at + 1])) ? forward[k1_at + 1]
-                                                                                          : forward[k1_at - 1] + 1;
+                                                                                        : forward[k1_at - 1] + 1;
         int32_t y1 = x1 - k1;
         if (x1 < n && y1 >= 0 && y1 < m && a[x1] == b[y1]) {
-          const auto same = static_cast<int32_t>(
-              MatchLength(a + x1, b + y1, static_cast<uint32_t>(std::min(n - x1, m - y1))));
+          const auto same =
+              static_cast<int32_t>(MatchLength(a + x1, b + y1, static_cast<uint32_t>(std::min(n - x1, m - y1))));
           x1 += same;
           y1 += same;
         }
@@ -153,7 +153,7 @@ class Differ {
       for (int32_t k2 = -d + k2_start; k2 <= d - k2_end; k2 += 2) {
         const int32_t k2_at = offset + k2;
         int32_t x2 = (k2 == -d || (k2 != d && backward[k2_at - 1] < backward[k2_at + 1])) ? backward[k2_at + 1]
-                                                                                           : backward[k2_at - 1] + 1;
+                                                                                          : backward[k2_at - 1] + 1;
         int32_t y2 = x2 - k2;
         while (x2 < n && y2 >= 0 && y2 < m && a[n - x2 - 1] == b[m - y2 - 1]) {
           ++x2;

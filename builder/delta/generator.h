@@ -62,8 +62,8 @@ using ProgressFn = std::function<void(double done)>;
 // (and no bytes) is a refusal: the machine has not MemoryNeeded available,
 // or the suffix sorting failed.  The work uses up to `threads` threads (0:
 // one per core); the stream is the same whatever their number.
-Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                const ProgressFn& progress = {}, unsigned threads = 0);
+Stream Generate(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const ProgressFn& progress = {},
+                unsigned threads = 0);
 
 // Most memory Generate takes for files of these sizes on `threads` threads,
 // beyond the files: the suffix array of the old file (4 bytes a byte, 8

@@ -17,9 +17,9 @@ namespace {
 
 constexpr unsigned kLowBits = 6;  // 4 KB dictionary: six plain low bits
 constexpr uint64_t kWindow = uint64_t{1} << (kLowBits + 6);
-constexpr unsigned kLiteralBits = 9;  // flag and the byte itself
+constexpr unsigned kLiteralBits = 9;   // flag and the byte itself
 constexpr unsigned kNiceLength = 128;  // taken at once, as the encoder does
-constexpr unsigned kChainSteps = 8;  // 4-byte chain entries looked at per position
+constexpr unsigned kChainSteps = 8;    // 4-byte chain entries looked at per position
 // The window holds 4096 positions: tables of twice that stay sparse and
 // small enough to stay in cache.
 constexpr unsigned kHashBits = 13;

@@ -86,10 +86,10 @@ struct Segment {
 };
 
 struct AlignOptions {
-  uint32_t min_switch = 6;         // shortest match that may move the alignment
-  uint32_t switch_margin = 4;      // mismatches the current pairing must show first
-  int64_t switch_cost = 24;        // price of a change of diagonal, in bytes
-  unsigned threads = 0;            // for the scan and the gaps aligned again; 0: one per core
+  uint32_t min_switch = 6;     // shortest match that may move the alignment
+  uint32_t switch_margin = 4;  // mismatches the current pairing must show first
+  int64_t switch_cost = 24;    // price of a change of diagonal, in bytes
+  unsigned threads = 0;        // for the scan and the gaps aligned again; 0: one per core
   // New files from this size on are scanned in pieces on all cores (with
   // the same result), pieces of at least scan_piece_min bytes.
   uint32_t scan_in_pieces_from = uint32_t{1} << 20;
@@ -147,8 +147,8 @@ void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, B
 
 // The last `limit` bytes (or fewer) of the stream of `records`, the first
 // numbered `first_number`, without writing the rest.
-std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records,
-                                uint32_t first_number, std::size_t limit);
+std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records, uint32_t first_number,
+                                std::size_t limit);
 
 // The matched runs of a short edit script of two stretches (insertions and
 // removals of single bytes), relative to them, in order; nothing when the
@@ -192,7 +192,7 @@ class ImplodeCost {
   // window of what it plans, and takes candidates back).
   std::vector<uint8_t> bytes_;  // stream positions base_ onwards
   uint32_t base_ = 0;
-  uint32_t inserted_ = 0;       // positions below this are in the tables
+  uint32_t inserted_ = 0;        // positions below this are in the tables
   std::vector<uint32_t> head2_;  // nearest position of each byte pair's hash
   std::vector<uint32_t> head3_;  // of each 3-byte hash
   std::vector<uint32_t> head4_;  // of each 4-byte hash

@@ -205,9 +205,8 @@ class PiecePlanner {
     candidates.emplace_back(current.begin(), current.end());
     const bool same_length = current.size() == 1 && current[0].old_size == current[0].new_size;
     if (!same_length) AddCandidates(g, candidates);
-    if (candidates.size() == 1 && std::none_of(current.begin(), current.end(), [&](const Record& r) {
-          return MaySplit(r, number_);
-        })) {
+    if (candidates.size() == 1 &&
+        std::none_of(current.begin(), current.end(), [&](const Record& r) { return MaySplit(r, number_); })) {
       Keep(current, g);
       return;
     }
@@ -301,8 +300,7 @@ class PiecePlanner {
       for (const uint32_t threshold : options_.run_thresholds) {
         std::vector<Segment> kept;
         for (const Segment& s : runs)
-          if (s.length >= threshold)
-            kept.push_back({s.new_begin - g.new_begin, s.old_begin - g.old_begin, s.length});
+          if (s.length >= threshold) kept.push_back({s.new_begin - g.new_begin, s.old_begin - g.old_begin, s.length});
         std::vector<Record> c = PlanStretch(old_stretch, new_stretch, kept, {options_.group_gap});
         for (Record& r : c) {
           r.old_offset += g.old_begin;

@@ -31,8 +31,7 @@ bool Applies(std::span<const uint8_t> old_file, std::span<const uint8_t> new_fil
     if (uint64_t{r.old_offset} + r.old_size > old_file.size()) return false;
     if (uint64_t{r.new_offset} + r.new_size > new_file.size()) return false;
     if (!Equal(old_file.subspan(old_pos, gap), new_file.subspan(new_pos, gap))) return false;
-    if (!detail::KeepsClearOfEndMarkers(r, static_cast<uint32_t>(i), old_file.size(), new_file.size()))
-      return false;
+    if (!detail::KeepsClearOfEndMarkers(r, static_cast<uint32_t>(i), old_file.size(), new_file.size())) return false;
     old_pos = uint64_t{r.old_offset} + r.old_size;
     new_pos = uint64_t{r.new_offset} + r.new_size;
   }
@@ -104,8 +103,8 @@ void AppendRecord(std::vector<uint8_t>& out, uint32_t number, const Record& r, B
   AppendPayload(out, r, old_file, new_file, 0);
 }
 
-std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records,
-                                uint32_t first_number, std::size_t limit) {
+std::vector<uint8_t> StreamTail(Bytes old_file, Bytes new_file, std::span<const Record> records, uint32_t first_number,
+                                std::size_t limit) {
   // Walks back to the record the tail starts in, then writes forwards.
   std::size_t first = records.size();
   std::size_t total = 0;

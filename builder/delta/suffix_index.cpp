@@ -197,8 +197,7 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
     std::vector<std::vector<uint32_t>> heads(slices.count);
     RunTasks(slices.order, threads, [&](std::size_t s) {
       for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x)
-        if (x == 0 || !SameFirstBytes(text, order[x], order[x - 1]))
-          heads[s].push_back(static_cast<uint32_t>(x));
+        if (x == 0 || !SameFirstBytes(text, order[x], order[x - 1])) heads[s].push_back(static_cast<uint32_t>(x));
     });
     std::vector<uint32_t> starts;
     for (const std::vector<uint32_t>& h : heads) starts.insert(starts.end(), h.begin(), h.end());
@@ -341,8 +340,7 @@ SuffixIndex::Match SuffixIndex::LongestIn(const std::vector<Index>& suffixes, By
     const auto suffix = static_cast<std::size_t>(suffixes[static_cast<std::size_t>(mid)]);
     const uint32_t common = CommonWith(pattern, suffix, std::min(lo_common, hi_common));
     const std::size_t at = suffix + common;
-    const bool pattern_is_less =
-        common == pattern.size() || (at < text_.size() && pattern[common] < text_[at]);
+    const bool pattern_is_less = common == pattern.size() || (at < text_.size() && pattern[common] < text_[at]);
     if (pattern_is_less) {
       hi = mid;
       hi_common = common;

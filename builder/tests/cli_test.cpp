@@ -102,11 +102,16 @@ TEST_F(Cli, RebuildingInPlaceIsRefusedAndTheInputKept) {
   fs::create_hard_link(Path("old"), Path("old-hard"));
   fs::create_symlink("old", Path("old-soft"));
   const std::vector<std::vector<std::string>> cases = {
-      {"apply", "old", "delta", "old"},      {"apply", "-f", "old", "delta", "old"},
-      {"apply", "old", "delta", "delta"},    {"revert", "new", "delta", "new"},
-      {"diff", "old", "new", "old"},         {"diff", "-f", "old", "new", "new"},
-      {"implode", "old", "old"},             {"explode", "-f", "res", "res"},
-      {"apply", "-f", "old", "delta", "old-hard"}, {"apply", "-f", "old", "delta", "old-soft"},
+      {"apply", "old", "delta", "old"},
+      {"apply", "-f", "old", "delta", "old"},
+      {"apply", "old", "delta", "delta"},
+      {"revert", "new", "delta", "new"},
+      {"diff", "old", "new", "old"},
+      {"diff", "-f", "old", "new", "new"},
+      {"implode", "old", "old"},
+      {"explode", "-f", "res", "res"},
+      {"apply", "-f", "old", "delta", "old-hard"},
+      {"apply", "-f", "old", "delta", "old-soft"},
       {"apply", "-f", "old", "delta", "./old"},
   };
   const auto before = Listing();
@@ -248,7 +253,8 @@ TEST_F(Cli, MessagesNameTheFileAndTheSystemsReason) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"apply", "missing.exe", "delta", "out"}, "stepwright-build: cannot read missing.exe: No such file or directory\n"},
+      {{"apply", "missing.exe", "delta", "out"},
+       "stepwright-build: cannot read missing.exe: No such file or directory\n"},
       {{"diff", "old", "missing.exe", "out"}, "stepwright-build: cannot read missing.exe: No such file or directory\n"},
       {{"inspect", "missing.exe"}, "stepwright-build: cannot read missing.exe: No such file or directory\n"},
       {{"apply", "folder", "delta", "out"}, "stepwright-build: folder is a directory, not a file\n"},

@@ -32,7 +32,7 @@ class DeltaCommands : public ::testing::Test {
 
   void Write(const char* name, const std::string& text, time_t mtime) const {
     std::ofstream(Path(name), std::ios::binary) << text;
-    const struct utimbuf times{mtime, mtime};
+    const struct utimbuf times { mtime, mtime };
     ::utime(Path(name).c_str(), &times);
   }
   Bytes Read(const char* name) const {

@@ -87,10 +87,10 @@ class Package : public ::testing::Test {
     return Bytes(s.begin(), s.end());
   }
   std::vector<std::string> Args(const std::string& output, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {kTool,       "package",       "--old",       "old",      "--new",
-                                     "new",       "--templates",   "tpl",         "--old-label", "Release 4.1",
-                                     "--new-label", "Release 4.2", "--installer", "installer", "--resources",
-                                     kResources,  "-o",            output};
+    std::vector<std::string> args = {kTool,         "package",     "--old",       "old",         "--new",
+                                     "new",         "--templates", "tpl",         "--old-label", "Release 4.1",
+                                     "--new-label", "Release 4.2", "--installer", "installer",   "--resources",
+                                     kResources,    "-o",          output};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -110,7 +110,8 @@ class Package : public ::testing::Test {
       if (!e.is_regular_file()) continue;
       const std::string rel = fs::relative(e.path(), dir_).string();
       std::string digest = std::to_string(e.file_size());
-      if (e.file_size() < (1 << 20)) digest += " " + std::to_string(std::hash<std::string>{}(buildertest::Slurp(Path(rel))));
+      if (e.file_size() < (1 << 20))
+        digest += " " + std::to_string(std::hash<std::string>{}(buildertest::Slurp(Path(rel))));
       all[rel] = digest;
     }
     return all;
@@ -159,7 +160,8 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   // The installer (the program and its own texts, dialogs and icon) and
   // the payload make up the package; inspect tells the same split.
   std::smatch split;
-  ASSERT_TRUE(std::regex_search(o.out, split, std::regex("; ([0-9,]+) bytes: installer ([0-9,]+) \\+ payload ([0-9,]+),")));
+  ASSERT_TRUE(
+      std::regex_search(o.out, split, std::regex("; ([0-9,]+) bytes: installer ([0-9,]+) \\+ payload ([0-9,]+),")));
   auto number = [](std::string text) { return std::stoull(std::regex_replace(text, std::regex(","), "")); };
   const uint64_t installer_part = number(split[2]), payload = number(split[3]);
   EXPECT_EQ(number(split[1]), image.size());
@@ -220,19 +222,14 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
         EXPECT_EQ(Rebuilt(true, &old_file, fe, stream, stream_size), new_file) << name;
         EXPECT_EQ(Rebuilt(false, &new_file, fe, stream, stream_size), old_file) << name;
         break;
-      case OP_REPLACE:
-        EXPECT_EQ(Rebuilt(true, nullptr, fe, stream, stream_size), new_file) << name;
-        break;
+      case OP_REPLACE: EXPECT_EQ(Rebuilt(true, nullptr, fe, stream, stream_size), new_file) << name; break;
       case 3:  // added: the revert leaves an empty file, which the commit removes
         EXPECT_EQ(fe.dwOldCksm, 0u);
         EXPECT_EQ(Rebuilt(true, nullptr, fe, stream, stream_size), new_file) << name;
         EXPECT_EQ(Rebuilt(false, nullptr, fe, stream, stream_size), Bytes{}) << name;
         break;
-      case OP_WITHDRAW:
-        EXPECT_TRUE(in_old && !in_new) << name;
-        break;
-      default:
-        ADD_FAILURE() << name << " has operation " << fe.dwOperand;
+      case OP_WITHDRAW: EXPECT_TRUE(in_old && !in_new) << name; break;
+      default: ADD_FAILURE() << name << " has operation " << fe.dwOperand;
     }
     MemFree(block);
   }
@@ -240,12 +237,12 @@ TEST_F(Package, EveryFileRebuildsBothWaysThroughTheInstallersOwnRoad) {
   // Inspect shows it back without a problem; zip tools list it.
   const Outcome shown = Tool({kTool, "inspect", "PKG.EXE"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  for (const std::string& text : {std::string("version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 39 KB"),
-                                  std::string("files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)"),
-                                  std::string("  101 LETTER.TPL"), std::string("      0 Release 4.1 -> Release 4.2"),
-                                  std::string("no problems found"),
-                                  "installer " + std::to_string(installer_part) + " bytes, payload " +
-                                      std::to_string(payload) + " bytes\n"})
+  for (const std::string& text :
+       {std::string("version: \"Release 4.1\" -> \"Release 4.2\", 5 files, needs 39 KB"),
+        std::string("files by operation: 2 rebuilt (1) 1 replaced (2) 1 added (3) 1 withdrawn (4)"),
+        std::string("  101 LETTER.TPL"), std::string("      0 Release 4.1 -> Release 4.2"),
+        std::string("no problems found"),
+        "installer " + std::to_string(installer_part) + " bytes, payload " + std::to_string(payload) + " bytes\n"})
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << "\n" << shown.out;
   const Outcome listed = buildertest::Run({"/usr/bin/unzip", "-l", Path("PKG.EXE")});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -349,47 +346,67 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
     const char* source_date_epoch = nullptr;
   };
   const std::vector<Case> cases = {
-      {"long label", nullptr, {"--old-label", std::string(30, 'x')},
+      {"long label",
+       nullptr,
+       {"--old-label", std::string(30, 'x')},
        "the release label \"" + std::string(30, 'x') + "\" is longer than 29 characters"},
       {"bar in a label", nullptr, {"--new-label", "4|2"}, "the release label \"4|2\" holds a '|'"},
       {"empty label", nullptr, {"--new-label", " "}, "a release label is empty"},
-      {"line end in a label", nullptr, {"--old-label", "4.1\n"},
+      {"line end in a label",
+       nullptr,
+       {"--old-label", "4.1\n"},
        "the release label \"4.1\\x0A\" holds a control character"},
       {"folders",
        [](Package& p) {
          for (const char* d : {"lib", "bin"}) fs::create_directory(p.dir_ / "new" / d);
        },
-       {}, "new holds 2 folders (bin/, lib/): a release tree is the files of the product's program directory"},
+       {},
+       "new holds 2 folders (bin/, lib/): a release tree is the files of the product's program directory"},
       // Labels the customer cannot tell apart on the wizard's pages.
       {"equal labels", nullptr, {"--new-label", "Release 4.1"}, "cannot be told apart"},
-      {"labels equal but for case and blanks", nullptr, {"--new-label", " release  4.1"},
+      {"labels equal but for case and blanks",
+       nullptr,
+       {"--new-label", " release  4.1"},
        "the release labels \"Release 4.1\" and \" release  4.1\" cannot be told apart"},
       {"no clock", nullptr, {}, "SOURCE_DATE_EPOCH is \"soon\", not a number of seconds", 1, nullptr, "soon"},
       {"fifo", [](Package& p) { ::mkfifo(p.Path("old/PIPE").c_str(), 0600); }, {}, "old/PIPE is not a regular file"},
-      {"case twins", [](Package& p) { p.Put("new/velta.exe", {1}, 0); }, {},
+      {"case twins",
+       [](Package& p) { p.Put("new/velta.exe", {1}, 0); },
+       {},
        "\"VELTA.EXE\" and \"velta.exe\" in new differ only in case"},
       {"backslash", [](Package& p) { p.Put("new/A\\B", {1}, 0); }, {}, "is not a bare file name for the installer"},
-      {"control character", [](Package& p) { p.Put("new/A\tB", {1}, 0); }, {},
+      {"control character",
+       [](Package& p) { p.Put("new/A\tB", {1}, 0); },
+       {},
        "is not a bare file name for the installer (it holds a control character)"},
       // Its backup name would not fit 255 characters.
-      {"249 characters", [](Package& p) { p.Put("new/" + std::string(249, 'N'), {1}, 0); }, {},
+      {"249 characters",
+       [](Package& p) { p.Put("new/" + std::string(249, 'N'), {1}, 0); },
+       {},
        "is not a bare file name for the installer (it is longer than 248 characters)"},
       {"256 files",
        [](Package& p) {
          for (int i = 0; i < 251; ++i) p.Put("new/F" + std::to_string(i), {1}, 0);
        },
-       {}, "the two releases hold 256 files; a package holds at most 255"},
+       {},
+       "the two releases hold 256 files; a package holds at most 255"},
       // The installer would remove the file on the way to the release that has it empty.
       {"added empty", [](Package& p) { p.Put("new/EMPTY.INI", {}, 0); }, {}, "new/EMPTY.INI is empty: the installer"},
       {"emptied", [](Package& p) { p.Put("new/HELP.TXT", {}, 0); }, {}, "new/HELP.TXT is empty: the installer"},
       {"empty before", [](Package& p) { p.Put("old/VELTA.EXE", {}, 0); }, {}, "old/VELTA.EXE is empty: the installer"},
       {"withdrawn empty", [](Package& p) { p.Put("old/GONE.HLP", {}, 0); }, {}, "old/GONE.HLP is empty: the installer"},
       // Names of the installer's own files in the program directory.
-      {"the log", [](Package& p) { p.Put("new/upgrade.log", {1}, 0); }, {},
+      {"the log",
+       [](Package& p) { p.Put("new/upgrade.log", {1}, 0); },
+       {},
        "new/upgrade.log cannot be a file of the product: the installer appends its log"},
-      {"a temporary file", [](Package& p) { p.Put("old/UPTMP003.TMP", {1}, 0); }, {},
+      {"a temporary file",
+       [](Package& p) { p.Put("old/UPTMP003.TMP", {1}, 0); },
+       {},
        "old/UPTMP003.TMP cannot be a file of the product: the installer rebuilds files into temporary files"},
-      {"a backup", [](Package& p) { p.Put("old/VELTA001.ZQV", {1}, 0); }, {},
+      {"a backup",
+       [](Package& p) { p.Put("old/VELTA001.ZQV", {1}, 0); },
+       {},
        "old/VELTA001.ZQV cannot be a file of the product: the installer keeps its backups"},
       // Nothing the installer could identify an installation of the new release by.
       {"only withdrawn",
@@ -399,17 +416,23 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
                          fs::copy_options::overwrite_existing);
          fs::remove(p.Path("new/ADDED.TXT"));
        },
-       {}, "the new release only withdraws files; the installer could not tell"},
+       {},
+       "the new release only withdraws files; the installer could not tell"},
       {"the same files",
        [](Package& p) {
          fs::remove_all(p.dir_ / "new");
          fs::copy(p.dir_ / "old", p.dir_ / "new");
        },
-       {}, "the new release holds the same files as the old one"},
-      {"4 GB file", [](Package& p) { fs::resize_file(p.Path("new/HELP.TXT"), 0xFFFFFFFFull); }, {},
+       {},
+       "the new release holds the same files as the old one"},
+      {"4 GB file",
+       [](Package& p) { fs::resize_file(p.Path("new/HELP.TXT"), 0xFFFFFFFFull); },
+       {},
        "new/HELP.TXT is 4 GB or larger"},
       {"no installer", nullptr, {"--installer", "missing"}, "cannot read missing: No such file or directory"},
-      {"resources that are none", [](Package& p) { p.Put("bare.res", {}, 0); }, {"--resources", "bare.res"},
+      {"resources that are none",
+       [](Package& p) { p.Put("bare.res", {}, 0); },
+       {"--resources", "bare.res"},
        "bare.res holds no resources"},
       {"resources lacking the dialogs",
        [](Package& p) {
@@ -417,8 +440,14 @@ TEST_F(Package, WhatCannotWorkIsRefusedBeforeAnyWork) {
          only_texts.Add(5, 1, Bytes(32, 0));
          ASSERT_TRUE(only_texts.WriteFile(p.Path("texts.res")));
        },
-       {"--resources", "texts.res"}, "the program's resources in texts.res lack 4/400, 4/401, 1/1"},
-      {"output exists", [](Package& p) { p.Put("PKG.EXE", {1, 2, 3}, 0); }, {}, "PKG.EXE exists; use -f to replace it"},
+       {"--resources", "texts.res"},
+       "the program's resources in texts.res lack 4/400, 4/401, 1/1"},
+      {"output exists",
+       [](Package& p) {
+         p.Put("PKG.EXE", {1, 2, 3}, 0);
+       },
+       {},
+       "PKG.EXE exists; use -f to replace it"},
       {"output is an input", nullptr, {"-f", "-o", "new/SAME.DLL"}, "the output new/SAME.DLL is also an input"},
       {"missing label", nullptr, {}, "--old-label is required", 2, "--old-label"},
       {"no threads", nullptr, {"--threads", "0"}, "--threads takes a number from 1 to 1024", 2},
@@ -471,17 +500,20 @@ TEST_F(Package, ChangedOnlyCountsTheFilesThePackageHolds) {
   Outcome o = Tool(Args("PKG.EXE"));
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("the two releases hold 257 files; a package holds at most 255 (--changed-only leaves out"),
-            std::string::npos) << o.err;
+            std::string::npos)
+      << o.err;
   o = Tool(Args("PKG.EXE", {"--changed-only"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find(": 4 files (1 rebuilt, 1 replaced, 1 added, 1 withdrawn, 0 unchanged, 253 unchanged left out)"),
-            std::string::npos) << o.out;
+            std::string::npos)
+      << o.out;
   // Changed files past the limit are refused by their own count.
   for (int i = 0; i < 252; ++i) Put("new/SAME" + std::to_string(i), {uint8_t(i), 2}, 0);
   o = Tool(Args("PKG.EXE", {"-f", "--changed-only"}));
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("the two releases differ in 256 files (1 unchanged left out); a package holds at most 255"),
-            std::string::npos) << o.err;
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(Package, QuietLeavesErrorsAndWarningsOnly) {

@@ -13,12 +13,13 @@
 namespace builder {
 namespace {
 
-const CommandSyntax kImplode{"implode", "IN OUT", "Compress IN into the compressed-resource layout: stated size, implode stream.",
-                           2, 2};
+const CommandSyntax kImplode{"implode", "IN OUT",
+                             "Compress IN into the compressed-resource layout: stated size, implode stream.", 2, 2};
 const CommandSyntax kExplode{"explode", "IN OUT", "Decode a compressed resource back into its bytes.", 2, 2};
-const CommandSyntax kInspect{"inspect", "PACKAGE",
-                           "List a package's resources and decode its records; exit status 1 when it has problems.",
-                           1, 1, {}, false};
+const CommandSyntax kInspect{
+    "inspect", "PACKAGE", "List a package's resources and decode its records; exit status 1 when it has problems.",
+    1,         1,         {},
+    false};
 
 }  // namespace
 

@@ -168,16 +168,16 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
     std::fprintf(out, "\nversion: \"%s\" -> \"%s\", %" PRIu32 " files, needs %" PRIu32 " KB\n",
                  Shown(Label(v.subspan(0, 30))).c_str(), Shown(Label(v.subspan(30, 30))).c_str(), count,
                  GetLE32(v, 80));
-    std::fprintf(out, "  size totals old %" PRIu32 " new %" PRIu32 "; content totals old 0x%08" PRIX32
-                      " new 0x%08" PRIX32 "\n",
-                 GetLE32(v, 60), GetLE32(v, 64), GetLE32(v, 68), GetLE32(v, 72));
+    std::fprintf(
+        out, "  size totals old %" PRIu32 " new %" PRIu32 "; content totals old 0x%08" PRIX32 " new 0x%08" PRIX32 "\n",
+        GetLE32(v, 60), GetLE32(v, 64), GetLE32(v, 68), GetLE32(v, 72));
     for (std::size_t field : {29u, 59u})
       if (v[field] != 0) report.Problem("a release label is not ended by a NUL in its 30th byte");
     if (count > MAX_FILEENTRIES) report.Problem("more than 255 files: " + std::to_string(count));
 
     const int nameWidth = NameColumnWidth(v, count);
-    std::fprintf(out, "\n%4s %-*s %2s %10s %8s %19s %10s %8s %19s %7s %10s %10s\n", "n", nameWidth, "name", "op", "old size",
-                 "old crc", "old date", "new size", "new crc", "new date", "deltas", "stream", "packed");
+    std::fprintf(out, "\n%4s %-*s %2s %10s %8s %19s %10s %8s %19s %7s %10s %10s\n", "n", nameWidth, "name", "op",
+                 "old size", "old crc", "old date", "new size", "new crc", "new date", "deltas", "stream", "packed");
     std::size_t at = kVersionHead;
     uint32_t oldSizes = 0, newSizes = 0, oldRegs = 0, newRegs = 0;
     std::set<uint32_t> numbers;
@@ -195,7 +195,8 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
       }
       const std::string name(v.begin() + long(nameStart), nul);
       at = std::size_t(nul - v.begin()) + 1;
-      if (nameLen != name.size()) report.Problem("item " + Shown(name) + " states a name length of " + std::to_string(nameLen));
+      if (nameLen != name.size())
+        report.Problem("item " + Shown(name) + " states a name length of " + std::to_string(nameLen));
       if (n == 0 || n > count) {
         report.Problem("item " + Shown(name) + " names file entry " + std::to_string(n) + ", outside 1 to " +
                        std::to_string(count));
@@ -213,7 +214,8 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
       const auto e = entry->subspan(name.size() + 1);
       if (std::string(entry->begin(), entry->begin() + long(name.size())) != name || (*entry)[name.size()] != 0)
         report.Problem("file entry " + std::to_string(n) + " names another file than the item list");
-      if (GetLE32(e, 0) != op) report.Problem("the operation of " + Shown(name) + " differs between item list and file entry");
+      if (GetLE32(e, 0) != op)
+        report.Problem("the operation of " + Shown(name) + " differs between item list and file entry");
       oldSizes += GetLE32(e, 4);
       newSizes += GetLE32(e, 8);
       oldRegs += ~GetLE32(e, 12);
@@ -239,19 +241,23 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
                    GetLE32(e, 8), GetLE32(e, 16), Date(GetLE32(e, 24)).c_str(), GetLE32(e, 28), stream.c_str(),
                    packed.c_str());
     }
-    if (at < v.size()) report.Problem("the version resource has " + std::to_string(v.size() - at) + " bytes after the item list");
-    if (oldSizes != GetLE32(v, 60) || newSizes != GetLE32(v, 64)) report.Problem("size totals do not match the file entries");
+    if (at < v.size())
+      report.Problem("the version resource has " + std::to_string(v.size() - at) + " bytes after the item list");
+    if (oldSizes != GetLE32(v, 60) || newSizes != GetLE32(v, 64))
+      report.Problem("size totals do not match the file entries");
     if (oldRegs != GetLE32(v, 68) || newRegs != GetLE32(v, 72))
       report.Problem("content totals do not match the file entries");
     if (GetLE32(v, 80) < newTotal / 1024) report.Problem("the needed disk space is less than the new files' sizes");
     if (!byOperation.empty()) {
       std::fprintf(out, "  files by operation:");
-      for (const auto& [op, files] : byOperation) std::fprintf(out, " %u %s (%" PRIu32 ")", files, OperationName(op), op);
+      for (const auto& [op, files] : byOperation)
+        std::fprintf(out, " %u %s (%" PRIu32 ")", files, OperationName(op), op);
       std::fprintf(out, "; old %" PRIu64 ", new %" PRIu64 ", compressed %" PRIu64 " bytes\n", oldTotal, newTotal,
                    packedTotal);
     }
     for (const auto& [op, files] : byOperation)
-      if (op < 1 || op > 4) report.Problem(std::to_string(files) + " file(s) of unknown operation " + std::to_string(op));
+      if (op < 1 || op > 4)
+        report.Problem(std::to_string(files) + " file(s) of unknown operation " + std::to_string(op));
   }
 
   std::fprintf(out, "\ntemplates:\n");
@@ -262,7 +268,8 @@ int InspectImage(std::span<const uint8_t> image, std::FILE* out) {
     uint64_t size = 0;
     const std::string err = res ? Unpacked(*res, size) : "no resource";
     const std::string name = nameIt == strings.Texts().end() ? "(no name)" : Shown(nameIt->second);
-    std::fprintf(out, "  %3" PRIu32 " %-20s %10s %10s\n", t, name.c_str(), err.empty() ? std::to_string(size).c_str() : "damaged",
+    std::fprintf(out, "  %3" PRIu32 " %-20s %10s %10s\n", t, name.c_str(),
+                 err.empty() ? std::to_string(size).c_str() : "damaged",
                  res ? std::to_string(res->size()).c_str() : "-");
     if (!err.empty() || nameIt == strings.Texts().end())
       report.Problem("template " + std::to_string(t) + ": " + (err.empty() ? "no name" : err));

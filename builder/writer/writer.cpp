@@ -25,8 +25,7 @@ constexpr uint32_t kFirstTemplate = 101;
 std::string CheckName(std::string_view name, std::string_view what) {
   if (name.empty()) return std::string(what) + " has an empty name";
   const std::string text(name);
-  if (text.find('\0') != std::string::npos)
-    return std::string(what) + " name must be a bare file name: it holds a NUL";
+  if (text.find('\0') != std::string::npos) return std::string(what) + " name must be a bare file name: it holds a NUL";
   if (const char* fault = PackageNameFault(text.c_str()))
     return std::string(what) + " name must be a bare file name (" + fault + "): " + text;
   return {};
@@ -104,14 +103,15 @@ std::vector<uint8_t> VersionResource(const PackageContents& c) {
 
 std::vector<uint8_t> EncodeFileEntry(const FILEENTRY& e) {
   std::vector<uint8_t> out;
-  for (uint32_t field : {e.dwOperand, e.dwOldSize, e.dwNewSize, e.dwOldCksm, e.dwNewCksm, e.dwOldDate, e.dwNewDate,
-                         e.dwTotalDeltas})
+  for (uint32_t field :
+       {e.dwOperand, e.dwOldSize, e.dwNewSize, e.dwOldCksm, e.dwNewCksm, e.dwOldDate, e.dwNewDate, e.dwTotalDeltas})
     PutLE32(out, field);
   return out;
 }
 
 FILEENTRY EntryOf(const PackageFile& f) {
-  return {f.operation, f.oldSize, f.newSize, f.oldCrc, f.newCrc, uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
+  return {f.operation, f.oldSize,           f.newSize,           f.oldCrc,
+          f.newCrc,    uint32_t(f.oldDate), uint32_t(f.newDate), f.totalDeltas};
 }
 
 std::string NameKey(std::string_view name) {

@@ -17,13 +17,15 @@ TEST(ResourceName, RoundTripsAndRejectsOtherNames) {
   EXPECT_EQ(container::ParseResourceName("0/0"), std::make_pair(0u, 0u));
   // Only the form ResourceName writes: another spelling of (9, 1) would be
   // a second entry for one resource.
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", "9", "9/", "/1", "9/1x", "a/1", "9//1", "99999999999/1", "09/1", "9/01", "+9/1",
-                               "9/-1", " 9/1", std::string_view("9/1\0", 4)})
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"", "9", "9/", "/1", "9/1x", "a/1", "9//1", "99999999999/1", "09/1",
+                                               "9/01", "+9/1", "9/-1", " 9/1", std::string_view("9/1\0", 4)})
     EXPECT_FALSE(container::ParseResourceName(bad)) << bad;
 }
 
 TEST(ZipStore, EntriesBehindAPrefixReadBackWithTheirSizes) {
-  ZipWriter writer(Bytes("\x7f" "ELF pretend executable"));
+  ZipWriter writer(Bytes("\x7f"
+                         "ELF pretend executable"));
   writer.Add(9, 1, Bytes("version"));
   writer.Add(1001, 1026, Bytes(std::string(5000, 'x')));
   writer.Add(9, 1002, {});
@@ -53,7 +55,8 @@ TEST(ZipStore, EntriesCarryTheStandardCrc32ForZipTools) {
   writer.Add(9, 1, check);
   const auto image = writer.Finish();
   auto get32 = [&](std::size_t at) {
-    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 | uint32_t(image[at + 3]) << 24;
+    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+           uint32_t(image[at + 3]) << 24;
   };
   const std::size_t central = 30 + 3 + check.size();  // after the one local header, its name and bytes
   EXPECT_EQ(get32(14), 0xCBF43926u);                  // local header

@@ -21,51 +21,51 @@ const std::vector<uint8_t> kGolden = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 
 
 // Runs explode_sys over `in`, handing out at most `chunk` bytes per read.
 struct CallbackRun {
-    explicit CallbackRun(std::vector<uint8_t> stream, std::size_t max_read = kExplodeReadSize)
-        : in(std::move(stream)), chunk(max_read) {}
+  explicit CallbackRun(std::vector<uint8_t> stream, std::size_t max_read = kExplodeReadSize)
+      : in(std::move(stream)), chunk(max_read) {}
 
-    std::vector<uint8_t> in;
-    std::size_t chunk;
-    std::size_t offset = 0;
-    std::vector<uint8_t> out;
-    std::vector<unsigned> asked;       // *size of every read
-    std::vector<unsigned> write_sizes; // *size of every write
+  std::vector<uint8_t> in;
+  std::size_t chunk;
+  std::size_t offset = 0;
+  std::vector<uint8_t> out;
+  std::vector<unsigned> asked;        // *size of every read
+  std::vector<unsigned> write_sizes;  // *size of every write
 
-    unsigned Run(char* work) { return explode_sys(Read, Write, work, this); }
+  unsigned Run(char* work) { return explode_sys(Read, Write, work, this); }
 
-    static unsigned Read(char* buffer, unsigned* size, void* param) {
-        auto& r = *static_cast<CallbackRun*>(param);
-        r.asked.push_back(*size);
-        const std::size_t n = std::min({std::size_t{*size}, r.chunk, r.in.size() - r.offset});
-        if (n != 0) std::memcpy(buffer, r.in.data() + r.offset, n);
-        r.offset += n;
-        *size = static_cast<unsigned>(n);
-        return *size;
-    }
-    static void Write(char* buffer, unsigned* size, void* param) {
-        auto& r = *static_cast<CallbackRun*>(param);
-        r.write_sizes.push_back(*size);
-        r.out.insert(r.out.end(), buffer, buffer + *size);
-    }
+  static unsigned Read(char* buffer, unsigned* size, void* param) {
+    auto& r = *static_cast<CallbackRun*>(param);
+    r.asked.push_back(*size);
+    const std::size_t n = std::min({std::size_t{*size}, r.chunk, r.in.size() - r.offset});
+    if (n != 0) std::memcpy(buffer, r.in.data() + r.offset, n);
+    r.offset += n;
+    *size = static_cast<unsigned>(n);
+    return *size;
+  }
+  static void Write(char* buffer, unsigned* size, void* param) {
+    auto& r = *static_cast<CallbackRun*>(param);
+    r.write_sizes.push_back(*size);
+    r.out.insert(r.out.end(), buffer, buffer + *size);
+  }
 };
 
 TEST(Explode, DecodesThePublishedExample) {
-    std::vector<uint8_t> out;
-    ASSERT_EQ(Explode(kGolden, out), Result::Ok);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "AIAIAIAIAIAIA");
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Explode(kGolden, out), Result::Ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "AIAIAIAIAIAIA");
 
-    CallbackRun run(kGolden);
-    std::vector<char> work(kExplodeWorkSize, 0);
-    ASSERT_EQ(run.Run(work.data()), 0u);
-    EXPECT_EQ(run.out, out);
+  CallbackRun run(kGolden);
+  std::vector<char> work(kExplodeWorkSize, 0);
+  ASSERT_EQ(run.Run(work.data()), 0u);
+  EXPECT_EQ(run.out, out);
 }
 
 TEST(Explode, IgnoresBytesAfterTheEndCode) {
-    std::vector<uint8_t> in = kGolden;
-    in.insert(in.end(), {0xde, 0xad, 0xbe, 0xef});
-    std::vector<uint8_t> out;
-    ASSERT_EQ(Explode(in, out), Result::Ok);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "AIAIAIAIAIAIA");
+  std::vector<uint8_t> in = kGolden;
+  in.insert(in.end(), {0xde, 0xad, 0xbe, 0xef});
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Explode(in, out), Result::Ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "AIAIAIAIAIAIA");
 }
 
 // Bit strings are in stream order, the first bit sent on the left.
@@ -76,101 +76,99 @@ TEST(Explode, IgnoresBytesAfterTheEndCode) {
 constexpr const char* kEnd = "1 0000000 11111111";
 
 struct ErrorCase {
-    const char* name;
-    std::vector<uint8_t> stream;
-    Result expected;
-    std::string output_before_failure;
+  const char* name;
+  std::vector<uint8_t> stream;
+  Result expected;
+  std::string output_before_failure;
 };
 
 TEST(Explode, ReportsEachFailureWithItsCode) {
-    const std::vector<ErrorCase> cases = {
-        {"dictionary byte 7", Bytes({0x00, 0x07, 0x82, 0x24, 0x25, 0x8f}), Result::BadDictionarySize, ""},
-        {"dictionary byte 3", Bytes({0x00, 0x03, 0x82, 0x24, 0x25, 0x8f}), Result::BadDictionarySize, ""},
-        {"both header bytes bad: dictionary first", Bytes({0x02, 0x07, 0x82, 0x24, 0x25}),
-         Result::BadDictionarySize, ""},
-        {"literal byte 2", Bytes({0x02, 0x04, 0x82, 0x24, 0x25, 0x8f}), Result::BadLiteralCoding, ""},
-        {"empty input", {}, Result::InputTooShort, ""},
-        {"the empty input's 4-byte stream", Bytes({0x00, 0x04, 0x01, 0xff}), Result::InputTooShort, ""},
-        {"cut after the first match", Bytes({0x00, 0x04, 0x82, 0x24, 0x25, 0x8f}), Result::InputEnded,
-         "AIAIAIAIAIAIA"},
-        {"cut inside the end code", StreamFromBits(0, 4, std::string("0 10000010 0 10000010 ") + "1 0000000 1111"),
-         Result::InputEnded, "AA"},
-        {"match before the first byte",
-         StreamFromBits(0, 4, std::string("1 11 11 0000 ") + kEnd), Result::DistanceTooFar, ""},
-        {"match one byte too far back",
-         StreamFromBits(0, 4, std::string("0 10000010 1 11 11 1000 ") + kEnd), Result::DistanceTooFar, "A"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> out;
-        EXPECT_EQ(Explode(c.stream, out), c.expected);
-        EXPECT_EQ(std::string(out.begin(), out.end()), c.output_before_failure);
+  const std::vector<ErrorCase> cases = {
+      {"dictionary byte 7", Bytes({0x00, 0x07, 0x82, 0x24, 0x25, 0x8f}), Result::BadDictionarySize, ""},
+      {"dictionary byte 3", Bytes({0x00, 0x03, 0x82, 0x24, 0x25, 0x8f}), Result::BadDictionarySize, ""},
+      {"both header bytes bad: dictionary first", Bytes({0x02, 0x07, 0x82, 0x24, 0x25}), Result::BadDictionarySize, ""},
+      {"literal byte 2", Bytes({0x02, 0x04, 0x82, 0x24, 0x25, 0x8f}), Result::BadLiteralCoding, ""},
+      {"empty input", {}, Result::InputTooShort, ""},
+      {"the empty input's 4-byte stream", Bytes({0x00, 0x04, 0x01, 0xff}), Result::InputTooShort, ""},
+      {"cut after the first match", Bytes({0x00, 0x04, 0x82, 0x24, 0x25, 0x8f}), Result::InputEnded, "AIAIAIAIAIAIA"},
+      {"cut inside the end code", StreamFromBits(0, 4, std::string("0 10000010 0 10000010 ") + "1 0000000 1111"),
+       Result::InputEnded, "AA"},
+      {"match before the first byte", StreamFromBits(0, 4, std::string("1 11 11 0000 ") + kEnd), Result::DistanceTooFar,
+       ""},
+      {"match one byte too far back", StreamFromBits(0, 4, std::string("0 10000010 1 11 11 1000 ") + kEnd),
+       Result::DistanceTooFar, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Explode(c.stream, out), c.expected);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.output_before_failure);
 
-        CallbackRun run(c.stream);
-        std::vector<char> work(kExplodeWorkSize, 0);
-        EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(c.expected));
-        EXPECT_EQ(run.out, out);
-    }
+    CallbackRun run(c.stream);
+    std::vector<char> work(kExplodeWorkSize, 0);
+    EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(c.expected));
+    EXPECT_EQ(run.out, out);
+  }
 }
 
 TEST(Explode, AcceptsAMatchReachingExactlyTheFirstByte) {
-    // 'A', then length 3 from distance 1: "AAAA"
-    std::vector<uint8_t> out;
-    ASSERT_EQ(Explode(StreamFromBits(0, 4, std::string("0 10000010 1 11 11 0000 ") + kEnd), out), Result::Ok);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "AAAA");
+  // 'A', then length 3 from distance 1: "AAAA"
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Explode(StreamFromBits(0, 4, std::string("0 10000010 1 11 11 0000 ") + kEnd), out), Result::Ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "AAAA");
 }
 
 // 'A', then length-518 matches at distance 1 (length 264+254: "0000000" then
 // extra 254 = "01111111"), `count` of them, then the end code.
 std::vector<uint8_t> RunOfA(int count) {
-    std::string bits = "0 10000010 ";
-    for (int i = 0; i < count; ++i) bits += "1 0000000 01111111 11 0000 ";
-    return StreamFromBits(0, 4, bits + kEnd);
+  std::string bits = "0 10000010 ";
+  for (int i = 0; i < count; ++i) bits += "1 0000000 01111111 11 0000 ";
+  return StreamFromBits(0, 4, bits + kEnd);
 }
 
 TEST(ExplodeSys, AsksForFullReadsAndWritesWholePiecesInOrder) {
-    CallbackRun run(RunOfA(20));  // 1 + 20 * 518 = 10361 bytes
-    std::vector<char> work(kExplodeWorkSize, 0);
-    ASSERT_EQ(run.Run(work.data()), 0u);
-    EXPECT_EQ(run.out, std::vector<uint8_t>(10361, 'A'));
-    EXPECT_EQ(run.write_sizes, (std::vector<unsigned>{4096, 4096, 10361 - 8192}));
-    for (unsigned asked : run.asked) EXPECT_EQ(asked, kExplodeReadSize);
+  CallbackRun run(RunOfA(20));  // 1 + 20 * 518 = 10361 bytes
+  std::vector<char> work(kExplodeWorkSize, 0);
+  ASSERT_EQ(run.Run(work.data()), 0u);
+  EXPECT_EQ(run.out, std::vector<uint8_t>(10361, 'A'));
+  EXPECT_EQ(run.write_sizes, (std::vector<unsigned>{4096, 4096, 10361 - 8192}));
+  for (unsigned asked : run.asked) EXPECT_EQ(asked, kExplodeReadSize);
 }
 
 TEST(ExplodeSys, OutputOfExactlyOnePieceIsWrittenOnce) {
-    // 'A' + 7 * 518 + a final length-469 match (264 + 205) = 4096 bytes
-    std::string bits = "0 10000010 ";
-    for (int i = 0; i < 7; ++i) bits += "1 0000000 01111111 11 0000 ";
-    bits += "1 0000000 10110011 11 0000 ";  // extra 205, least significant first
-    CallbackRun run(StreamFromBits(0, 4, bits + kEnd));
-    std::vector<char> work(kExplodeWorkSize, 0);
-    ASSERT_EQ(run.Run(work.data()), 0u);
-    EXPECT_EQ(run.out, std::vector<uint8_t>(4096, 'A'));
-    EXPECT_EQ(run.write_sizes, (std::vector<unsigned>{4096}));
+  // 'A' + 7 * 518 + a final length-469 match (264 + 205) = 4096 bytes
+  std::string bits = "0 10000010 ";
+  for (int i = 0; i < 7; ++i) bits += "1 0000000 01111111 11 0000 ";
+  bits += "1 0000000 10110011 11 0000 ";  // extra 205, least significant first
+  CallbackRun run(StreamFromBits(0, 4, bits + kEnd));
+  std::vector<char> work(kExplodeWorkSize, 0);
+  ASSERT_EQ(run.Run(work.data()), 0u);
+  EXPECT_EQ(run.out, std::vector<uint8_t>(4096, 'A'));
+  EXPECT_EQ(run.write_sizes, (std::vector<unsigned>{4096}));
 }
 
 TEST(ExplodeSys, DecodesTheSameWhateverTheReadsGiveAndWhateverTheWorkAreaHeld) {
-    std::vector<uint8_t> long_stream = Implode(Bytes(std::string(20000, 'x') + "tail"));
-    ASSERT_GT(long_stream.size(), 10u);
-    std::vector<uint8_t> expected;
-    ASSERT_EQ(Explode(long_stream, expected), Result::Ok);
+  std::vector<uint8_t> long_stream = Implode(Bytes(std::string(20000, 'x') + "tail"));
+  ASSERT_GT(long_stream.size(), 10u);
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(Explode(long_stream, expected), Result::Ok);
 
-    for (std::size_t chunk : {std::size_t{5}, std::size_t{7}, std::size_t{2047}}) {
-        SCOPED_TRACE(chunk);
-        // an unaligned work area full of garbage
-        std::vector<char> storage(kExplodeWorkSize + 1, '\xa5');
-        CallbackRun run(long_stream, chunk);
-        ASSERT_EQ(run.Run(storage.data() + 1), 0u);
-        EXPECT_EQ(run.out, expected);
-    }
+  for (std::size_t chunk : {std::size_t{5}, std::size_t{7}, std::size_t{2047}}) {
+    SCOPED_TRACE(chunk);
+    // an unaligned work area full of garbage
+    std::vector<char> storage(kExplodeWorkSize + 1, '\xa5');
+    CallbackRun run(long_stream, chunk);
+    ASSERT_EQ(run.Run(storage.data() + 1), 0u);
+    EXPECT_EQ(run.out, expected);
+  }
 }
 
 TEST(ExplodeSys, FirstReadOfFourBytesFailsEvenWhenMoreWouldFollow) {
-    CallbackRun run(kGolden, 4);
-    std::vector<char> work(kExplodeWorkSize, 0);
-    EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(Result::InputTooShort));
-    EXPECT_EQ(run.asked.size(), 1u);
-    EXPECT_TRUE(run.out.empty());
+  CallbackRun run(kGolden, 4);
+  std::vector<char> work(kExplodeWorkSize, 0);
+  EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(Result::InputTooShort));
+  EXPECT_EQ(run.asked.size(), 1u);
+  EXPECT_TRUE(run.out.empty());
 }
 
 }  // namespace

@@ -167,12 +167,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < 3; ++k) {
       switch ((r + k) % 3) {
-        case 0:
-          RunWith(null, withNull);
-          break;
-        case 1:
-          RunWith(std::make_shared<display::Scripted>(""), withScript);
-          break;
+        case 0: RunWith(null, withNull); break;
+        case 1: RunWith(std::make_shared<display::Scripted>(""), withScript); break;
         default: {
           const std::size_t before = drained;
           RunWith(terminal, withTerminal);
@@ -198,8 +194,8 @@ int main(int argc, char** argv) {
               rounds);
   std::printf("  %-10s %12s %12s %20s %14s\n", "display", "fastest ms", "median ms", "per position us (med)",
               "run / null");
-  for (const auto& [name, t] : {std::pair<const char*, Times*>{"null", &withNull}, {"scripted", &withScript},
-                                {"terminal", &withTerminal}})
+  for (const auto& [name, t] :
+       {std::pair<const char*, Times*>{"null", &withNull}, {"scripted", &withScript}, {"terminal", &withTerminal}})
     std::printf("  %-10s %12.1f %12.1f %20.3f %14.3f\n", name, Fastest(t->wall) * 1e3, Median(t->wall) * 1e3,
                 Median(t->gauge) / double(positions) * 1e6, pairedRatio(*t, &Times::wall));
   const double extra = pairedRatio(withTerminal, &Times::gauge) - pairedRatio(withScript, &Times::gauge);

@@ -93,8 +93,8 @@ TEST_F(ScriptedRun, CloseDuringWorkEndsTheDialogOnceTheWorkIsDone) {
   auto script = Script("press 10\nbusy 3 press 11\n");
   EXPECT_EQ(Run(), ULONG(DID_CANCEL));
   EXPECT_TRUE(script->Complete()) << script->Transcript();
-  EXPECT_EQ(gFilesDone, 5);          // the work ran to its end
-  EXPECT_EQ(gFilesAfterCancel, 3);   // Cancel came while file 3 was in hand
+  EXPECT_EQ(gFilesDone, 5);         // the work ran to its end
+  EXPECT_EQ(gFilesAfterCancel, 3);  // Cancel came while file 3 was in hand
   const std::string t = script->Transcript();
   EXPECT_NE(t.find("page 300 \"Sample\"\n"), std::string::npos) << t;
   EXPECT_NE(t.find("text 30 \"file 2\""), std::string::npos) << t;  // seen at a look into the queue
@@ -158,28 +158,27 @@ TEST_F(ScriptedRun, TranscriptShowsPagesBoxesAndTheEnd) {
   auto script = Script("type 20 \"C:\\X\"\npress 10\nbox OK\nexpect-focus 11\npress 11\n");
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, 300, nullptr), 11u);
   script->Finish();
-  const std::string expected =
-      "dialog 300 started \"Sample\"\n"
-      "  text 32 \"Covering label\"\n"
-      "  button 10 \"~OK\" focus\n"
-      "  button 11 \"Cancel\"\n"
-      "  entry 20 \"\"\n"
-      "  text 30 \"Label\"\n"
-      "  button 12 \"Under\" covered\n"
-      "> type 20 \"C:\\X\"\n"
-      "> press 10\n"
-      "page 300 \"Sample\"\n"
-      "  text 32 \"Covering label\"\n"
-      "  button 10 \"~OK\" disabled\n"
-      "  button 11 \"Cancel\" focus\n"
-      "  entry 20 \"C:\\X\"\n"
-      "  text 30 \"Label\"\n"
-      "  text 31 \"Hidden\"\n"
-      "  button 12 \"Under\" covered\n"
-      "box \"Invalid\\tdirectory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK\n"
-      "> press 11\n"
-      "dialog 300 ended 11\n"
-      "script complete\n";
+  const std::string expected = "dialog 300 started \"Sample\"\n"
+                               "  text 32 \"Covering label\"\n"
+                               "  button 10 \"~OK\" focus\n"
+                               "  button 11 \"Cancel\"\n"
+                               "  entry 20 \"\"\n"
+                               "  text 30 \"Label\"\n"
+                               "  button 12 \"Under\" covered\n"
+                               "> type 20 \"C:\\X\"\n"
+                               "> press 10\n"
+                               "page 300 \"Sample\"\n"
+                               "  text 32 \"Covering label\"\n"
+                               "  button 10 \"~OK\" disabled\n"
+                               "  button 11 \"Cancel\" focus\n"
+                               "  entry 20 \"C:\\X\"\n"
+                               "  text 30 \"Label\"\n"
+                               "  text 31 \"Hidden\"\n"
+                               "  button 12 \"Under\" covered\n"
+                               "box \"Invalid\\tdirectory\" caption \"Stepwright\" MB_OK | MB_ERROR -> OK\n"
+                               "> press 11\n"
+                               "dialog 300 ended 11\n"
+                               "script complete\n";
   EXPECT_EQ(script->Transcript(), expected);
 }
 

@@ -121,8 +121,7 @@ MRESULT CheckProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(0);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return WinDefDlgProc(dlg, msg, mp1, mp2);
 }
@@ -196,8 +195,7 @@ bool Configure(HWND dlg, int state) {
       SetText(dlg, 1012, Message(33));
       Enable(dlg, 1002, false);
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -266,18 +264,12 @@ MRESULT WizardProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case DID_CANCEL:
           ++gOut.cancelCommands;  // ignored, as every other command
           break;
-        default:
-          break;
+        default: break;
       }
       return MRFROMLONG(0);
-    case kIdentify:
-      Identify(dlg);
-      return MRFROMLONG(0);
-    case kUpgrade:
-      Upgrade(dlg);
-      return MRFROMLONG(0);
-    default:
-      return WinDefDlgProc(dlg, msg, mp1, mp2);
+    case kIdentify: Identify(dlg); return MRFROMLONG(0);
+    case kUpgrade: Upgrade(dlg); return MRFROMLONG(0);
+    default: return WinDefDlgProc(dlg, msg, mp1, mp2);
   }
 }
 
@@ -285,16 +277,26 @@ bool ReadOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--results") gOpt.results = value();
-    else if (a == "--check") gOpt.check = value();
-    else if (a == "--help-box") gOpt.helpBox = true;
-    else if (a == "--program") gOpt.program = value();
-    else if (a == "--data") gOpt.data = value();
-    else if (a == "--files") gOpt.files = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--positions") gOpt.positions = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--file-ms") gOpt.fileMs = std::atoi(value().c_str());
-    else if (a == "--throw-in-run") gOpt.throwInRun = true;
-    else return false;
+    if (a == "--results")
+      gOpt.results = value();
+    else if (a == "--check")
+      gOpt.check = value();
+    else if (a == "--help-box")
+      gOpt.helpBox = true;
+    else if (a == "--program")
+      gOpt.program = value();
+    else if (a == "--data")
+      gOpt.data = value();
+    else if (a == "--files")
+      gOpt.files = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--positions")
+      gOpt.positions = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--file-ms")
+      gOpt.fileMs = std::atoi(value().c_str());
+    else if (a == "--throw-in-run")
+      gOpt.throwInRun = true;
+    else
+      return false;
   }
   return gOpt.check == "pass" || gOpt.check == "fail" || gOpt.check == "skip";
 }
@@ -314,8 +316,8 @@ int main(int argc, char** argv) {
   ghab = WinInitialize(0);
   const HMQ hmq = WinCreateMsgQueue(ghab, 0);
   if (gOpt.helpBox) {
-    const ULONG answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, Message(2).c_str(), Message(1).c_str(), 0,
-                                       MB_OK | MB_ERROR);
+    const ULONG answer =
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, Message(2).c_str(), Message(1).c_str(), 0, MB_OK | MB_ERROR);
     Record("help-box", std::to_string(answer));
   }
   ggRegisterGasGauge(ghab);

@@ -31,15 +31,26 @@ TEST(TerminalKeys, BytesBecomeKeys) {
     std::string bytes;
     std::vector<Key> keys;
   } const cases[] = {
-      {"\t\x1b[Z\r\n ", {{KeyCode::Tab, ""}, {KeyCode::BackTab, ""}, {KeyCode::Enter, ""}, {KeyCode::Enter, ""},
-                         {KeyCode::Char, " "}}},
-      {"\x1b[A\x1b[B\x1bOC\x1b[1;5D", {{KeyCode::Up, ""}, {KeyCode::Down, ""}, {KeyCode::Right, ""}, {KeyCode::Left, ""}}},
-      {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1b[8~", {{KeyCode::Home, ""}, {KeyCode::End, ""}, {KeyCode::Home, ""},
-                                                  {KeyCode::End, ""}, {KeyCode::Home, ""}, {KeyCode::End, ""}}},
-      {"\x1b[2~\x1b[3~\x7f\x08\x03", {{KeyCode::Insert, ""}, {KeyCode::Delete, ""}, {KeyCode::Backspace, ""},
-                                      {KeyCode::Backspace, ""}, {KeyCode::Interrupt, ""}}},
-      {"\x1b" "b\x1bN\xc3\xa9\x1b\xc3\xa9", {{KeyCode::Alt, "b"}, {KeyCode::Alt, "N"}, {KeyCode::Char, "\xc3\xa9"},
-                                            {KeyCode::Alt, "\xc3\xa9"}}},
+      {"\t\x1b[Z\r\n ",
+       {{KeyCode::Tab, ""}, {KeyCode::BackTab, ""}, {KeyCode::Enter, ""}, {KeyCode::Enter, ""}, {KeyCode::Char, " "}}},
+      {"\x1b[A\x1b[B\x1bOC\x1b[1;5D",
+       {{KeyCode::Up, ""}, {KeyCode::Down, ""}, {KeyCode::Right, ""}, {KeyCode::Left, ""}}},
+      {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1b[8~",
+       {{KeyCode::Home, ""},
+        {KeyCode::End, ""},
+        {KeyCode::Home, ""},
+        {KeyCode::End, ""},
+        {KeyCode::Home, ""},
+        {KeyCode::End, ""}}},
+      {"\x1b[2~\x1b[3~\x7f\x08\x03",
+       {{KeyCode::Insert, ""},
+        {KeyCode::Delete, ""},
+        {KeyCode::Backspace, ""},
+        {KeyCode::Backspace, ""},
+        {KeyCode::Interrupt, ""}}},
+      {"\x1b"
+       "b\x1bN\xc3\xa9\x1b\xc3\xa9",
+       {{KeyCode::Alt, "b"}, {KeyCode::Alt, "N"}, {KeyCode::Char, "\xc3\xa9"}, {KeyCode::Alt, "\xc3\xa9"}}},
       {"\x1b\x1b[A\x1b[15~x", {{KeyCode::Escape, ""}, {KeyCode::Up, ""}, {KeyCode::Other, ""}, {KeyCode::Char, "x"}}},
   };
   for (const auto& c : cases) {
@@ -201,10 +212,18 @@ TEST_F(TerminalWizard, ItemsLandOnTheCellsOfTheirTemplatePlaces) {
   // A dialog of 322 x 247 pixels centred on 1024 x 768 in 100 x 32 cells:
   // 54 x 20 cells from (23, 6), the border around them.
   const Drawn expected[] = {
-      {"+------", 22, 5},          {"|", 22, 6},          {"Stepwright Release 1.0 -> 1.1", 35, 6},
-      {"Upgrading Velta...", 25, 7}, {"Current file:", 25, 13}, {"0%", 43, 15},
-      {"Total:", 25, 16},          {"( Back )", 34, 23},  {"[>Next<]", 44, 23},
-      {"[ Close ]", 56, 23},       {"<#>", 26, 23},       {"v3.1", 26, 25},
+      {"+------", 22, 5},
+      {"|", 22, 6},
+      {"Stepwright Release 1.0 -> 1.1", 35, 6},
+      {"Upgrading Velta...", 25, 7},
+      {"Current file:", 25, 13},
+      {"0%", 43, 15},
+      {"Total:", 25, 16},
+      {"( Back )", 34, 23},
+      {"[>Next<]", 44, 23},
+      {"[ Close ]", 56, 23},
+      {"<#>", 26, 23},
+      {"v3.1", 26, 25},
   };
   for (const auto& e : expected) {
     const Drawn got = Find(picture, e.text);
@@ -289,7 +308,8 @@ TEST_F(TerminalWizard, KeysWorkTheDialogAndTheEndOfInputEndsTheWait) {
   // Close and Enter.
   gIo->chunks = {"\x1b", "b", "\t", "\r"};
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, KeysProc, NULLHANDLE, 400, nullptr), 25u);
-  gIo->chunks = {"\x1b" "c"};
+  gIo->chunks = {"\x1b"
+                 "c"};
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, KeysProc, NULLHANDLE, 400, nullptr), 25u);
   // A box answers from its keys: Tab to No, Space; Escape is Cancel.
   gIo->chunks = {"\t", " "};

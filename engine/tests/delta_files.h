@@ -32,7 +32,7 @@ FILEENTRY EntryFor(std::span<const uint8_t> old_file, std::span<const uint8_t> n
 
 struct Rebuilt {
   BYTE result;
-  ByteVector file;  // the temporary stream's contents
+  ByteVector file;       // the temporary stream's contents
   long source_position;  // where the current copy's stream was left (-1 without one)
 };
 

@@ -62,7 +62,7 @@ struct FormatCase {
   const char* old_file;
   const char* new_file;
   std::vector<Rec> records;
-  long old_read_forwards;  // where UpgradeFile leaves the old file's stream
+  long old_read_forwards;   // where UpgradeFile leaves the old file's stream
   long new_read_backwards;  // where RevertFile leaves the new file's stream
 };
 
@@ -117,8 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                    7,
                    7},
         // First record removes the end after an unchanged beginning.
-        FormatCase{"FirstRecordRemovesTheEnd", "keep this, drop that", "keep this",
-                   {{9, 0, 11, 0, Payload(", drop that", "")}}, 9, 9},
+        FormatCase{"FirstRecordRemovesTheEnd",
+                   "keep this, drop that",
+                   "keep this",
+                   {{9, 0, 11, 0, Payload(", drop that", "")}},
+                   9,
+                   9},
         // First record removes bytes at offset 0.
         FormatCase{"FirstRecordRemovesTheStart", "XYZabc", "abc", {{0, 0, 3, 0, Payload("XYZ", "")}}, 6, 3},
         // Addition at the end of the new file, marked backwards by dwSrcOffset
@@ -156,8 +160,7 @@ TEST(DeltaGauge, CountsKilobytesReachedByCopying) {
   const ByteVector file = Pattern(5000, 1);
   const ByteVector stream = StreamOf({{0, 0, 0, 0, {}}});
   const FILEENTRY fe = EntryFor(file, file, 1);
-  const std::vector<GaugeCommand> expected = {{102, 4}, {103, 0}, {103, 1}, {103, 2},
-                                              {103, 3}, {103, 4}, {103, 4}};
+  const std::vector<GaugeCommand> expected = {{102, 4}, {103, 0}, {103, 1}, {103, 2}, {103, 3}, {103, 4}, {103, 4}};
   GaugeRecorder gauge;
   ASSERT_TRUE(gauge.Active());
   ASSERT_EQ(RunUpgrade(&file, stream, fe).result, TRUE);
@@ -283,19 +286,16 @@ const Rec kGood{2, 2, 1, 1, Payload("2", "x")};
 
 INSTANTIATE_TEST_SUITE_P(
     Delta, BadStreams,
-    ::testing::Values(
-        BadCase{"Empty", {}, 1, kBoth},
-        BadCase{"ShorterThanAHead", Truncated(StreamOf({kGood}), 2), 1, kBoth},
-        BadCase{"PayloadPastTheEnd", Truncated(StreamOf({kGood}), 1), 1, kBoth},
-        BadCase{"MoreDeltasThanHeads", StreamOf({kGood}), 2, kBoth},
-        BadCase{"HugeSizes", StreamOf({{2, 2, 0xFFFFFFF0u, 0xFFFFFFF0u, {1, 2, 3}}}), 1, kBoth},
-        // The second record lies before the position the first one reached;
-        // backwards this would never end.
-        BadCase{"DescendingRecords",
-                StreamOf({{5, 5, 1, 1, Payload("5", "5")}, {2, 2, 1, 1, Payload("2", "x")}}),
-                2,
-                kBoth},
-        BadCase{"RecordPastTheFileEnd", StreamOf({{20, 20, 1, 1, {0}}}), 1, kBoth}),
+    ::testing::Values(BadCase{"Empty", {}, 1, kBoth},
+                      BadCase{"ShorterThanAHead", Truncated(StreamOf({kGood}), 2), 1, kBoth},
+                      BadCase{"PayloadPastTheEnd", Truncated(StreamOf({kGood}), 1), 1, kBoth},
+                      BadCase{"MoreDeltasThanHeads", StreamOf({kGood}), 2, kBoth},
+                      BadCase{"HugeSizes", StreamOf({{2, 2, 0xFFFFFFF0u, 0xFFFFFFF0u, {1, 2, 3}}}), 1, kBoth},
+                      // The second record lies before the position the first one reached;
+                      // backwards this would never end.
+                      BadCase{"DescendingRecords",
+                              StreamOf({{5, 5, 1, 1, Payload("5", "5")}, {2, 2, 1, 1, Payload("2", "x")}}), 2, kBoth},
+                      BadCase{"RecordPastTheFileEnd", StreamOf({{20, 20, 1, 1, {0}}}), 1, kBoth}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeltaRefusal, CopyWithoutSourceStream) {

@@ -35,8 +35,8 @@ GaugeRecorder::GaugeRecorder() {
   g_pm.hab = WinInitialize(0);
   g_pm.hmq = WinCreateMsgQueue(g_pm.hab, 0);
   WinRegisterClass(g_pm.hab, kRecorderClass, RecordingProc, 0, 0);
-  g_pm.window = WinCreateWindow(HWND_DESKTOP, kRecorderClass, "", 0, 0, 0, 100, 10, NULLHANDLE, HWND_TOP, 1,
-                                nullptr, nullptr);
+  g_pm.window =
+      WinCreateWindow(HWND_DESKTOP, kRecorderClass, "", 0, 0, 0, 100, 10, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
   ghProgress1 = g_pm.window;
 }
 

@@ -139,8 +139,8 @@ void Installation::SetUp() {
   ghab = WinInitialize(0);
   g_hmq = WinCreateMsgQueue(ghab, 0);
   WinRegisterClass(ghab, kRecorderClass, RecordingProc, 0, 0);
-  ghWnd = WinCreateWindow(HWND_DESKTOP, kRecorderClass, "Wizard", 0, 0, 0, 300, 200, NULLHANDLE, HWND_TOP, 400,
-                          nullptr, nullptr);
+  ghWnd = WinCreateWindow(HWND_DESKTOP, kRecorderClass, "Wizard", 0, 0, 0, 300, 200, NULLHANDLE, HWND_TOP, 400, nullptr,
+                          nullptr);
   WinCreateWindow(ghWnd, kRecorderClass, "", 0, 0, 0, 200, 10, ghWnd, HWND_TOP, kLabelId, nullptr, nullptr);
   ghProgress1 = WinCreateWindow(ghWnd, kRecorderClass, "", 0, 0, 20, 200, 10, ghWnd, HWND_TOP, 1016, nullptr, nullptr);
   ghProgress2 = WinCreateWindow(ghWnd, kRecorderClass, "", 0, 0, 40, 200, 10, ghWnd, HWND_TOP, 1017, nullptr, nullptr);

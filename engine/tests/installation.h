@@ -84,9 +84,9 @@ class Installation : public os2test::ScratchDriveTest {
   // Body of the working log: every line after the header and its two
   // empty lines.
   std::vector<std::string> LogBody() const;
-  std::vector<Gauged> Total() const;    // commands to the total gauge
-  std::vector<Gauged> Gauges() const;   // to both, in order
-  std::string Label() const;            // the wizard's item 1015
+  std::vector<Gauged> Total() const;   // commands to the total gauge
+  std::vector<Gauged> Gauges() const;  // to both, in order
+  std::string Label() const;           // the wizard's item 1015
 
  private:
   os2test::SavedEnv savedTemp_{"TEMP"};

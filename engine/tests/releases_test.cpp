@@ -26,8 +26,8 @@ struct Picked {
 
 // Regular files of a tree between the two sizes, in a fixed order, at most
 // `count`, looking at no more than `scan` entries.
-std::vector<Picked> PickFiles(const fs::path& root, std::uintmax_t min_size, std::uintmax_t max_size,
-                              std::size_t count, std::size_t scan) {
+std::vector<Picked> PickFiles(const fs::path& root, std::uintmax_t min_size, std::uintmax_t max_size, std::size_t count,
+                              std::size_t scan) {
   std::vector<Picked> found;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;

@@ -83,8 +83,8 @@ class Run : public Installation {
 };
 
 TEST_F(Run, OneFileIsRebuiltCheckedDatedAndCommitted) {
-  std::vector<ReleaseFile> files = {TextFile("VELTA.EXE", "MZ old program " + std::string(5000, 'x'),
-                                             "MZ new program " + std::string(5200, 'y'))};
+  std::vector<ReleaseFile> files = {
+      TextFile("VELTA.EXE", "MZ old program " + std::string(5000, 'x'), "MZ new program " + std::string(5200, 'y'))};
   InstallPackage(files, true);
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -265,15 +265,15 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, FailureAtTheThirdFile,
-    ::testing::Values(
-        FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
-        FailureCase{"ResourceMissing",
-                    {"The package is damaged or not genuine: the delta resource of FILE3.DLL is missing."}},
-        FailureCase{"WrongChecksum", {}},  // lines made by the test
-        FailureCase{"TemporaryNotCreated",
-                    {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
-        FailureCase{"PermissionsNotTaken",
-                    {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
+    ::testing::Values(FailureCase{"SourceChanged", {"\tUpgrading FILE3.DLL...", "\tFailed"}},
+                      FailureCase{
+                          "ResourceMissing",
+                          {"The package is damaged or not genuine: the delta resource of FILE3.DLL is missing."}},
+                      FailureCase{"WrongChecksum", {}},  // lines made by the test
+                      FailureCase{"TemporaryNotCreated",
+                                  {"\tUpgrading FILE3.DLL...", "\t\tFailed to open the temp file UPTMP003.TMP."}},
+                      FailureCase{"PermissionsNotTaken",
+                                  {"\tUpgrading FILE3.DLL...", "\t\tFailed to set permissions on UPTMP003.TMP."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rebuilt files are flushed together after the last one: a flush that
@@ -286,8 +286,11 @@ TEST_F(Run, AFlushThatFailsStopsTheRunBeforeTheCommit) {
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL"}));
-  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"), Upgraded("FILE2.DLL"), Upgraded("FILE3.DLL"),
-                             Upgraded("FILE4.DLL"), Upgraded("FILE5.DLL"),
+  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"),
+                             Upgraded("FILE2.DLL"),
+                             Upgraded("FILE3.DLL"),
+                             Upgraded("FILE4.DLL"),
+                             Upgraded("FILE5.DLL"),
                              {"\t\tFailed to flush UPTMP003.TMP to disk."}}));
 }
 
@@ -320,11 +323,15 @@ TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
     EXPECT_EQ(after.st_mtime, before.st_mtime);
     const std::string verb = mode == MODE_UPGRADE ? "\tUpgrading " : "\tReverting ";
     const Lines log = LogBody();
-    EXPECT_EQ(Lines(log.begin() + logBefore, log.end()), Join({{verb + "A.DLL...", "\tOK", verb + "SAME.DAT...", "\tOK", verb + "REDATED.DAT...", "\tOK"},
-                               Renamed(1, "A.DLL"), Renamed(3, "REDATED.DAT")}));
-    const std::vector<Gauged> total = {
-        {2, GG_SETRANGE, 3}, {2, GG_SETPOSITION, 1}, {2, GG_SETPOSITION, 2}, {2, GG_SETPOSITION, 3},
-        {2, GG_SETPOSITION, 3}};
+    EXPECT_EQ(Lines(log.begin() + logBefore, log.end()),
+              Join({{verb + "A.DLL...", "\tOK", verb + "SAME.DAT...", "\tOK", verb + "REDATED.DAT...", "\tOK"},
+                    Renamed(1, "A.DLL"),
+                    Renamed(3, "REDATED.DAT")}));
+    const std::vector<Gauged> total = {{2, GG_SETRANGE, 3},
+                                       {2, GG_SETPOSITION, 1},
+                                       {2, GG_SETPOSITION, 2},
+                                       {2, GG_SETPOSITION, 3},
+                                       {2, GG_SETPOSITION, 3}};
     const std::vector<Gauged> all = Total();
     EXPECT_EQ(std::vector<Gauged>(all.begin() + totalBefore, all.end()), total);
     // Just before the total gauge's step 2: SAME.DAT's range, start and end.
@@ -425,11 +432,11 @@ TEST_F(Run, BackupsAndRestoresOfOperationsTwoAndFour) {
   EXPECT_EQ(dir.Read("PROG/GONE.HLP"), "withdrawn help");
   EXPECT_EQ(dir.Read("PROG/KEEP.DLL"), "old keep");
   const Lines log = LogBody();
-  EXPECT_EQ(Lines(log.begin() + long(before), log.end()),
-            (Lines{"\tReverting KEEP.DLL...", "\tOK", "\tReverting WHOLE.DAT...",
-                   "\tRestored WHOLE002.ZQV to UPTMP002.TMP", "\tReverting GONE.HLP...",
-                   "\tRestored GONE003.ZQV to UPTMP003.TMP", "\tRenamed UPTMP001.TMP to KEEP.DLL.",
-                   "\tRenamed UPTMP002.TMP to WHOLE.DAT.", "\tRenamed UPTMP003.TMP to GONE.HLP."}));
+  EXPECT_EQ(
+      Lines(log.begin() + long(before), log.end()),
+      (Lines{"\tReverting KEEP.DLL...", "\tOK", "\tReverting WHOLE.DAT...", "\tRestored WHOLE002.ZQV to UPTMP002.TMP",
+             "\tReverting GONE.HLP...", "\tRestored GONE003.ZQV to UPTMP003.TMP", "\tRenamed UPTMP001.TMP to KEEP.DLL.",
+             "\tRenamed UPTMP002.TMP to WHOLE.DAT.", "\tRenamed UPTMP003.TMP to GONE.HLP."}));
 }
 
 TEST_F(Run, AFailedRunPutsBackWhatItMovedAside) {
@@ -445,10 +452,10 @@ TEST_F(Run, AFailedRunPutsBackWhatItMovedAside) {
   EXPECT_EQ(ProgramDirectory(), (Lines{"BAD.DLL", "GONE.HLP", "WHOLE.DAT"}));
   EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "old whole file");
   EXPECT_EQ(dir.Read("PROG/GONE.HLP"), "withdrawn help");
-  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading WHOLE.DAT...", "\tBacked up WHOLE.DAT to WHOLE001.ZQV", "\tOK",
-                              "\tUpgrading GONE.HLP...", "\tBacked up GONE.HLP to GONE002.ZQV",
-                              "\tUpgrading BAD.DLL...", "\tFailed", "\tMoved WHOLE001.ZQV back to WHOLE.DAT.",
-                              "\tMoved GONE002.ZQV back to GONE.HLP."}));
+  EXPECT_EQ(LogBody(),
+            (Lines{"\tUpgrading WHOLE.DAT...", "\tBacked up WHOLE.DAT to WHOLE001.ZQV", "\tOK",
+                   "\tUpgrading GONE.HLP...", "\tBacked up GONE.HLP to GONE002.ZQV", "\tUpgrading BAD.DLL...",
+                   "\tFailed", "\tMoved WHOLE001.ZQV back to WHOLE.DAT.", "\tMoved GONE002.ZQV back to GONE.HLP."}));
 
   // Revert: a restored backup is the only copy of the old file; it goes
   // back to its backup name rather than away with the temporary files.
@@ -596,7 +603,8 @@ TEST_F(Run, AMalformedFileListIsRefused) {
        kDamaged + "the file list does not number its files 1 to 3 exactly once."},
       {"NumberAboveN", [](ByteVector& v) { v[84 + 8] = 4; },
        kDamaged + "the file list does not number its files 1 to 3 exactly once."},
-      {"ListCutShort", [](ByteVector& v) { v.resize(v.size() - 3); }, kDamaged + "item 3 runs past the version resource."},
+      {"ListCutShort", [](ByteVector& v) { v.resize(v.size() - 3); },
+       kDamaged + "item 3 runs past the version resource."},
       {"MoreThan255Files", [](ByteVector& v) { v[76] = 0, v[77] = 1; },  // 256
        kDamaged + "it lists 256 files; at most 255 fit."},
       {"EntryNamesAnotherFile", [](ByteVector& v) { v[84 + 12] = 'X'; },
@@ -743,8 +751,8 @@ TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
-  EXPECT_EQ(LogBody(), Join({Upgraded("A.DLL"),
-                             {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
+  EXPECT_EQ(LogBody(),
+            Join({Upgraded("A.DLL"), {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
 }
 
 }  // namespace
@@ -784,9 +792,9 @@ TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
   auto files = FiveFiles();
   files.resize(4);
   InstallPackage(files, false);
-  std::filesystem::rename(Prog("FILE2.DLL"), Prog("UPTMP002.TMP"));     // the only copy
-  WriteHost(Prog("UPTMP003.TMP"), *files[2].old_bytes);                 // a copy of a release's file
-  WriteHost(Prog("UPTMP004.TMP"), BytesOf("someone else's"));           // not the package's
+  std::filesystem::rename(Prog("FILE2.DLL"), Prog("UPTMP002.TMP"));  // the only copy
+  WriteHost(Prog("UPTMP003.TMP"), *files[2].old_bytes);              // a copy of a release's file
+  WriteHost(Prog("UPTMP004.TMP"), BytesOf("someone else's"));        // not the package's
   EXPECT_EQ(RecoverInstallation(), 1);
   EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "UPTMP004.TMP"}));
   EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);

@@ -152,8 +152,8 @@ TEST_F(Templates, ARenameThatReplacedNothingLeavesNoTemporaryFile) {
   EXPECT_EQ(UpgradeTemplateFiles(1), 0);
   EXPECT_EQ(DataDirectory(), Lines{"A.TPL"});
   EXPECT_TRUE(std::filesystem::is_directory(dir / "DATA/A.TPL"));
-  EXPECT_EQ(LogBody(), (Lines{"\tUpgrading A.TPL...",
-                              "Failed to rename temp file C:\\DATA\\UPTMP101.TMP to C:\\DATA\\A.TPL."}));
+  EXPECT_EQ(LogBody(),
+            (Lines{"\tUpgrading A.TPL...", "Failed to rename temp file C:\\DATA\\UPTMP101.TMP to C:\\DATA\\A.TPL."}));
 }
 
 TEST_F(Templates, ANameThatReachesOutOfTheDataDirectoryIsRefused) {

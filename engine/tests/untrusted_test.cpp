@@ -170,9 +170,9 @@ class Untrusted : public Installation {
     const Outcome got = RunAll();
     EXPECT_EQ(NameOf(got), std::string(NameOf(expected))) << Log();
     const Snapshot after = Take(dir.path(), "TEMP");
-    const std::vector<std::string> inside =
-        got == Outcome::Upgraded || got == Outcome::TemplatesFailed ? std::vector<std::string>{"PROG", "DATA"}
-                                                                    : std::vector<std::string>{};
+    const std::vector<std::string> inside = got == Outcome::Upgraded || got == Outcome::TemplatesFailed
+                                                ? std::vector<std::string>{"PROG", "DATA"}
+                                                : std::vector<std::string>{};
     EXPECT_EQ(ChangedOutside(before, after, inside), std::vector<std::string>{});
     if (got == Outcome::Upgraded) {
       ExpectRelease(files, false);
@@ -228,9 +228,8 @@ TEST_F(Untrusted, CraftedPackagesEndAsTheyMust) {
       {"template /X", templateName("/EVIL.TPL"), Outcome::Refused, "it holds a path separator"},
       {"template ..", templateName(".."), Outcome::Refused, "it names a directory"},
       // Template table.
-      {"a template named but not there",
-       [](Untrusted& t) { t.Zip().Remove(container::ResourceName(101, 1027)); }, Outcome::Refused,
-       "the template A.TPL has no resource"},
+      {"a template named but not there", [](Untrusted& t) { t.Zip().Remove(container::ResourceName(101, 1027)); },
+       Outcome::Refused, "the template A.TPL has no resource"},
       {"a template there but not named",
        [](Untrusted& t) {
          std::vector<std::string> bundles;
@@ -238,8 +237,7 @@ TEST_F(Untrusted, CraftedPackagesEndAsTheyMust) {
            if (name.starts_with("5/")) bundles.push_back(name);
          for (const auto& name : bundles) t.Zip().Remove(name);
        },
-       Outcome::Refused,
-       "the template 101 has no name"},
+       Outcome::Refused, "the template 101 has no name"},
       // Sizes.
       {"a new size of 0xFFFFFF00",
        [](Untrusted& t) {

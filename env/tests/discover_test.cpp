@@ -50,7 +50,8 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, TheProgramDirectoryIsWhereTheSearchFindsTheExecutable) {
-  const std::string deep = "c/" + std::string(120, 'L') + "/" + std::string(120, 'M') + "/" + std::string(5, 'N');  // 250 characters as an entry
+  const std::string deep = "c/" + std::string(120, 'L') + "/" + std::string(120, 'M') + "/" +
+                           std::string(5, 'N');  // 250 characters as an entry
   struct Case {
     const char* what;
     std::vector<std::string> files;  // under the scratch directory

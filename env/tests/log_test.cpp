@@ -15,7 +15,7 @@
 #include "shell/globals.h"
 
 extern char gcanLogFile[CCHMAXTEXT];
-extern FILE *gfLogFile;
+extern FILE* gfLogFile;
 
 namespace {
 
@@ -84,9 +84,11 @@ TEST_F(Log, HeaderNamesTheProgramTheBuildAndTheStart) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Ostrel Stepwright v3.1 for OS2");
   EXPECT_FALSE(lines[1].empty());
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Executable created \d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4} for 1\.0 -> 2\.0\.)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(Executable created \d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4} for 1\.0 -> 2\.0\.)")))
       << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(Upgrade started at \d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4} in C:\\\.)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[3], std::regex(R"(Upgrade started at \d\d:\d\d:\d\d [A-Z][a-z]{2} [ 1-3]\d \d{4} in C:\\\.)")))
       << lines[3];
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "");
@@ -132,8 +134,7 @@ TEST_F(Log, ANamePlantedInASharedTempIsLeftAndAFreshOneUsed) {
        [&] { EXPECT_FALSE(fs::exists(outside / "planted.txt")); }},
       {"a hard link", [&] { fs::create_hard_link(outside / "victim.txt", planted); },
        [&] { EXPECT_EQ(outside.Read("victim.txt"), "keep me"); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); },
-       [&] { EXPECT_TRUE(fs::is_fifo(planted)); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); }, [&] { EXPECT_TRUE(fs::is_fifo(planted)); }},
       {"a directory", [&] { fs::create_directory(planted); }, [&] { EXPECT_TRUE(fs::is_directory(planted)); }},
       {"another user's file",
        [&] {
@@ -224,7 +225,7 @@ TEST_F(Log, LinesAreIndentedByLevelAndEmptyTextsWriteNothing) {
   LogWrite1("OK", 2);
   LogWrite1("Upgrading A.EXE...", 1);
   LogWrite2(7, 0);
-  LogWrite2(8, 1);   // no such text: nothing at all
+  LogWrite2(8, 1);  // no such text: nothing at all
   LogWrite2(500, 1);
   LogWrite1("top", -3);
   fflush(gfLogFile);

@@ -35,8 +35,8 @@ TEST_F(Exclusive, AReplacingMoveRefusesWhatTheRulesProtect) {
     int error;
   } cases[] = {
       {"ReadOnly", [&] { ::chmod((dir / "OLD.DLL").c_str(), 0444); }, EACCES},
-      {"Directory", [&] { std::filesystem::remove(dir / "OLD.DLL"), std::filesystem::create_directory(dir / "OLD.DLL"); },
-       EACCES},
+      {"Directory",
+       [&] { std::filesystem::remove(dir / "OLD.DLL"), std::filesystem::create_directory(dir / "OLD.DLL"); }, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +155,8 @@ TEST_F(Exclusive, FaultSettingsThatAreNotKnownAreRefused) {
     std::exit(Os2_remove("C:\\NONE") == -1 && errno == EIO ? 3 : 0);
   }
   bool refused = false;
-  for (const char* bad : {"move:1:crash", "remove:0:EIO", "remove:x:EIO", "remove:1:EWHAT", "remove@:1:EIO",
-                          "remove:1"}) {
+  for (const char* bad :
+       {"move:1:crash", "remove:0:EIO", "remove:x:EIO", "remove:1:EWHAT", "remove@:1:EIO", "remove:1"}) {
     SCOPED_TRACE(bad);
     RunWithFault(bad, &refused);
     EXPECT_TRUE(refused);

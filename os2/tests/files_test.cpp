@@ -72,7 +72,7 @@ TEST_F(FileRules, AFileWithoutReadBitsCannotBeReadEvenByRoot) {
     EXPECT_EQ(errno, EACCES) << mode;
   }
   EXPECT_EQ(dir.Read("PROG.EXE"), "program");  // "w+" emptied nothing
-  FILE* f = Os2_fopen("C:\\PROG.EXE", "ab");  // writing alone needs no read bit
+  FILE* f = Os2_fopen("C:\\PROG.EXE", "ab");   // writing alone needs no read bit
   ASSERT_TRUE(f);
   Os2_fclose(f);
   std::filesystem::permissions(dir / "PROG.EXE", std::filesystem::perms::none);  // read-only as well

@@ -49,21 +49,39 @@ void ExpectEveryChangeRefused(const std::string& file, const std::string& inDir)
     const char* what;
     std::function<bool()> succeeds;
   } changes[] = {
-      {"fopen w", [&] { FILE* f = Os2_fopen(file.c_str(), "w"); return f && Os2_fclose(f) == 0; }},
-      {"fopen r+", [&] { FILE* f = Os2_fopen(file.c_str(), "r+b"); return f && Os2_fclose(f) == 0; }},
-      {"fopen a", [&] { FILE* f = Os2_fopen(file.c_str(), "a"); return f && Os2_fclose(f) == 0; }},
-      {"fopen new", [&] { FILE* f = Os2_fopen((inDir + "\\NEW.TXT").c_str(), "w"); return f && Os2_fclose(f) == 0; }},
+      {"fopen w",
+       [&] {
+         FILE* f = Os2_fopen(file.c_str(), "w");
+         return f && Os2_fclose(f) == 0;
+       }},
+      {"fopen r+",
+       [&] {
+         FILE* f = Os2_fopen(file.c_str(), "r+b");
+         return f && Os2_fclose(f) == 0;
+       }},
+      {"fopen a",
+       [&] {
+         FILE* f = Os2_fopen(file.c_str(), "a");
+         return f && Os2_fclose(f) == 0;
+       }},
+      {"fopen new",
+       [&] {
+         FILE* f = Os2_fopen((inDir + "\\NEW.TXT").c_str(), "w");
+         return f && Os2_fclose(f) == 0;
+       }},
       {"remove", [&] { return Os2_remove(file.c_str()) == 0; }},
       {"rename out", [&] { return Os2_rename(file.c_str(), "D:\\TAKEN.TXT") == 0; }},
       {"rename in", [&] { return Os2_rename("D:\\mine.txt", (inDir + "\\MINE.TXT").c_str()) == 0; }},
-      {"DosMove", [&] {
+      {"DosMove",
+       [&] {
          const APIRET rc = DosMove(file.c_str(), "D:\\TAKEN.TXT");
          errno = rc == ERROR_ACCESS_DENIED ? EACCES : 0;  // the Control Program's word for it
          return rc == NO_ERROR;
        }},
       {"mkdir", [&] { return Os2_mkdir((inDir + "\\NEWDIR").c_str()) == 0; }},
       {"chmod", [&] { return Os2_chmod(file.c_str(), S_IREAD) == 0; }},
-      {"utime", [&] {
+      {"utime",
+       [&] {
          const utimbuf times{1000, 1000};
          return Os2_utime(file.c_str(), &times) == 0;
        }},
@@ -76,10 +94,10 @@ void ExpectEveryChangeRefused(const std::string& file, const std::string& inDir)
 }
 
 TEST_F(Links, NothingChangesThroughALinkThatLeavesTheDrive) {
-  Link(dir / "outside", "d/esc");                   // absolute, to a host directory
-  Link("../outside", "d/rel");                      // relative, above the root
-  Link("../../outside", "d/real/up");               // from a subdirectory
-  Link(dir / "outside/victim.txt", "d/leaf.txt");   // the file itself
+  Link(dir / "outside", "d/esc");                  // absolute, to a host directory
+  Link("../outside", "d/rel");                     // relative, above the root
+  Link("../../outside", "d/real/up");              // from a subdirectory
+  Link(dir / "outside/victim.txt", "d/leaf.txt");  // the file itself
   for (const char* through : {"D:\\esc", "D:\\rel", "D:\\real\\up"}) {
     SCOPED_TRACE(through);
     ExpectEveryChangeRefused(std::string(through) + "\\victim.txt", through);
@@ -111,7 +129,7 @@ TEST_F(Links, ADanglingLinkOutOfTheDriveCreatesNothing) {
 }
 
 TEST_F(Links, LinksInsideTheDriveWorkAsBefore) {
-  Link(dir / "d/real", "d/abs");   // absolute, naming the drive's own directory
+  Link(dir / "d/real", "d/abs");  // absolute, naming the drive's own directory
   Link("real", "d/relin");
   Link("real/made.txt", "d/dangling.txt");
   for (const char* file : {"D:\\abs\\target.txt", "D:\\relin\\target.txt"}) {

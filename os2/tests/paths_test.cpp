@@ -74,12 +74,16 @@ TEST_F(Drives, TheLayersOwnChangesMendTheKeptListing) {
     const char* found;  // one that must, and the host name it finds
     const char* host;
   } cases[] = {
-      {"create new", [] { FILE* f = Os2_fopen("C:\\Velta\\Data\\made.tmp", "wbx"); return f && fclose(f) == 0; },
+      {"create new",
+       [] {
+         FILE* f = Os2_fopen("C:\\Velta\\Data\\made.tmp", "wbx");
+         return f && fclose(f) == 0;
+       },
        nullptr, "C:\\Velta\\Data\\MADE.TMP", "made.tmp"},
       {"move", [] { return DosMove("C:\\Velta\\Data\\made.tmp", "C:\\Velta\\Data\\moved.tmp") == NO_ERROR; },
        "C:\\Velta\\Data\\MADE.TMP", "C:\\Velta\\Data\\MOVED.TMP", "moved.tmp"},
-      {"link", [] { return Os2_link("C:\\Velta\\Data\\moved.tmp", "C:\\Velta\\Data\\second.tmp") == 0; },
-       nullptr, "C:\\Velta\\Data\\SECOND.TMP", "second.tmp"},
+      {"link", [] { return Os2_link("C:\\Velta\\Data\\moved.tmp", "C:\\Velta\\Data\\second.tmp") == 0; }, nullptr,
+       "C:\\Velta\\Data\\SECOND.TMP", "second.tmp"},
       {"replace",
        [] {
          FILE* f = Os2_fopen("C:\\Velta\\Data\\other.tmp", "wbx");

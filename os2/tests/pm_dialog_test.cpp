@@ -23,9 +23,7 @@ struct DialogLog {
 MRESULT SampleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   gLog.messages.push_back(msg);
   switch (msg) {
-    case WM_INITDLG:
-      WinSetDlgItemText(hwnd, 30, "Ready");
-      return MRFROMLONG(FALSE);
+    case WM_INITDLG: WinSetDlgItemText(hwnd, 30, "Ready"); return MRFROMLONG(FALSE);
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == 10) {
         char buf[256];
@@ -40,16 +38,13 @@ MRESULT SampleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinDismissDlg(hwnd, DID_CANCEL);
       }
       return MRFROMLONG(0);
-    case WM_USER + 5:
-      ++gLog.laterMessages;
-      return MRFROMLONG(0);
+    case WM_USER + 5: ++gLog.laterMessages; return MRFROMLONG(0);
     case WM_USER + 6: {  // a box from inside the dialog
       const ULONG answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Really?", "Caption", 0, MB_YESNO);
       WinSetDlgItemText(hwnd, 30, answer == MBID_YES ? "yes" : answer == MBID_NO ? "no" : "error");
       return MRFROMLONG(0);
     }
-    default:
-      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
 }
 
@@ -71,11 +66,10 @@ class Dialogs : public PmTest {
 };
 
 TEST_F(Dialogs, TypedTextAndPressReachTheProcedureAndDismissalWaitsForTheMessageInHand) {
-  auto script = Script(
-      "expect-dialog 300\n"
-      "expect-text 30 \"Ready\"\n"
-      "type 20 \"C:\\VELTA\"\n"
-      "press 10\n");
+  auto script = Script("expect-dialog 300\n"
+                       "expect-text 30 \"Ready\"\n"
+                       "type 20 \"C:\\VELTA\"\n"
+                       "press 10\n");
   EXPECT_EQ(Run(), 7u);
   EXPECT_TRUE(script->Complete()) << script->Transcript();
   EXPECT_EQ(gLog.entryAtOk, "C:\\VELTA");
@@ -95,8 +89,8 @@ TEST_F(Dialogs, ItemsArePlacedInPixelsFromDialogUnits) {
       *out = hwnd;
       SWP swp;
       WinQueryWindowPos(WinWindowFromID(hwnd, 20), &swp);
-      EXPECT_EQ(swp.x, 15);   // 10 x units of 1.5 pixels
-      EXPECT_EQ(swp.y, 60);   // 40 y units
+      EXPECT_EQ(swp.x, 15);  // 10 x units of 1.5 pixels
+      EXPECT_EQ(swp.y, 60);  // 40 y units
       EXPECT_EQ(swp.cx, 150);
       EXPECT_EQ(swp.cy, 12);
       WinQueryWindowPos(hwnd, &swp);
@@ -210,8 +204,7 @@ TEST_F(Dialogs, MessageBoxAnswersComeFromTheScript) {
               c.result)
         << c.script;
     EXPECT_EQ(!script->Failures().empty(), c.failed) << c.script;
-    EXPECT_NE(script->Transcript().find("box \"Invalid Program directory\" caption \"Stepwright\""),
-              std::string::npos);
+    EXPECT_NE(script->Transcript().find("box \"Invalid Program directory\" caption \"Stepwright\""), std::string::npos);
   }
 }
 
@@ -220,11 +213,10 @@ TEST_F(Dialogs, BoxInsideADialogChecksThePageBeneathThenAnswers) {
     if (msg == WM_INITDLG) WinPostMsg(hwnd, WM_USER + 6, MPVOID, MPVOID);
     return SampleProc(hwnd, msg, mp1, mp2);
   };
-  auto script = Script(
-      "expect-text 30 \"Ready\"\n"
-      "box \"Really\" NO\n"
-      "expect-text 30 \"no\"\n"
-      "press 11\n");
+  auto script = Script("expect-text 30 \"Ready\"\n"
+                       "box \"Really\" NO\n"
+                       "expect-text 30 \"no\"\n"
+                       "press 11\n");
   EXPECT_EQ(Run(proc), ULONG(DID_CANCEL));
   EXPECT_TRUE(script->Complete()) << script->Transcript();
 }
@@ -271,10 +263,13 @@ TEST_F(Dialogs, BoxDispatchesWhatWaitsFirst) {
   auto script = Script("box OK\n");
   static int handled;
   handled = 0;
-  ASSERT_TRUE(WinRegisterClass(hab, "COUNTER", [](HWND h, ULONG m, MPARAM a, MPARAM b) -> MRESULT {
-    if (m == WM_USER) ++handled;
-    return WinDefWindowProc(h, m, a, b);
-  }, 0, 0));
+  ASSERT_TRUE(WinRegisterClass(
+      hab, "COUNTER",
+      [](HWND h, ULONG m, MPARAM a, MPARAM b) -> MRESULT {
+        if (m == WM_USER) ++handled;
+        return WinDefWindowProc(h, m, a, b);
+      },
+      0, 0));
   const HWND w = WinCreateWindow(HWND_DESKTOP, "COUNTER", "", 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
   WinPostMsg(w, WM_USER, MPVOID, MPVOID);
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "t", "c", 0, MB_OK), ULONG(MBID_OK));
@@ -287,8 +282,8 @@ class Strings : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
-    module.AddStrings({{1, "Stepwright"}, {15, "end of bundle 1"}, {16, "start of bundle 2"}, {17, ""},
-                       {40, std::string(300, 'x')}});
+    module.AddStrings(
+        {{1, "Stepwright"}, {15, "end of bundle 1"}, {16, "start of bundle 2"}, {17, ""}, {40, std::string(300, 'x')}});
     module.Install();
   }
   ResourceModule module;

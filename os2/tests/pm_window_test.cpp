@@ -173,8 +173,7 @@ TEST_F(Windows, FocusMovesWithSetFocusMessages) {
 
 TEST_F(Windows, DestroySendsDestroyToTheWindowThenItsChildren) {
   const HWND w = Child();
-  const HWND grandchild =
-      WinCreateWindow(w, "RECORDER", "", 0, 0, 0, 1, 1, w, HWND_TOP, 5, nullptr, nullptr);
+  const HWND grandchild = WinCreateWindow(w, "RECORDER", "", 0, 0, 0, 1, 1, w, HWND_TOP, 5, nullptr, nullptr);
   gReceived.clear();
   ASSERT_TRUE(WinDestroyWindow(w));
   ASSERT_EQ(gReceived.size(), 2u);
@@ -209,7 +208,8 @@ MRESULT Painter(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 TEST_F(Windows, PaintDrawsOnTheCanvasWhenTheQueueIsReadOrAtUpdate) {
   ASSERT_TRUE(WinRegisterClass(hab, "PAINTER", Painter, 0, 0));
-  const HWND w = WinCreateWindow(parent, "PAINTER", "", WS_VISIBLE, 0, 0, 20, 10, parent, HWND_TOP, 1, nullptr, nullptr);
+  const HWND w =
+      WinCreateWindow(parent, "PAINTER", "", WS_VISIBLE, 0, 0, 20, 10, parent, HWND_TOP, 1, nullptr, nullptr);
   const os2::Canvas& canvas = os2::CanvasOf(w);
   EXPECT_EQ(canvas.At(0, 0), os2::Canvas::kBlank);  // invalid, not yet painted
 
@@ -245,7 +245,9 @@ TEST(WrapText, BreaksAtBlanksCutsLongWordsAndKeepsTheRest) {
       {"", 10, false, {""}},
       {"short", 10, false, {"short"}},
       {"exactly ten", 11, false, {"exactly ten"}},
-      {"Press Next to begin upgrading Velta, press Close to exit Installer.", 49, false,
+      {"Press Next to begin upgrading Velta, press Close to exit Installer.",
+       49,
+       false,
        {"Press Next to begin upgrading Velta, press Close", "to exit Installer."}},
       {"two  blanks stay  inside", 12, false, {"two  blanks", "stay  inside"}},
       {"abcdefghijkl mn", 5, false, {"abcde", "fghij", "kl mn"}},
@@ -268,11 +270,13 @@ TEST_F(Windows, WrappedStaticTextPaintsItsLines) {
     std::vector<std::string> lines;
     std::vector<LONG> baselines;
   } const cases[] = {
-      {SS_TEXT | DT_WORDBREAK, 45,
+      {SS_TEXT | DT_WORDBREAK,
+       45,
        {"Installer did not find the correct version of Velta", "in C:\\VELTA.  Please check to ensure this is the",
         "correct directory. See the file UPGRADE.LOG for", "more information."},
        {35, 23, 11, -1}},
-      {SS_TEXT | DT_WORDBREAK, 24,
+      {SS_TEXT | DT_WORDBREAK,
+       24,
        {"Installer did not find the correct version of Velta", "in C:\\VELTA.  Please check to ensure this is the"},
        {14, 2}},
       {SS_TEXT, 45, {text}, {35}},

@@ -10,9 +10,7 @@ namespace {
 
 using os2test::ScratchDir;
 
-uint64_t FreeKb(const FSALLOCATE& info) {
-  return uint64_t(info.cSectorUnit) * info.cUnitAvail * info.cbSector / 1024;
-}
+uint64_t FreeKb(const FSALLOCATE& info) { return uint64_t(info.cSectorUnit) * info.cUnitAvail * info.cbSector / 1024; }
 
 TEST(FreeSpace, TheSettingStatesADrivesFreeSpaceInKb) {
   ScratchDir dir;
@@ -22,8 +20,12 @@ TEST(FreeSpace, TheSettingStatesADrivesFreeSpaceInKb) {
   struct Case {
     uint64_t kb;
     uint64_t reported;  // a count beyond 32 bits of KB loses only what its unit cannot hold
-  } cases[] = {{0, 0}, {1, 1}, {1048576, 1048576}, {5ull << 20, 5ull << 20},  // 5 GiB
-               {0xFFFFFFFFull, 0xFFFFFFFFull}, {(1ull << 32) + 1, 1ull << 32}};
+  } cases[] = {{0, 0},
+               {1, 1},
+               {1048576, 1048576},
+               {5ull << 20, 5ull << 20},  // 5 GiB
+               {0xFFFFFFFFull, 0xFFFFFFFFull},
+               {(1ull << 32) + 1, 1ull << 32}};
   for (const auto& c : cases) {
     ASSERT_TRUE(os2::ConfigureFreeSpace("C=" + std::to_string(c.kb)));
     FSALLOCATE info = {};
@@ -61,8 +63,8 @@ TEST(Clock, TheTimeServiceReturnsTheSetLocalTime) {
   EXPECT_STREQ(text, "Thu Mar  5 14:07:09 2026\n");
   EXPECT_EQ(Os2_time(nullptr), now);  // it does not move
 
-  for (const char* bad : {"2026-02-30 10:00:00", "2026-13-01 10:00:00", "2026-03-05", "2026-03-05 24:00:00",
-                          "2026/03/05 14:07:09"})
+  for (const char* bad :
+       {"2026-02-30 10:00:00", "2026-13-01 10:00:00", "2026-03-05", "2026-03-05 24:00:00", "2026/03/05 14:07:09"})
     EXPECT_FALSE(os2::ConfigureClock(bad)) << bad;
   EXPECT_EQ(Os2_time(nullptr), now);
 
@@ -80,16 +82,16 @@ TEST(Strupr, UpperCasesLettersAToZInPlace) {
 TEST(Stricmp, ComparesWithoutTheCaseOfLettersAToZ) {
   struct Case {
     const char *a, *b;
-    size_t n;  // strnicmp's count; stricmp compares the whole texts
+    size_t n;               // strnicmp's count; stricmp compares the whole texts
     int stricmp, strnicmp;  // the sign of each result
   } const cases[] = {
       {"UPGRADE.LOG", "upgrade.log", 99, 0, 0},
-      {"uptmp001.tmp", "UPTMP", 5, 1, 0},       // a prefix: strnicmp stops at n
+      {"uptmp001.tmp", "UPTMP", 5, 1, 0},  // a prefix: strnicmp stops at n
       {"ABC", "abd", 2, -1, 0},
-      {"abc", "ab", 3, 1, 1},                   // the longer text sorts after
-      {"[", "a", 1, -1, -1},                    // '[' (0x5B) against 'a', not 'A' (0x41)
-      {"\xc4", "\xe4", 1, -1, -1},             // bytes beyond ASCII keep their case
-      {"\xe4", "a", 1, 1, 1},                  // and compare as unsigned
+      {"abc", "ab", 3, 1, 1},       // the longer text sorts after
+      {"[", "a", 1, -1, -1},        // '[' (0x5B) against 'a', not 'A' (0x41)
+      {"\xc4", "\xe4", 1, -1, -1},  // bytes beyond ASCII keep their case
+      {"\xe4", "a", 1, 1, 1},       // and compare as unsigned
       {"x", "y", 0, -1, 0},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };

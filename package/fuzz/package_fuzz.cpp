@@ -54,7 +54,8 @@ const std::map<std::string, std::string> kOld = {
     {"SAME.DAT", "the same in both releases\n"},
 };
 const std::map<std::string, std::string> kNew = {
-    {"A.DLL", "the new release of A.DLL: a line of text\nthat changed in the middle, and grew\nand ends the same way\n"},
+    {"A.DLL",
+     "the new release of A.DLL: a line of text\nthat changed in the middle, and grew\nand ends the same way\n"},
     {"NEW.TXT", "added by the new release\n"},
     {"SAME.DAT", "the same in both releases\n"},
 };
@@ -178,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing beside the three directories, the module and the settings file.
   for (const auto& e : fs::directory_iterator(s.root)) {
     const std::string name = e.path().filename().string();
-    if (name != "PROG" && name != "DATA" && name != "TEMP" && name != "MODULE.EXE" && name != "VELTA.INI")
-      std::abort();
+    if (name != "PROG" && name != "DATA" && name != "TEMP" && name != "MODULE.EXE" && name != "VELTA.INI") std::abort();
   }
   if (Read(s.root / "VELTA.INI") != ini) std::abort();
   fs::current_path(s.start);

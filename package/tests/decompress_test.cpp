@@ -9,7 +9,7 @@
 #include "os2/os2.h"
 #include "shell/globals.h"
 
-extern FILE *gfLogFile;
+extern FILE* gfLogFile;
 
 namespace {
 
@@ -93,12 +93,9 @@ TEST_F(Decompression, DamagedResourcesFailAndAreLogged) {
     const char* what;
     std::vector<uint8_t> res;
   } cases[] = {
-      {"four stream bytes", Resource(10000, {0, 6, 0, 0})},
-      {"dictionary byte 7", Resource(10000, badDictionary)},
-      {"cut before the end code", Resource(10000, cut)},
-      {"ends short of the stated size", Resource(10001, stream)},
-      {"runs past the stated size", Resource(9999, stream)},
-      {"no room for the size field", {1, 2, 3}},
+      {"four stream bytes", Resource(10000, {0, 6, 0, 0})},  {"dictionary byte 7", Resource(10000, badDictionary)},
+      {"cut before the end code", Resource(10000, cut)},     {"ends short of the stated size", Resource(10001, stream)},
+      {"runs past the stated size", Resource(9999, stream)}, {"no room for the size field", {1, 2, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -41,8 +41,8 @@ TEST_F(ResourceAccess, EachKindFindsItsResourceAndSize) {
     bool found;
     ULONG size;
   } cases[] = {
-      {0, RES_VERSION, true, 0},  // the version resource reports no size
-      {0x12345, RES_VERSION, true, 0},  // and takes no number
+      {0, RES_VERSION, true, 0},                // the version resource reports no size
+      {0x12345, RES_VERSION, true, 0},          // and takes no number
       {0xFFFFFFFF, RES_FILEENTRY, false, 777},  // 1000 + n would wrap round to 999
       {65000, RES_FILEENTRY, false, 777},       // id 66000 is no 16-bit id
       {1, RES_FILEENTRY, true, 6 + 1 + 32},
@@ -52,7 +52,7 @@ TEST_F(ResourceAccess, EachKindFindsItsResourceAndSize) {
       {2, RES_DELTA, false, 777},
       {102, RES_TEMPLATE, false, 777},
       {65536 + 101, RES_TEMPLATE, false, 777},  // types are 16-bit: no wrap onto 101
-      {1, 0, false, 0},                           // unknown kinds store 0
+      {1, 0, false, 0},                         // unknown kinds store 0
       {1, 5, false, 0},
   };
   for (const auto& c : cases) {

@@ -96,7 +96,9 @@ void Checksum64K(benchmark::State& state) {
   });
 }
 
-void Checksum(benchmark::State& state) { OverFiles(state, [](FILE* f) { return GetFileChecksum(f); }); }
+void Checksum(benchmark::State& state) {
+  OverFiles(state, [](FILE* f) { return GetFileChecksum(f); });
+}
 
 void ZlibLoop(benchmark::State& state) {
   OverFiles(state, [](FILE* f) {
@@ -136,8 +138,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double base = times_["ReadOnly"];
-    std::printf("\n%zu files, %.1f MB; time relative to reading the files alone (target for GetFileChecksum: <= 1.30)\n",
-                Files().size(), double(TotalBytes()) / 1e6);
+    std::printf(
+        "\n%zu files, %.1f MB; time relative to reading the files alone (target for GetFileChecksum: <= 1.30)\n",
+        Files().size(), double(TotalBytes()) / 1e6);
     for (const auto& [name, t] : times_) std::printf("  %-14s %6.2fx\n", name.c_str(), base > 0 ? t / base : 0.0);
   }
 

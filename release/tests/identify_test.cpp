@@ -77,7 +77,8 @@ struct Listed {
   uint32_t operation = OP_UPGRADE;
 };
 
-constexpr const char* kNoVersion = "There are no version resources in this executable. It is either corrupt or built wrong.";
+constexpr const char* kNoVersion =
+    "There are no version resources in this executable. It is either corrupt or built wrong.";
 
 class Identify : public os2test::PmTest {
  protected:
@@ -87,8 +88,8 @@ class Identify : public os2test::PmTest {
     boxes = std::make_shared<BoxRecorder>();
     os2::SetDisplay(boxes);
     ASSERT_TRUE(WinRegisterClass(hab, "TESTGAUGE", GaugeProc, 0, 0));
-    ghProgress1 = WinCreateWindow(HWND_DESKTOP, "TESTGAUGE", "", 0, 0, 0, 100, 10, NULLHANDLE, HWND_TOP, 1, nullptr,
-                                  nullptr);
+    ghProgress1 =
+        WinCreateWindow(HWND_DESKTOP, "TESTGAUGE", "", 0, 0, 0, 100, 10, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     gGauge.clear();
 
     fs::create_directories(dir / "c/VELTA");
@@ -191,13 +192,22 @@ TEST_F(Identify, TheFirstFileOfEitherReleaseSettlesTheMode) {
       {"first foreign, a later one old", kThree, {{"A.EXE", "foreign"}, {"B.DLL", "old b"}}, 2, MODE_UPGRADE},
       {"all missing", kThree, {}, 1, MODE_UNKNOWN},
       {"nothing matches", kThree, {{"A.EXE", "x"}, {"B.DLL", "y"}, {"C.HLP", "z"}}, 1, MODE_UNKNOWN},
-      {"equal checksums decide for upgrade", {{"SAME.DAT", "same", "same"}, {"B.DLL", "old b", "new b"}},
-       {{"SAME.DAT", "same"}, {"B.DLL", "new b"}}, 2, MODE_UPGRADE},
+      {"equal checksums decide for upgrade",
+       {{"SAME.DAT", "same", "same"}, {"B.DLL", "old b", "new b"}},
+       {{"SAME.DAT", "same"}, {"B.DLL", "new b"}},
+       2,
+       MODE_UPGRADE},
       {"operations 2 and 4 are passed over",
        {{"R.DLL", "old r", "new r", OP_REPLACE}, {"W.DLL", "old w", "new w", OP_WITHDRAW}, {"B.DLL", "old b", "new b"}},
-       {{"R.DLL", "new r"}, {"W.DLL", "new w"}, {"B.DLL", "old b"}}, 2, MODE_UPGRADE},
-      {"a file that cannot be read is passed over", kThree, {{"A.EXE", "new a, longer"}, {"B.DLL", "old b"}}, 2,
-       MODE_UPGRADE, {"A.EXE"}},
+       {{"R.DLL", "new r"}, {"W.DLL", "new w"}, {"B.DLL", "old b"}},
+       2,
+       MODE_UPGRADE},
+      {"a file that cannot be read is passed over",
+       kThree,
+       {{"A.EXE", "new a, longer"}, {"B.DLL", "old b"}},
+       2,
+       MODE_UPGRADE,
+       {"A.EXE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,10 +262,10 @@ TEST_F(Identify, FreeSpaceIsCountedInKbWithoutA32BitWrap) {
     const char* dir;
     ULONG kb;
   } cases[] = {
-      {"C=5242880;D=7", "C:\\VELTA", 5242880},         // 5 GiB: more than 32 bits of bytes
-      {"C=5242880;D=7", "d:\\VELTA", 7},               // the drive the path names
-      {"C=5242880;D=7", "\\VELTA", 5242880},           // no drive: the current one
-      {"C=4294967301", "C:\\", 0xFFFFFFFFu},           // beyond 32 bits of KB: the largest count
+      {"C=5242880;D=7", "C:\\VELTA", 5242880},  // 5 GiB: more than 32 bits of bytes
+      {"C=5242880;D=7", "d:\\VELTA", 7},        // the drive the path names
+      {"C=5242880;D=7", "\\VELTA", 5242880},    // no drive: the current one
+      {"C=4294967301", "C:\\", 0xFFFFFFFFu},    // beyond 32 bits of KB: the largest count
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(os2::ConfigureFreeSpace(c.free));
@@ -298,28 +308,56 @@ TEST_F(Identify, VerificationProvesEachFileAndMovesTheGauge) {
     Gauge gauge;
   } cases[] = {
       {"an empty list", {}, {}, MODE_UPGRADE, 2, {}, {{102, 0}}},
-      {"every file old", kThree, {{"A.EXE", "old a"}, {"B.DLL", "old b"}, {"C.HLP", "old c"}}, MODE_UPGRADE, 2, {},
+      {"every file old",
+       kThree,
+       {{"A.EXE", "old a"}, {"B.DLL", "old b"}, {"C.HLP", "old c"}},
+       MODE_UPGRADE,
+       2,
+       {},
        {{102, 3}, {103, 1}, {103, 2}, {103, 3}}},
-      {"every file new, in revert", kThree, {{"A.EXE", "new a, longer"}, {"B.DLL", "new b"}, {"C.HLP", "new c"}},
-       MODE_REVERT, 2, {}, {{102, 3}, {103, 1}, {103, 2}, {103, 3}}},
-      {"missing files and operations 2 and 4 are passed over, but counted", mixed,
-       {{"R.DLL", "foreign"}, {"W.DLL", "foreign"}, {"B.DLL", "old b"}}, MODE_UPGRADE, 2, {},
+      {"every file new, in revert",
+       kThree,
+       {{"A.EXE", "new a, longer"}, {"B.DLL", "new b"}, {"C.HLP", "new c"}},
+       MODE_REVERT,
+       2,
+       {},
+       {{102, 3}, {103, 1}, {103, 2}, {103, 3}}},
+      {"missing files and operations 2 and 4 are passed over, but counted",
+       mixed,
+       {{"R.DLL", "foreign"}, {"W.DLL", "foreign"}, {"B.DLL", "old b"}},
+       MODE_UPGRADE,
+       2,
+       {},
        {{102, 4}, {103, 1}, {103, 2}, {103, 3}, {103, 4}}},
       // A revert deletes what stands under their names: a changed copy fails.
-      {"in revert, operation 2 is verified against the new release", mixed,
-       {{"A.EXE", "new a"}, {"R.DLL", "foreign"}}, MODE_REVERT, 0,
+      {"in revert, operation 2 is verified against the new release",
+       mixed,
+       {{"A.EXE", "new a"}, {"R.DLL", "foreign"}},
+       MODE_REVERT,
+       0,
        {"File R.DLL failed checksum. (Found " + Hex(Crc("foreign")) + ", Expected " + Hex(Crc("new r")) + ")"},
        {{102, 4}, {103, 1}}},
-      {"in revert, so is operation 4", mixed, {{"A.EXE", "new a"}, {"R.DLL", "new r"}, {"W.DLL", "foreign"}},
-       MODE_REVERT, 0,
+      {"in revert, so is operation 4",
+       mixed,
+       {{"A.EXE", "new a"}, {"R.DLL", "new r"}, {"W.DLL", "foreign"}},
+       MODE_REVERT,
+       0,
        {"File W.DLL failed checksum. (Found " + Hex(Crc("foreign")) + ", Expected " + Hex(Crc("new w")) + ")"},
        {{102, 4}, {103, 1}, {103, 2}}},
-      {"a foreign file fails with both checksums", kThree, {{"A.EXE", "old a"}, {"B.DLL", "foreign b"}},
-       MODE_UPGRADE, 0,
+      {"a foreign file fails with both checksums",
+       kThree,
+       {{"A.EXE", "old a"}, {"B.DLL", "foreign b"}},
+       MODE_UPGRADE,
+       0,
        {"File B.DLL failed checksum. (Found " + Hex(Crc("foreign b")) + ", Expected " + Hex(Crc("old b")) + ")"},
        {{102, 3}, {103, 1}}},
-      {"an empty file's checksum shows as a bare 0", kThree, {{"A.EXE", ""}}, MODE_REVERT, 0,
-       {"File A.EXE failed checksum. (Found 0, Expected " + Hex(Crc("new a, longer")) + ")"}, {{102, 3}}},
+      {"an empty file's checksum shows as a bare 0",
+       kThree,
+       {{"A.EXE", ""}},
+       MODE_REVERT,
+       0,
+       {"File A.EXE failed checksum. (Found 0, Expected " + Hex(Crc("new a, longer")) + ")"},
+       {{102, 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

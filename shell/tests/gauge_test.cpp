@@ -21,8 +21,8 @@ class Gauge : public PmTest {
 
   // A gauge over a placeholder, shown, `width` pixels wide and 13 high.
   HWND MakeGauge(LONG width, ULONG placeholderId = 1013) {
-    const HWND placeholder = WinCreateWindow(dialog, WC_STATIC, "", WS_VISIBLE | SS_TEXT, 10, 20, width - 1, 12,
-                                             dialog, HWND_BOTTOM, placeholderId, nullptr, nullptr);
+    const HWND placeholder = WinCreateWindow(dialog, WC_STATIC, "", WS_VISIBLE | SS_TEXT, 10, 20, width - 1, 12, dialog,
+                                             HWND_BOTTOM, placeholderId, nullptr, nullptr);
     EXPECT_NE(placeholder, NULLHANDLE);
     const HWND gauge = ggReplaceWithGauge(dialog, LONG(placeholderId));
     EXPECT_NE(gauge, NULLHANDLE);

@@ -23,9 +23,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: stepwright-rc [-o OUT] SCRIPT.rc\n       stepwright-rc --list SCRIPT.rc\n"
-               "       stepwright-rc --attach PROGRAM RES\n");
+  std::fprintf(stderr, "usage: stepwright-rc [-o OUT] SCRIPT.rc\n       stepwright-rc --list SCRIPT.rc\n"
+                       "       stepwright-rc --attach PROGRAM RES\n");
   return 2;
 }
 

@@ -136,15 +136,32 @@ struct Named {
   uint32_t value;
 };
 constexpr Named kStyleNames[] = {
-    {"WS_VISIBLE", WS_VISIBLE},       {"WS_DISABLED", WS_DISABLED},     {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
-    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS}, {"WS_SAVEBITS", WS_SAVEBITS}, {"WS_TABSTOP", WS_TABSTOP},
-    {"WS_GROUP", WS_GROUP},           {"FS_DLGBORDER", FS_DLGBORDER},   {"FCF_TITLEBAR", FCF_TITLEBAR},
-    {"FCF_SYSMENU", FCF_SYSMENU},     {"FCF_DLGBORDER", FCF_DLGBORDER}, {"SS_TEXT", SS_TEXT},
-    {"SS_ICON", SS_ICON},             {"DT_LEFT", DT_LEFT},             {"DT_CENTER", DT_CENTER},
-    {"DT_RIGHT", DT_RIGHT},           {"DT_TOP", DT_TOP},               {"DT_VCENTER", DT_VCENTER},
-    {"DT_BOTTOM", DT_BOTTOM},         {"DT_MNEMONIC", DT_MNEMONIC},     {"DT_WORDBREAK", DT_WORDBREAK},
-    {"BS_PUSHBUTTON", BS_PUSHBUTTON}, {"BS_DEFAULT", BS_DEFAULT},       {"ES_LEFT", ES_LEFT},
-    {"ES_MARGIN", ES_MARGIN},         {"ES_AUTOSCROLL", ES_AUTOSCROLL},
+    {"WS_VISIBLE", WS_VISIBLE},
+    {"WS_DISABLED", WS_DISABLED},
+    {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
+    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
+    {"WS_SAVEBITS", WS_SAVEBITS},
+    {"WS_TABSTOP", WS_TABSTOP},
+    {"WS_GROUP", WS_GROUP},
+    {"FS_DLGBORDER", FS_DLGBORDER},
+    {"FCF_TITLEBAR", FCF_TITLEBAR},
+    {"FCF_SYSMENU", FCF_SYSMENU},
+    {"FCF_DLGBORDER", FCF_DLGBORDER},
+    {"SS_TEXT", SS_TEXT},
+    {"SS_ICON", SS_ICON},
+    {"DT_LEFT", DT_LEFT},
+    {"DT_CENTER", DT_CENTER},
+    {"DT_RIGHT", DT_RIGHT},
+    {"DT_TOP", DT_TOP},
+    {"DT_VCENTER", DT_VCENTER},
+    {"DT_BOTTOM", DT_BOTTOM},
+    {"DT_MNEMONIC", DT_MNEMONIC},
+    {"DT_WORDBREAK", DT_WORDBREAK},
+    {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+    {"BS_DEFAULT", BS_DEFAULT},
+    {"ES_LEFT", ES_LEFT},
+    {"ES_MARGIN", ES_MARGIN},
+    {"ES_AUTOSCROLL", ES_AUTOSCROLL},
 };
 
 struct ClassName {
@@ -203,7 +220,9 @@ class Parser {
     }
   }
   bool IsWord(const Token& t, std::string_view w) const { return t.kind == Token::Word && t.value == w; }
-  bool IsPunct(const Token& t, char c) const { return t.kind == Token::Punct && t.value.size() == 1 && t.value[0] == c; }
+  bool IsPunct(const Token& t, char c) const {
+    return t.kind == Token::Punct && t.value.size() == 1 && t.value[0] == c;
+  }
 
   void Expect(char c) {
     const Token& t = Next();

@@ -31,8 +31,8 @@ Bytes RandomText(std::mt19937& rng, std::size_t size, int alphabet) {
 
 // Text of words from a small vocabulary, as source code looks to implode.
 std::string Words(std::mt19937& rng, std::size_t size, int vocabulary_seed) {
-  static const char* const kWords[] = {"return", "value", "if", "(x)", "{", "}", "const", "name", "=", ";",
-                                       "function", "options", "this", "null", "0", "1", "else", "for", "let"};
+  static const char* const kWords[] = {"return",   "value",   "if",   "(x)",  "{", "}", "const", "name", "=",  ";",
+                                       "function", "options", "this", "null", "0", "1", "else",  "for",  "let"};
   std::mt19937 pick(static_cast<uint32_t>(vocabulary_seed));
   std::string text;
   while (text.size() < size) {
@@ -125,7 +125,7 @@ TEST(EditScript, ManyEditsGiveAShortScriptWithinTheCap) {
     Bytes b;
     for (std::size_t i = 0; i < a.size(); ++i) {
       const unsigned roll = rng() % 8;
-      if (roll == 0) continue;  // removed
+      if (roll == 0) continue;          // removed
       if (roll == 1) b.push_back('z');  // inserted
       b.push_back(a[i]);
     }
@@ -150,7 +150,8 @@ TEST(ImplodeCost, FollowsTheEncoderAndTakesBackExactly) {
   ImplodeCost cost;
   uint64_t bits = 0;
   for (std::size_t at = 0; at < stream.size(); at += 1000) {
-    const std::span<const uint8_t> piece = std::span(stream).subspan(at, std::min<std::size_t>(1000, stream.size() - at));
+    const std::span<const uint8_t> piece =
+        std::span(stream).subspan(at, std::min<std::size_t>(1000, stream.size() - at));
     const ImplodeCost::Mark mark = cost.Here();
     const uint64_t first = cost.Append(piece);
     cost.Rollback(mark);
@@ -238,7 +239,9 @@ std::pair<Bytes, Bytes> EditedText() {
   for (int e = 0; e < 400; ++e) {
     const std::size_t at = rng() % (new_file.size() - 64);
     switch (e % 3) {
-      case 0: new_file.erase(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + rng() % 40)); break;
+      case 0:
+        new_file.erase(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + rng() % 40));
+        break;
       case 1: {
         const Bytes extra = B(Words(rng, rng() % 80, e));
         new_file.insert(new_file.begin() + static_cast<long>(at), extra.begin(), extra.end());
@@ -303,8 +306,15 @@ TEST(SuffixIndex, WidePositionsAnswerAsNarrowOnes) {
 // and over), or hold one large group of equal prefixes (sorted in chunks).
 TEST(SuffixIndex, SortsInParallelAsByComparison) {
   std::mt19937 rng(29);
-  std::vector<Bytes> texts = {B("a"), B("aa"), B("ab"), B("ba"), B("abcde"), B("aaaaaa"), B("abracadabra"),
-                              RandomText(rng, 5000, 2), RandomText(rng, 20000, 26)};
+  std::vector<Bytes> texts = {B("a"),
+                              B("aa"),
+                              B("ab"),
+                              B("ba"),
+                              B("abcde"),
+                              B("aaaaaa"),
+                              B("abracadabra"),
+                              RandomText(rng, 5000, 2),
+                              RandomText(rng, 20000, 26)};
   Bytes runs;
   while (runs.size() < 30000) {
     runs.insert(runs.end(), rng() % 300, 0);
@@ -368,7 +378,7 @@ TEST(MemoryBudget, WorkWaitsForWhatOthersHoldAndIsRefusedOnlyWhenItCannotFitAlon
     second_taken = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_taken.load());  // 600 beside 600 do not fit in 900
+  EXPECT_FALSE(second_taken.load());          // 600 beside 600 do not fit in 900
   EXPECT_TRUE(budget.Take(300).has_value());  // what does fit beside it goes on
   first.reset();
   second.join();

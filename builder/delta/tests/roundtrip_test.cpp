@@ -67,16 +67,15 @@ ByteVector Scatter(Rng& rng, ByteVector v, int edits) {
   for (int e = 0; e < edits && !v.empty(); ++e) {
     const std::size_t at = rng() % v.size();
     switch (rng() % 4) {
-      case 0:
-        v[at] = static_cast<uint8_t>(rng());
-        break;
+      case 0: v[at] = static_cast<uint8_t>(rng()); break;
       case 1: {
         const ByteVector extra = RandomBytes(rng, 1 + rng() % 12);
         v.insert(v.begin() + static_cast<long>(at), extra.begin(), extra.end());
         break;
       }
       case 2:
-        v.erase(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(std::min(v.size(), at + 1 + rng() % 12)));
+        v.erase(v.begin() + static_cast<long>(at),
+                v.begin() + static_cast<long>(std::min(v.size(), at + 1 + rng() % 12)));
         break;
       default:
         for (std::size_t i = at; i < std::min(v.size(), at + 4); ++i) v[i] ^= static_cast<uint8_t>(rng() % 3);
@@ -86,8 +85,8 @@ ByteVector Scatter(Rng& rng, ByteVector v, int edits) {
 }
 
 ByteVector TextLines(Rng& rng, int lines) {
-  static const char* const kWords[] = {"return", "value", "if", "(x)", "{", "}", "const", "name", "=", ";",
-                                       "function", "options", "this", "null", "0", "1"};
+  static const char* const kWords[] = {"return", "value", "if",       "(x)",     "{",    "}",    "const", "name",
+                                       "=",      ";",     "function", "options", "this", "null", "0",     "1"};
   std::string text;
   for (int l = 0; l < lines; ++l) {
     text.append(rng() % 4, ' ');
@@ -112,8 +111,7 @@ ByteVector EditLines(Rng& rng, const ByteVector& text) {
   std::vector<ByteVector> out;
   for (const auto& line : lines) {
     switch (rng() % 12) {
-      case 0:
-        break;  // dropped
+      case 0: break;  // dropped
       case 1:
         out.push_back(TextLines(rng, 1));
         out.push_back(line);
@@ -128,8 +126,7 @@ ByteVector EditLines(Rng& rng, const ByteVector& text) {
         out.push_back(line);
         out.push_back(line);
         break;
-      default:
-        out.push_back(line);
+      default: out.push_back(line);
     }
   }
   ByteVector joined;
@@ -140,7 +137,9 @@ ByteVector EditLines(Rng& rng, const ByteVector& text) {
 std::vector<Pair> MakePairs() {
   std::vector<Pair> pairs;
   Rng rng(20240601);
-  auto add = [&](std::string name, ByteVector a, ByteVector b) { pairs.push_back({std::move(name), std::move(a), std::move(b)}); };
+  auto add = [&](std::string name, ByteVector a, ByteVector b) {
+    pairs.push_back({std::move(name), std::move(a), std::move(b)});
+  };
 
   add("BothEmpty", {}, {});
   add("OneByteSame", {'a'}, {'a'});
@@ -201,7 +200,8 @@ std::vector<Pair> MakePairs() {
   const ByteVector text = TextLines(rng, 300);
   const ByteVector rewritten = TextLines(rng, 40);
   const std::size_t cut = text.size() / 3;
-  add("StretchRewritten", text, Concat({Slice(text, 0, cut), rewritten, Slice(text, cut + rewritten.size(), text.size())}));
+  add("StretchRewritten", text,
+      Concat({Slice(text, 0, cut), rewritten, Slice(text, cut + rewritten.size(), text.size())}));
   add("StartRewritten", text, Concat({rewritten, Slice(text, rewritten.size() / 2, text.size())}));
   add("EndRewritten", text, Concat({Slice(text, 0, text.size() - rewritten.size() / 2), rewritten}));
   return pairs;
@@ -214,12 +214,14 @@ TEST_P(GeneratedPairs, RebuildBothWaysExactly) {
   // The plan itself must keep to the stream's rules: Generate's whole-file
   // fallback would hide a planner that does not.
   const auto segments = *delta::detail::AlignBySuffixes(p.old_file, p.new_file, {});
-  EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file, delta::detail::PlanRecords(p.old_file, p.new_file, segments, {})));
+  EXPECT_TRUE(
+      delta::Serialize(p.old_file, p.new_file, delta::detail::PlanRecords(p.old_file, p.new_file, segments, {})));
   const delta::detail::ReplanOptions replanning;
   const auto fine = delta::detail::PlanRecords(p.old_file, p.new_file, segments, {replanning.group_gap});
-  EXPECT_TRUE(delta::Serialize(p.old_file, p.new_file,
-                               delta::detail::JoinRecords(delta::detail::Replan(p.old_file, p.new_file, fine, replanning),
-                                                          replanning.joined.split_run)));
+  EXPECT_TRUE(
+      delta::Serialize(p.old_file, p.new_file,
+                       delta::detail::JoinRecords(delta::detail::Replan(p.old_file, p.new_file, fine, replanning),
+                                                  replanning.joined.split_run)));
 
   const delta::Stream stream = delta::Generate(p.old_file, p.new_file);
   ASSERT_GE(stream.record_count, 1u);
@@ -227,12 +229,12 @@ TEST_P(GeneratedPairs, RebuildBothWaysExactly) {
 
   const Rebuilt forwards = RunUpgrade(&p.old_file, stream.bytes, fe);
   EXPECT_EQ(forwards.result, TRUE);
-  EXPECT_TRUE(forwards.file == p.new_file) << "forwards gave " << forwards.file.size() << " bytes, wanted "
-                                           << p.new_file.size();
+  EXPECT_TRUE(forwards.file == p.new_file)
+      << "forwards gave " << forwards.file.size() << " bytes, wanted " << p.new_file.size();
   const Rebuilt backwards = RunRevert(&p.new_file, stream.bytes, fe);
   EXPECT_EQ(backwards.result, TRUE);
-  EXPECT_TRUE(backwards.file == p.old_file) << "backwards gave " << backwards.file.size() << " bytes, wanted "
-                                            << p.old_file.size();
+  EXPECT_TRUE(backwards.file == p.old_file)
+      << "backwards gave " << backwards.file.size() << " bytes, wanted " << p.old_file.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Delta, GeneratedPairs, ::testing::ValuesIn(MakePairs()),

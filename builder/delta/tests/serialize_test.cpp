@@ -74,8 +74,7 @@ TEST(Serialize, RefusesListsTheInstallerWouldMisapply) {
       // Forwards a later record with new offset and size 0 ends the list.
       {"removal read as end", "XYab", "ab", {{0, 0, 1, 0}, {1, 0, 1, 0}}},
   };
-  for (const Case& c : cases)
-    EXPECT_FALSE(delta::Serialize(B(c.old_file), B(c.new_file), c.records)) << c.what;
+  for (const Case& c : cases) EXPECT_FALSE(delta::Serialize(B(c.old_file), B(c.new_file), c.records)) << c.what;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ PackageContents Sample() {
   PackageContents c;
   c.oldLabel = "Release 4.1";
   c.newLabel = "Release 4.2 with a long name";  // 28 characters
-  std::vector<uint8_t> stream(20, 0);  // one all-zero record: no change
+  std::vector<uint8_t> stream(20, 0);           // one all-zero record: no change
   c.files.push_back({"VELTA.EXE", 1, 5000, 5100, 0xAAAA0001, 0xBBBB0001, 1000000, 2000000, 1, stream});
   c.files.push_back({"AB.DLL", 1, 300, 300, 0xAAAA0002, 0xBBBB0002, 1000001, 2000001, 1, stream});
   c.files.push_back({"OLD.HLP", 4, 70000, 0, 0xAAAA0003, 0, 1000002, 0, 1, stream});
@@ -152,9 +152,11 @@ TEST_F(Writer, PackageStringsJoinTheProgramsTable) {
     if (name.rfind("5/", 0) == 0) {
       ASSERT_TRUE(strings.AddBundle(container::ParseResourceName(name)->second, bytes));
     }
-  const std::map<uint32_t, std::string> expected = {
-      {0, "Release 4.1 -> Release 4.2 with a long name"}, {1, "Stepwright"}, {2, "help"},
-      {101, "LETTER.TPL"}, {102, "EMPTY.TPL"}};  // the stale 104 is gone
+  const std::map<uint32_t, std::string> expected = {{0, "Release 4.1 -> Release 4.2 with a long name"},
+                                                    {1, "Stepwright"},
+                                                    {2, "help"},
+                                                    {101, "LETTER.TPL"},
+                                                    {102, "EMPTY.TPL"}};  // the stale 104 is gone
   EXPECT_EQ(strings.Texts(), expected);
 }
 
@@ -170,8 +172,10 @@ TEST_F(Writer, ContentsTheInstallerCannotUseAreRefused) {
       {"same name twice", [](PackageContents& c) { c.files[1].name = "velta.exe"; }},
       {"operation 5", [](PackageContents& c) { c.files[0].operation = 5; }},
       {"operation 0", [](PackageContents& c) { c.files[0].operation = 0; }},
-      {"256 files", [](PackageContents& c) {
-         for (int i = 0; i < 253; ++i) c.files.push_back({std::string("F").append(std::to_string(i)), 1, 0, 0, 0, 0, 0, 0, 1, {}});
+      {"256 files",
+       [](PackageContents& c) {
+         for (int i = 0; i < 253; ++i)
+           c.files.push_back({std::string("F").append(std::to_string(i)), 1, 0, 0, 0, 0, 0, 0, 1, {}});
        }},
   };
   for (const auto& c : cases) {

@@ -50,7 +50,7 @@ DLGTEMPLATE 400 LOADONCALL MOVEABLE DISCARDABLE
   END
 }
 )",
-                                     "t.rc", dir);
+                                    "t.rc", dir);
   ASSERT_TRUE(compiled.ok()) << compiled.error;
 
   const auto* b1 = Find(compiled, RT_STRING, 1);
