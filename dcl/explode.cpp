@@ -259,7 +259,10 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
       bits |= Load64(in) << count;
       in += (63 - count) >> 3;
       count |= 56;
-      result = DecodeItem<kCoded, false>(bits, count, out, io.floor, low_bits);
+      // Further items while the word still holds a whole one.
+      do {
+        result = DecodeItem<kCoded, false>(bits, count, out, io.floor, low_bits);
+      } while (result == kNextItem && count >= static_cast<int>(kMaxItemBits) && out < io.limit);
     } else {
       if (count < kRefillBelow) {
         while (count <= 56) {
