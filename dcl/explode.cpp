@@ -53,10 +53,14 @@ using detail::Code;
 
 constexpr unsigned kHistory = 4096;  // largest distance; also the write piece
 constexpr unsigned kFlushAt = 2 * kHistory;
-// A match starts below kFlushAt, adds at most kMaxMatch bytes, and the copy
-// loop may store up to 7 bytes past its end.
-constexpr unsigned kOutSize = kFlushAt + detail::kMaxMatch + 8;
+// Match copies move 16 bytes at a time and may store up to 15 bytes past a
+// match's end; every output buffer keeps this much room after its limit.
+constexpr unsigned kCopySlack = 16;
+// A match starts below kFlushAt and adds at most kMaxMatch bytes.
+constexpr unsigned kOutSize = kFlushAt + detail::kMaxMatch + kCopySlack;
 constexpr int kRefillBelow = 32;  // bits kept ahead: one whole item needs at most 30
+constexpr unsigned kMaxItemBits = 1 + 7 + 8 + 8 + 6;
+static_assert(kMaxItemBits <= 56, "one refill of the fast loop must cover a whole item");
 
 static_assert(kHistory == kExplodeWriteSize);
 
@@ -104,21 +108,15 @@ struct ExplodeState {
   WriteFn write;
   void* param;
 
-  // input; the bit buffer itself lives in DecodeItems' registers
-  unsigned in_pos;   // next unread byte of in[]
+  // input; the bit buffer itself lives in Decode's registers
   unsigned in_end;   // bytes the last read gave
   bool input_ended;  // a read gave 0 bytes; no more reads
 
-  // output
-  unsigned out_pos;    // next free byte of out[] when decoding starts
-  unsigned out_floor;  // out[] index of the first decoded byte still there
-                       // that a distance may reach; kHistory until the
-                       // first write, 0 after
   uint8_t literal_coding;
   uint8_t low_distance_bits;
 
   uint8_t in[kExplodeReadSize];
-  // out[0, kHistory) is the dictionary, out[kHistory, out_pos) the bytes
+  // out[0, kHistory) is the dictionary, the bytes from out[kHistory] on are
   // not yet written.
   uint8_t out[kOutSize];
 };
@@ -138,7 +136,6 @@ bool FetchInput(ExplodeState& s) {
   if (s.input_ended) return false;
   unsigned size = kExplodeReadSize;
   const unsigned given = std::min(s.read(reinterpret_cast<char*>(s.in), &size, s.param), kExplodeReadSize);
-  s.in_pos = 0;
   s.in_end = given;
   if (given == 0) s.input_ended = true;
   return given != 0;
@@ -151,41 +148,21 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-// Tops the bit buffer up to at least 56 bits, or to all the input there is.
-// Bits above `count` are always zero or the true next bits, so a decode
-// that runs past the end sees zeros and is caught by a negative count.
-inline void Refill(ExplodeState& s, uint64_t& bits, int& count) {
-  if (s.in_end - s.in_pos >= 8) {
-    bits |= Load64(s.in + s.in_pos) << count;
-    s.in_pos += (63 - count) >> 3;
-    count |= 56;
-    return;
-  }
-  while (count <= 56) {
-    if (s.in_pos == s.in_end && !FetchInput(s)) return;
-    bits |= uint64_t{s.in[s.in_pos++]} << count;
-    count += 8;
-  }
-}
-
-void WritePiece(ExplodeState& s, uint8_t* data, unsigned size) {
-  if (size == 0) return;
-  s.write(reinterpret_cast<char*>(data), &size, s.param);
-}
-
-// Hands the oldest pending kHistory bytes to the caller and slides the
-// dictionary down.
-void Flush(ExplodeState& s, unsigned& pos) {
-  WritePiece(s, s.out + kHistory, kHistory);
-  std::memmove(s.out, s.out + kHistory, pos - kHistory);
-  pos -= kHistory;
-  s.out_floor = 0;
-}
-
-inline void CopyMatch(uint8_t* dst, unsigned distance, unsigned length) {
+// Copies a match of `length` bytes from `distance` back.  Source and
+// destination closer than a block are copied byte by byte (or as one
+// repeated byte), which repeats the last `distance` bytes as the format
+// wants; farther apart, whole blocks are moved, up to kCopySlack - 1 bytes
+// past the match's end.
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, unsigned distance, unsigned length) {
   const uint8_t* src = dst - distance;
-  if (distance >= 8) {
-    uint8_t* const end = dst + length;
+  uint8_t* const end = dst + length;
+  if (distance >= 16) {
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance >= 8) {
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
@@ -198,66 +175,184 @@ inline void CopyMatch(uint8_t* dst, unsigned distance, unsigned length) {
   }
 }
 
-// Decodes items up to the end code and writes out what is pending.
-Result DecodeItems(ExplodeState& s) {
-  uint64_t bits = 0;  // next stream bits, the first in bit 0
-  int count = 0;      // valid bits in `bits`
-  unsigned pos = s.out_pos;
-  const bool coded_literals = s.literal_coding != 0;
-  const unsigned low_bits = s.low_distance_bits;
-  Result result = Result::InputEnded;
+constexpr int kNextItem = -1;
 
-  for (;;) {
-    if (count < kRefillBelow) Refill(s, bits, count);
-
-    if ((bits & 1) == 0) {
-      unsigned used;
-      uint8_t literal;
-      if (coded_literals) {
-        const uint16_t e = kLiteralTable[(bits >> 1) & ((1u << detail::kLitIndexBits) - 1)];
-        literal = static_cast<uint8_t>(e);
-        used = 1 + (e >> 8);
-      } else {
-        literal = static_cast<uint8_t>(bits >> 1);
-        used = 9;
-      }
-      bits >>= used;
-      count -= static_cast<int>(used);
-      if (count < 0) break;
-      s.out[pos++] = literal;
+// Decodes one item at `out`.  Unchecked, the caller guarantees a whole
+// item's bits in `bits`; checked, bits past the input's end read as zeros
+// and a negative count reports the input as ended before the item is
+// written.  Returns kNextItem or the Result that ends the stream.
+template <bool kCoded, bool kChecked>
+[[gnu::always_inline]] inline int DecodeItem(uint64_t& bits, int& count, uint8_t*& out, const uint8_t* floor,
+                                             unsigned low_bits) {
+  if ((bits & 1) == 0) {
+    unsigned used;
+    uint8_t literal;
+    if constexpr (kCoded) {
+      const uint16_t e = kLiteralTable[(bits >> 1) & ((1u << detail::kLitIndexBits) - 1)];
+      literal = static_cast<uint8_t>(e);
+      used = 1 + (e >> 8);
     } else {
-      const LengthEntry le = kLengthTable[(bits >> 1) & ((1u << detail::kLenIndexBits) - 1)];
-      bits >>= 1 + le.code_length;
-      const unsigned length = le.base + static_cast<unsigned>(bits & ((1u << le.extra_bits) - 1));
-      bits >>= le.extra_bits;
-      count -= static_cast<int>(1 + le.code_length + le.extra_bits);
-      if (count < 0) break;
-      if (length == detail::kEndLength) {
-        result = Result::Ok;
-        break;
-      }
-
-      const DistanceEntry de = kDistanceTable[bits & ((1u << detail::kDistIndexBits) - 1)];
-      bits >>= de.code_length;
-      const unsigned plain = length == 2 ? 2 : low_bits;
-      const unsigned distance =
-          ((unsigned{de.high_bits} << plain) | static_cast<unsigned>(bits & ((1u << plain) - 1))) + 1;
-      bits >>= plain;
-      count -= static_cast<int>(de.code_length + plain);
-      if (count < 0) break;
-      if (distance > pos - s.out_floor) {
-        result = Result::DistanceTooFar;
-        break;
-      }
-      CopyMatch(s.out + pos, distance, length);
-      pos += length;
+      literal = static_cast<uint8_t>(bits >> 1);
+      used = 9;
     }
-
-    if (pos >= kFlushAt) Flush(s, pos);
+    bits >>= used;
+    count -= static_cast<int>(used);
+    if (kChecked && count < 0) return static_cast<int>(Result::InputEnded);
+    *out++ = literal;
+    return kNextItem;
   }
 
-  WritePiece(s, s.out + kHistory, pos - kHistory);
-  return result;
+  const LengthEntry le = kLengthTable[(bits >> 1) & ((1u << detail::kLenIndexBits) - 1)];
+  bits >>= 1 + le.code_length;
+  const unsigned length = le.base + static_cast<unsigned>(bits & ((1u << le.extra_bits) - 1));
+  bits >>= le.extra_bits;
+  count -= static_cast<int>(1 + le.code_length + le.extra_bits);
+  if (kChecked && count < 0) return static_cast<int>(Result::InputEnded);
+  if (length == detail::kEndLength) return static_cast<int>(Result::Ok);
+
+  const DistanceEntry de = kDistanceTable[bits & ((1u << detail::kDistIndexBits) - 1)];
+  bits >>= de.code_length;
+  const unsigned plain = length == 2 ? 2 : low_bits;
+  const unsigned distance = ((unsigned{de.high_bits} << plain) | static_cast<unsigned>(bits & ((1u << plain) - 1))) + 1;
+  bits >>= plain;
+  count -= static_cast<int>(de.code_length + plain);
+  if (kChecked && count < 0) return static_cast<int>(Result::InputEnded);
+  if (distance > static_cast<std::size_t>(out - floor)) return static_cast<int>(Result::DistanceTooFar);
+  CopyMatch(out, distance, length);
+  out += length;
+  return kNextItem;
+}
+
+struct InputPiece {
+  const uint8_t* begin;
+  const uint8_t* end;
+};
+
+// Decodes items from `input` up to the end code, for an Io that offers
+//   out:         where the output starts;
+//   Fetch():     the next piece of input, empty once there is none;
+//   limit:       the output position at or past which Room must be called
+//                before the next item (it leaves room for one whole match
+//                and kCopySlack after it);
+//   floor:       the first output byte a distance may reach;
+//   Room(out):   makes room, returns where `out` is now;
+//   Finish(out): takes the output up to `out`.
+// While 8 input bytes are at hand the bit buffer is topped up a word at a
+// time and an item needs no checks; within the last 8 bytes of a piece it
+// is filled a byte at a time, and each item checks that its bits were
+// there.
+template <bool kCoded, typename Io>
+Result Decode(Io& io, InputPiece input, unsigned low_bits) {
+  const uint8_t* in = input.begin;
+  const uint8_t* in_end = input.end;
+  uint64_t bits = 0;  // next stream bits, the first in bit 0
+  int count = 0;      // valid bits in `bits`; at most 64
+  uint8_t* out = io.out;
+  int result;
+
+  for (;;) {
+    if (out >= io.limit) out = io.Room(out);
+    if (in_end - in >= 8) {
+      // Bits above `count` are zero or the true next bits, so OR-ing a
+      // whole word in is exact.  count is below 64 here: every item uses
+      // some of the at most 64 a byte-wise fill leaves.
+      bits |= Load64(in) << count;
+      in += (63 - count) >> 3;
+      count |= 56;
+      // Further items while the word still holds a whole one.
+      do {
+        result = DecodeItem<kCoded, false>(bits, count, out, io.floor, low_bits);
+      } while (result == kNextItem && count >= static_cast<int>(kMaxItemBits) && out < io.limit);
+    } else {
+      if (count < kRefillBelow) {
+        while (count <= 56) {
+          if (in == in_end) {
+            input = io.Fetch();
+            if (input.begin == input.end) break;
+            in = input.begin;
+            in_end = input.end;
+          }
+          bits |= uint64_t{*in++} << count;
+          count += 8;
+        }
+      }
+      result = DecodeItem<kCoded, true>(bits, count, out, io.floor, low_bits);
+    }
+    if (result != kNextItem) break;
+  }
+  io.Finish(out);
+  return static_cast<Result>(result);
+}
+
+void WritePiece(ExplodeState& s, uint8_t* data, unsigned size) {
+  if (size == 0) return;
+  s.write(reinterpret_cast<char*>(data), &size, s.param);
+}
+
+// The callback form: input through s.in, output through s.out, a write of
+// the oldest kHistory bytes whenever kFlushAt are pending.
+struct CallbackIo {
+  explicit CallbackIo(ExplodeState& state)
+      : s(state), out(s.out + kHistory), limit(s.out + kFlushAt), floor(s.out + kHistory) {}
+
+  InputPiece Fetch() {
+    if (!FetchInput(s)) return {s.in, s.in};
+    return {s.in, s.in + s.in_end};
+  }
+
+  // Hands the oldest pending kHistory bytes to the caller and slides the
+  // dictionary down.
+  uint8_t* Room(uint8_t* at) {
+    const unsigned pos = static_cast<unsigned>(at - s.out);
+    WritePiece(s, s.out + kHistory, kHistory);
+    std::memmove(s.out, s.out + kHistory, pos - kHistory);
+    floor = s.out;
+    return s.out + (pos - kHistory);
+  }
+
+  void Finish(uint8_t* at) { WritePiece(s, s.out + kHistory, static_cast<unsigned>(at - s.out) - kHistory); }
+
+  ExplodeState& s;
+  uint8_t* out;
+  uint8_t* limit;
+  const uint8_t* floor;
+};
+
+// The whole-buffer form: decodes straight into the vector, which grows
+// ahead of the output and is cut to it at the end.
+struct VectorIo {
+  VectorIo(std::vector<uint8_t>& vec, std::size_t expected) : v(vec), start(vec.size()) {
+    v.resize(start + expected + detail::kMaxMatch + kCopySlack);
+    Place(start);
+  }
+
+  InputPiece Fetch() { return {nullptr, nullptr}; }
+
+  uint8_t* Room(uint8_t* at) {
+    const std::size_t pos = static_cast<std::size_t>(at - v.data());
+    v.resize(v.size() * 2);
+    Place(pos);
+    return out;
+  }
+
+  void Finish(uint8_t* at) { v.resize(static_cast<std::size_t>(at - v.data())); }
+
+  void Place(std::size_t pos) {
+    out = v.data() + pos;
+    limit = v.data() + v.size() - detail::kMaxMatch - kCopySlack;
+    floor = v.data() + start;
+  }
+
+  std::vector<uint8_t>& v;
+  std::size_t start;
+  uint8_t* out = nullptr;
+  uint8_t* limit = nullptr;
+  const uint8_t* floor = nullptr;
+};
+
+template <typename Io>
+Result DecodeStream(Io& io, InputPiece input, bool coded_literals, unsigned low_bits) {
+  return coded_literals ? Decode<true>(io, input, low_bits) : Decode<false>(io, input, low_bits);
 }
 
 Result Run(ReadFn read, WriteFn write, char* work, void* param) {
@@ -265,40 +360,16 @@ Result Run(ReadFn read, WriteFn write, char* work, void* param) {
   s.read = read;
   s.write = write;
   s.param = param;
-  s.in_pos = 0;
   s.in_end = 0;
   s.input_ended = false;
-  s.out_pos = kHistory;
-  s.out_floor = kHistory;
 
   if (!FetchInput(s) || s.in_end <= 4) return Result::InputTooShort;
   s.literal_coding = s.in[0];
   s.low_distance_bits = s.in[1];
   if (s.low_distance_bits < 4 || s.low_distance_bits > 6) return Result::BadDictionarySize;
   if (s.literal_coding > 1) return Result::BadLiteralCoding;
-  s.in_pos = 2;
-  return DecodeItems(s);
-}
-
-// Callbacks of the whole-buffer form.
-struct BufferIo {
-  std::span<const uint8_t> in;
-  std::vector<uint8_t>* out;
-};
-
-unsigned ReadFromSpan(char* buffer, unsigned* size, void* param) {
-  auto& io = *static_cast<BufferIo*>(param);
-  const std::size_t n = std::min<std::size_t>(*size, io.in.size());
-  if (n != 0) std::memcpy(buffer, io.in.data(), n);
-  io.in = io.in.subspan(n);
-  *size = static_cast<unsigned>(n);
-  return *size;
-}
-
-void AppendToVector(char* buffer, unsigned* size, void* param) {
-  auto& io = *static_cast<BufferIo*>(param);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-  io.out->insert(io.out->end(), bytes, bytes + *size);
+  CallbackIo io(s);
+  return DecodeStream(io, {s.in + 2, s.in + s.in_end}, s.literal_coding != 0, s.low_distance_bits);
 }
 
 }  // namespace
@@ -308,9 +379,15 @@ unsigned explode_sys(ReadFn read, WriteFn write, char* work, void* param) {
 }
 
 Result Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-  alignas(ExplodeState) char work[kExplodeWorkSize];
-  BufferIo io{in, &out};
-  return Run(ReadFromSpan, AppendToVector, work, &io);
+  // The checks of the callback form's first read, which would give
+  // min(in.size(), kExplodeReadSize) bytes.
+  if (in.size() <= 4) return Result::InputTooShort;
+  if (in[1] < 4 || in[1] > 6) return Result::BadDictionarySize;
+  if (in[0] > 1) return Result::BadLiteralCoding;
+  // Streams rarely grow by more than 3 times; the vector doubles if this
+  // one does.
+  VectorIo io(out, in.size() * 3);
+  return DecodeStream(io, {in.data() + 2, in.data() + in.size()}, in[0] != 0, in[1]);
 }
 
 }  // namespace dcl

@@ -1,14 +1,17 @@
 // Benchmark of the codec against StormLib on the same inputs in the same
-// run: decoder throughput (both decode StormLib's stream of each input),
+// run: decoder throughput (both decode StormLib's stream of each input; ours
+// over whole buffers and through explode_sys's callbacks),
 // encoder throughput and compressed size (dictionary 4096, binary
 // literals).  After the runs a summary prints the ratios:
-//   decoder: our MB/s / StormLib's MB/s     (target >= 2)
+//   decoder: our MB/s / StormLib's MB/s     (target >= 2), both forms
 //   encoder: our size / StormLib's size     (target <= 1 on every input,
 //            and <= 0.97 over the text and over the binaries in total)
 #include <StormLib.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +71,42 @@ void ExplodeOurs(benchmark::State& state, const Input* input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->bytes.size()));
 }
 
+// The callback form as the package's reader drives it: reads out of one
+// buffer, writes into another of the known size.
+struct BufferPair {
+  const uint8_t* in;
+  std::size_t in_left;
+  uint8_t* out;
+  std::size_t out_used;
+};
+
+unsigned ReadPair(char* buffer, unsigned* size, void* param) {
+  auto& p = *static_cast<BufferPair*>(param);
+  const std::size_t n = std::min<std::size_t>(*size, p.in_left);
+  std::memcpy(buffer, p.in, n);
+  p.in += n;
+  p.in_left -= n;
+  return static_cast<unsigned>(n);
+}
+
+void WritePair(char* buffer, unsigned* size, void* param) {
+  auto& p = *static_cast<BufferPair*>(param);
+  std::memcpy(p.out + p.out_used, buffer, *size);
+  p.out_used += *size;
+}
+
+void ExplodeSysOurs(benchmark::State& state, const Input* input) {
+  std::vector<uint8_t> out(input->bytes.size() + dcl::kExplodeWriteSize);
+  std::vector<char> work(dcl::kExplodeWorkSize);
+  for (auto _ : state) {
+    BufferPair p{input->peer_stream.data(), input->peer_stream.size(), out.data(), 0};
+    if (dcl::explode_sys(ReadPair, WritePair, work.data(), &p) != 0 || p.out_used != input->bytes.size())
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->bytes.size()));
+}
+
 void ExplodeStormLib(benchmark::State& state, const Input* input) {
   std::vector<uint8_t> out(input->bytes.size());
   for (auto _ : state) {
@@ -113,9 +152,12 @@ int main(int argc, char** argv) {
     if (input.peer_stream.empty()) continue;
     const auto* p = &input;
     const double bytes = static_cast<double>(input.bytes.size());
-    for (const char* kind : {"Explode/ours/", "Explode/StormLib/", "Implode/ours/", "Implode/StormLib/"})
+    for (const char* kind :
+         {"Explode/ours/", "ExplodeSys/ours/", "Explode/StormLib/", "Implode/ours/", "Implode/StormLib/"})
       reporter.bytes_of[kind + input.name] = bytes;
     benchmark::RegisterBenchmark(("Explode/ours/" + input.name).c_str(), ExplodeOurs, p)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ExplodeSys/ours/" + input.name).c_str(), ExplodeSysOurs, p)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Explode/StormLib/" + input.name).c_str(), ExplodeStormLib, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Implode/ours/" + input.name).c_str(), ImplodeOurs, p)->Unit(benchmark::kMillisecond);
@@ -129,11 +171,14 @@ int main(int argc, char** argv) {
     const auto it = reporter.mb_per_s.find(name);
     return it == reporter.mb_per_s.end() ? 0.0 : it->second;
   };
-  std::printf("\n%-34s %10s %10s %8s\n", "decoder (MB/s of output)", "ours", "StormLib", "ratio");
+  std::printf("\n%-34s %10s %10s %10s %8s %8s\n", "decoder (MB/s of output)", "buffers", "callbacks", "StormLib",
+              "ratio", "cb ratio");
   for (const auto& input : Inputs()) {
     const double ours = rate("Explode/ours/" + input.name), theirs = rate("Explode/StormLib/" + input.name);
+    const double callbacks = rate("ExplodeSys/ours/" + input.name);
     if (ours > 0 && theirs > 0)
-      std::printf("%-34s %10.1f %10.1f %8.2f\n", input.name.c_str(), ours, theirs, ours / theirs);
+      std::printf("%-34s %10.1f %10.1f %10.1f %8.2f %8.2f\n", input.name.c_str(), ours, callbacks, theirs,
+                  ours / theirs, callbacks / theirs);
   }
 
   std::printf("\n%-34s %10s %10s %8s %10s %10s\n", "encoder (dictionary 4096, binary)", "ours B", "StormLib B", "ratio",

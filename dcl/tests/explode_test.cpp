@@ -126,6 +126,44 @@ std::vector<uint8_t> RunOfA(int count) {
   return StreamFromBits(0, 4, bits + kEnd);
 }
 
+// The whole-buffer form decodes into the vector in place, growing it as it
+// goes: what it held stays in front and out of a distance's reach, and
+// output far beyond the input's size (the vector's first guess) comes out
+// whole, also when a match ends exactly where the guess did.
+TEST(Explode, AppendsToWhatTheVectorHeldAndGrowsItAsNeeded) {
+  struct AppendCase {
+    const char* name;
+    std::vector<uint8_t> stream;
+    Result expected;
+    std::vector<uint8_t> output;
+  };
+  const std::vector<AppendCase> cases = {
+      {"published example", kGolden, Result::Ok, Bytes("AIAIAIAIAIAIA")},
+      {"match one byte too far back", StreamFromBits(0, 4, std::string("0 10000010 1 11 11 1000 ") + kEnd),
+       Result::DistanceTooFar, Bytes("A")},
+      {"runs far past the first guess", RunOfA(20), Result::Ok, std::vector<uint8_t>(10361, 'A')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out = Bytes("held");
+    EXPECT_EQ(Explode(c.stream, out), c.expected);
+    EXPECT_EQ(out, Bytes("held" + std::string(c.output.begin(), c.output.end())));
+  }
+  // A last match of every length over 32 bytes, so that the output ends at
+  // each position against the vector's grown size and its copy slack.
+  for (unsigned extra = 0; extra < 32; ++extra) {
+    SCOPED_TRACE(extra);
+    std::string bits = "0 10000010 ";
+    for (int i = 0; i < 3; ++i) bits += "1 0000000 01111111 11 0000 ";
+    std::string extra_bits;
+    for (unsigned b = 0; b < 8; ++b) extra_bits += ((extra + 200) >> b & 1) ? '1' : '0';
+    bits += "1 0000000 " + extra_bits + " 11 0000 ";
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Explode(StreamFromBits(0, 4, bits + kEnd), out), Result::Ok);
+    EXPECT_EQ(out, std::vector<uint8_t>(1 + 3 * 518 + 264 + 200 + extra, 'A'));
+  }
+}
+
 TEST(ExplodeSys, AsksForFullReadsAndWritesWholePiecesInOrder) {
   CallbackRun run(RunOfA(20));  // 1 + 20 * 518 = 10361 bytes
   std::vector<char> work(kExplodeWorkSize, 0);
