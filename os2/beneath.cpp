@@ -311,6 +311,21 @@ std::optional<BothEnds> WalkBothEnds(const Resolved& from, const Resolved& to, i
   return BothEnds{std::move(*source), std::move(*target), st};
 }
 
+namespace {
+
+// Gives the source's entry the target's name (flags as renameat2 takes
+// them) and writes the change into the listings kept of both directories.
+int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags) {
+  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
+  if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
+    return errno;
+  leaving.Done(&source.name, nullptr);
+  arriving.Done(nullptr, &target.name);
+  return 0;
+}
+
+}  // namespace
+
 int MoveBeneath(const Resolved& from, const Resolved& to) {
   int error = 0;
   auto ends = WalkBothEnds(from, to, error);
@@ -320,12 +335,7 @@ int MoveBeneath(const Resolved& from, const Resolved& to) {
   struct stat& st = ends->st;
   if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // A move never replaces what is already there.
-  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
-  if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), RENAME_NOREPLACE) != 0)
-    return errno;
-  leaving.Done(&source.name, nullptr);
-  arriving.Done(nullptr, &target.name);
-  return 0;
+  return RenameEntry(source, target, RENAME_NOREPLACE);
 }
 
 int ReplaceBeneath(const Resolved& from, const Resolved& to) {
@@ -345,11 +355,7 @@ int ReplaceBeneath(const Resolved& from, const Resolved& to) {
   } else if (errno != ENOENT) {
     return errno;
   }
-  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
-  if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) != 0) return errno;
-  leaving.Done(&source.name, nullptr);
-  arriving.Done(nullptr, &target.name);
-  return 0;
+  return RenameEntry(source, target, 0);
 }
 
 int LinkBeneath(const Resolved& from, const Resolved& to) {
