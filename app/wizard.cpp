@@ -257,6 +257,8 @@ static void OnIdentify(HWND hDlg) {
   char canText[CCHSTATUS];
 
   StartWaitCursor();
+  ReleaseVerifiedInUse(); /* a look of an earlier verification judges nothing more */
+  gbRecoveredForRun = FALSE;
   /* A run cut short leaves a journal: it is finished or undone before the
      release is identified, so that identification sees one release. */
   if (!RecoverInstallation()) {
@@ -267,6 +269,9 @@ static void OnIdentify(HWND hDlg) {
     EndWaitCursor();
     return;
   }
+  /* The program directory is this run's alone from the first page on: no
+     other run leaves a journal or a temporary file there before the run. */
+  gbRecoveredForRun = ghDirLock >= 0;
   LONG iResult = IdentifyVeltaVersion(canSrcLabel, canDstLabel);
   if (iResult == 5) {
     /* kilobytes needed (lpDst), then kilobytes free (lpSrc) */
@@ -380,12 +385,16 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
 
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
-        case IDC_CLOSE: WinDismissDlg(hDlg, 0); break;
+        case IDC_CLOSE:
+          ReleaseVerifiedInUse();
+          WinDismissDlg(hDlg, 0);
+          break;
         case IDC_NEXT:
           iDialogState++;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState--;
           break;
         case IDC_BACK:
+          ReleaseVerifiedInUse(); /* the run does not follow this verification */
           iDialogState--;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState++;
           break;

@@ -141,5 +141,17 @@ LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
    1 when there was none or it has been carried out; 0 when it could not
    be (logged), and the run must not go on. */
 LONG RecoverInstallation(void);
+/* Set by the wizard when it has carried out RecoverInstallation with the
+   program directory held for this run alone since: the run that follows
+   need not do it again.  The run clears it. */
+extern BYTE gbRecoveredForRun;
+/* The temporary file names of entries 1 to gdwLeftoversKnown as the
+   recovery left them (gbLeftover[n]: UPTMPnnn.TMP is there and can be
+   read), taken while no run of this program could change them;
+   gdwLeftoversKnown is 0 when the recovery did not look at them all.  Only
+   this run's own temporary files change until the commit, so for every
+   other entry this answers the commit without a look at the name. */
+extern BYTE gbLeftover[FILE_TABLE_SLOTS];
+extern ULONG gdwLeftoversKnown;
 BYTE FileHolds(const char *lpName, ULONG dwSize, ULONG dwCksm);
 BYTE NameExists(const char *lpName);

@@ -134,15 +134,27 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   return 2;
 }
 
+BYTE gbVerifiedInUse = FALSE;
+
+void ReleaseVerifiedInUse(void) {
+  if (!gbVerifiedInUse) return;
+  gbVerifiedInUse = FALSE;
+  DosReleaseInUse();
+}
+
 LONG VerifyVeltaVersion(void) {
+  ReleaseVerifiedInUse();
   ULONG dwNumFiles = 0;
   PBYTE pRes = LoadVersion(&dwNumFiles);
   if (pRes == NULL) return 0;
   /* Whether another process runs a file: one look at the machine's
-     processes for all of them. */
+     processes for all of them, kept for the run when every file passed. */
   DosSnapshotInUse();
   LONG iRtn = VerifyFiles(pRes + ITEM_LIST_OFFSET, dwNumFiles);
-  DosReleaseInUse();
+  if (iRtn == 2)
+    gbVerifiedInUse = TRUE;
+  else
+    DosReleaseInUse();
   DosFreeResource(pRes);
   return iRtn;
 }
