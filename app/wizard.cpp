@@ -258,7 +258,7 @@ static void OnIdentify(HWND hDlg) {
 
   StartWaitCursor();
   ReleaseVerifiedInUse(); /* a look of an earlier verification judges nothing more */
-  gbRecoveredForRun = FALSE;
+  gbRunPrepared = FALSE;
   /* A run cut short leaves a journal: it is finished or undone before the
      release is identified, so that identification sees one release. */
   if (!RecoverInstallation()) {
@@ -269,9 +269,6 @@ static void OnIdentify(HWND hDlg) {
     EndWaitCursor();
     return;
   }
-  /* The program directory is this run's alone from the first page on: no
-     other run leaves a journal or a temporary file there before the run. */
-  gbRecoveredForRun = ghDirLock >= 0;
   LONG iResult = IdentifyVeltaVersion(canSrcLabel, canDstLabel);
   if (iResult == 5) {
     /* kilobytes needed (lpDst), then kilobytes free (lpSrc) */
@@ -306,6 +303,10 @@ static void OnIdentify(HWND hDlg) {
       snprintf(canText, sizeof canText, "Verified Release %s.", canDstLabel);
     }
     LogWrite1(canText, 0);
+    /* Recovered, identified and verified: with the program directory this
+       run's alone from the first page on, no other run leaves a journal or
+       a temporary file there before the run. */
+    gbRunPrepared = ghDirLock >= 0;
     EnableItem(hDlg, IDC_BACK, TRUE);
     EnableItem(hDlg, IDC_NEXT, TRUE);
     EndWaitCursor();
@@ -395,6 +396,7 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
           break;
         case IDC_BACK:
           ReleaseVerifiedInUse(); /* the run does not follow this verification */
+          gbRunPrepared = FALSE;
           iDialogState--;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState++;
           break;

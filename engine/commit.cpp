@@ -133,8 +133,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     /* Another entry's name is as the recovery before the run left it: the
        run made no temporary file for it, and one it tried to make where a
        name was taken stopped it before the commit. */
-    const BYTE bThere =
-        !IsThisRunsTemp(n) && n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
+    const BYTE bThere = !IsThisRunsTemp(n) && n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
     if (!bThere) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */

@@ -31,7 +31,6 @@ JOURNAL gJournal;
 BYTE gbLeftover[FILE_TABLE_SLOTS];
 ULONG gdwLeftoversKnown = 0;
 
-
 static BYTE SyncDir(void) {
   if (_syncdir(PROGRAM_DIR) == 0) return TRUE;
   LogWrite1("Failed to flush the program directory to disk.", 1);
@@ -274,7 +273,8 @@ static void RecognizeLeftover(ULONG n, const char *canTemp, char *canBackup, BYT
   if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
   DosFreeResource(lpRes);
   if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) return;
-  const BYTE bMoves = (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) && GetBackupName(canName, n, canBackup);
+  const BYTE bMoves =
+      (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) && GetBackupName(canName, n, canBackup);
   if (!NameExists(canName)) {
     *pbChanged = TRUE;
     Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",

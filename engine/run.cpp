@@ -20,7 +20,7 @@
 #include "shell/utils.h"
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
-BYTE gbRecoveredForRun = FALSE;
+BYTE gbRunPrepared = FALSE;
 
 static const char *MessageText(ULONG nId) { return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : ""; }
 
@@ -126,11 +126,12 @@ static void LetGoOfVerifiedLook(BYTE *pbLook) {
 LONG UpgradeVeltaVersion(void) {
   LONG iRtn = 1;
   _exactnames(1); /* a product file is never one whose name differs in case */
-  /* What the wizard leaves for this run: its recovery and verification's
-     look at the processes.  Taken over here, so that no later run sees them. */
-  const BYTE bRecovered = gbRecoveredForRun;
+  /* What the wizard leaves for this run: its recovery, identification's
+     check of the package and verification's look at the processes.  Taken
+     over here, so that no later run sees them. */
+  const BYTE bPrepared = gbRunPrepared;
   BYTE bVerifiedLook = gbVerifiedInUse;
-  gbRecoveredForRun = gbVerifiedInUse = FALSE;
+  gbRunPrepared = gbVerifiedInUse = FALSE;
   char *pFileTable[FILE_TABLE_SLOTS] = {};
 
   const BYTE *lpVersionRes = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
@@ -140,8 +141,10 @@ LONG UpgradeVeltaVersion(void) {
     return 0;
   }
   /* The same check as identification's: nothing is touched for a package
-     whose records do not hold together. */
-  if (!CheckPackage()) {
+     whose records do not hold together.  The package is the program's own
+     module, the same for the whole process: identification's check stands
+     for the run that the wizard starts from it. */
+  if (!bPrepared && !CheckPackage()) {
     DosFreeResource((PVOID)lpVersionRes);
     LetGoOfVerifiedLook(&bVerifiedLook);
     ShowNoVersionBox();
@@ -172,7 +175,7 @@ LONG UpgradeVeltaVersion(void) {
      wizard has done so before identification, with the program directory
      held for this run alone since; otherwise it is done here, every change
      looking at the processes for itself. */
-  if (!bRecovered) {
+  if (!bPrepared) {
     LetGoOfVerifiedLook(&bVerifiedLook);
     if (!RecoverInstallation()) {
       FreeFileTable(pFileTable);

@@ -141,10 +141,11 @@ LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
    1 when there was none or it has been carried out; 0 when it could not
    be (logged), and the run must not go on. */
 LONG RecoverInstallation(void);
-/* Set by the wizard when it has carried out RecoverInstallation with the
-   program directory held for this run alone since: the run that follows
-   need not do it again.  The run clears it. */
-extern BYTE gbRecoveredForRun;
+/* Set by the wizard when, with the program directory held for this run
+   alone, it has carried out RecoverInstallation and identified and
+   verified the release (identification checks the package): the run that
+   follows need not do either again.  The run clears it. */
+extern BYTE gbRunPrepared;
 /* The temporary file names of entries 1 to gdwLeftoversKnown as the
    recovery left them (gbLeftover[n]: UPTMPnnn.TMP is there and can be
    read), taken while no run of this program could change them;

@@ -17,6 +17,7 @@
 #include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
+#include "release/release.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "os2/tests/holder.h"
@@ -351,6 +352,76 @@ TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
   const uint64_t before = os2::InUseLooks();
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_EQ(os2::InUseLooks(), before + 2);
+}
+
+// Started by the wizard straight from a verification that passed, the
+// rebuild judges the files it makes by verification's look, as they were
+// not there when it was taken; one that moves an installed file aside, or
+// recovers first, takes a look of its own.  The commit always looks anew.
+TEST_F(Run, AfterVerificationTheRunLooksAgainOnlyWhereItMustBe) {
+  struct Case {
+    const char* name;
+    std::vector<ReleaseFile> files;
+    BYTE bPrepared;  // recovered and identified by the wizard
+    uint64_t looks;  // the run's, after verification's one
+  } cases[] = {
+      {"OwnFilesOnly", FiveFiles(), TRUE, 1},
+      {"AFileMovedAside", {TextFile("A.DLL", "old a", "new a"), ReplacedWhole("B.DAT", "old b", "new b")}, TRUE, 2},
+      {"RecoveredByTheRun", FiveFiles(), FALSE, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallPackage(c.files, true);
+    const uint64_t before = os2::InUseLooks();
+    ASSERT_EQ(VerifyVeltaVersion(), 2);
+    EXPECT_EQ(os2::InUseLooks(), before + 1);
+    gbRunPrepared = c.bPrepared;
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_EQ(os2::InUseLooks(), before + 1 + c.looks);
+    ExpectRelease(c.files, false);
+    EXPECT_FALSE(gbVerifiedInUse);
+  }
+}
+
+// A file the same in both releases is not opened: what stands under its
+// name decides as the open of a source would.
+TEST_F(Run, AnUnchangedFileThatIsMissingUnreadableOrNoFile) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
+                                    TextFile("SAME.DAT", std::string(3000, 's'), std::string(3000, 's'))};
+  files[1].new_date = files[1].old_date;
+  MakePackage(files);
+  InstallModule();
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    LONG result;
+    std::string line;
+  } cases[] = {
+      {"Missing", [&] { std::filesystem::remove(Prog("SAME.DAT")); }, 1,
+       "		Failed to open the src file SAME.DAT. Skipping."},
+      {"Unreadable", [&] { ::chmod(Prog("SAME.DAT").c_str(), 0); }, 0,
+       "		Failed to open the src file SAME.DAT."},
+      {"Directory",
+       [&] {
+         std::filesystem::remove(Prog("SAME.DAT"));
+         std::filesystem::create_directory(Prog("SAME.DAT"));
+       },
+       0, "		SAME.DAT is not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Prog("SAME.DAT"));
+    InstallRelease(files, true);
+    c.set();
+    const std::size_t logBefore = LogBody().size();
+    EXPECT_EQ(UpgradeVeltaVersion(), c.result);
+    const Lines log = LogBody();
+    ASSERT_GE(log.size(), logBefore + 4);
+    EXPECT_EQ(Lines(log.begin() + logBefore + 2, log.begin() + logBefore + 4),
+              (Lines{"	Upgrading SAME.DAT...", c.line}));
+    EXPECT_TRUE(ReadHost(Prog("A.DLL")) == (c.result == 1 ? *files[0].new_bytes : *files[0].old_bytes));
+    ::chmod(Prog("SAME.DAT").c_str(), 0755);
+  }
 }
 
 TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
@@ -803,6 +874,42 @@ TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
             (Lines{"\tMoved UPTMP002.TMP, left by an earlier run, to the missing FILE2.DLL.",
                    "\tRemoved UPTMP003.TMP, left by an earlier run."}));
+}
+
+// A temporary file that the recovery leaves, under the name of an entry
+// the run builds nothing for (a file the same in both releases, a missing
+// source), is neither committed nor removed, whether the run looks at the
+// names itself or takes the recovery's record of them from the wizard.
+TEST_F(Run, ALeftoverTheRunDidNotBuildIsNeitherCommittedNorRemoved) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
+                                    TextFile("SAME.DAT", std::string(3000, 's'), std::string(3000, 's')),
+                                    TextFile("GONE.DLL", "old gone", "new gone")};
+  files[1].new_date = files[1].old_date;
+  for (const BYTE bPrepared : {FALSE, TRUE}) {
+    SCOPED_TRACE(int(bPrepared));
+    InstallPackage(files, true);
+    std::filesystem::remove(Prog("GONE.DLL"));
+    WriteHost(Prog("UPTMP002.TMP"), BytesOf("someone else's"));
+    WriteHost(Prog("UPTMP003.TMP"), BytesOf("not the package's"));
+    if (bPrepared) {
+      ASSERT_EQ(RecoverInstallation(), 1);
+      gbRunPrepared = TRUE;
+    }
+    const std::size_t logBefore = LogBody().size();
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_FALSE(gbRunPrepared);
+    EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "SAME.DAT", "UPTMP002.TMP", "UPTMP003.TMP"}));
+    EXPECT_EQ(dir.Read("PROG/UPTMP002.TMP"), "someone else's");
+    EXPECT_EQ(dir.Read("PROG/UPTMP003.TMP"), "not the package's");
+    EXPECT_TRUE(ReadHost(Prog("A.DLL")) == *files[0].new_bytes);
+    const Lines log = LogBody();
+    EXPECT_EQ(
+        Lines(log.begin() + logBefore + 6, log.end()),
+        (Lines{"\tUPTMP002.TMP was not made by this run; it is left as it is.",
+               "\tUPTMP003.TMP was not made by this run; it is left as it is.", "\tRenamed UPTMP001.TMP to A.DLL."}));
+    std::filesystem::remove(Prog("UPTMP002.TMP"));
+    std::filesystem::remove(Prog("UPTMP003.TMP"));
+  }
 }
 
 }  // namespace
