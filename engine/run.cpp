@@ -265,10 +265,17 @@ static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
 ** the file for update.  Without such a file the temporary file keeps the
 ** program directory's defaults.
 */
+static const struct stat *gpstSourceRead; /* see TakePermissions */
+
 static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
-  if (lpFrom == NULL || !DoesFileExist(lpFrom)) return TRUE;
+  /* gpstSourceRead: the status of lpFrom when the run has just opened it as
+     its source: it is there and readable, and already writable by its
+     owner when its bits say so. */
+  const struct stat *pstRead = gpstSourceRead;
+  gpstSourceRead = NULL;
+  if (lpFrom == NULL || (pstRead == NULL && !DoesFileExist(lpFrom))) return TRUE;
   if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
-  chmod(lpTempName, S_IWRITE);
+  if (pstRead == NULL || !(pstRead->st_mode & S_IWUSR)) chmod(lpTempName, S_IWRITE);
   return TRUE;
 }
 
@@ -501,6 +508,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       }
     }
 
+    gpstSourceRead = fSrcFile != NULL && bPresent ? &stName : NULL;
     /* Made new: a name already there (a link, another run's file, one
        planted) is neither emptied nor written through. */
     FILE *fTmpFile = fopen(canTempName, "w+bx");

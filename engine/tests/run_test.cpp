@@ -239,7 +239,9 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   InstallRelease(files, true);
   if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
   if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
-  if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 7, EIO);  // three per file: mode, write bit, date
+  // Two per file: mode and date (a source writable by its owner leaves the
+  // write bit as it comes).
+  if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 5, EIO);
   const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
@@ -428,7 +430,7 @@ TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();
   files.resize(3);
   InstallPackage(files, true);
-  os2::FailNth(os2::Op::Attrib, 6, EIO);  // file 2's date
+  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
