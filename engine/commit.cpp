@@ -100,8 +100,8 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   memset(gbLinked, 0, sizeof gbLinked);
 
   /* The rebuilt files are on the disk (the run flushed each); their names
-     must be too before any installed file is touched. */
-  if (!SyncProgramDir()) return FALSE;
+     must be too before any installed file is touched: the journal written
+     below flushes the directory that holds them and it before the first. */
 
   /* A file taken into use since the verification (the product started
      while the files were rebuilt) cannot be replaced.  Every installed

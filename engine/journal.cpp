@@ -37,13 +37,18 @@ static BYTE SyncDir(void) {
   return FALSE;
 }
 
-/* CRC-32 of a text, for the journal's last line. */
+/* CRC-32 of a text, for the journal's last line: a byte at a time through
+   the table of the reflected polynomial, made at the first call. */
 static ULONG TextChecksum(const char *lpText, size_t nLen) {
+  static ULONG adwTable[256];
+  if (adwTable[1] == 0)
+    for (ULONG b = 0; b < 256; b++) {
+      ULONG dwEntry = b;
+      for (int k = 0; k < 8; k++) dwEntry = (dwEntry >> 1) ^ (0xEDB88320u & (0u - (dwEntry & 1u)));
+      adwTable[b] = dwEntry;
+    }
   ULONG dwCrc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < nLen; i++) {
-    dwCrc ^= (BYTE)lpText[i];
-    for (int k = 0; k < 8; k++) dwCrc = (dwCrc >> 1) ^ (0xEDB88320u & (0u - (dwCrc & 1u)));
-  }
+  for (size_t i = 0; i < nLen; i++) dwCrc = (dwCrc >> 8) ^ adwTable[(dwCrc ^ (BYTE)lpText[i]) & 0xFF];
   return dwCrc ^ 0xFFFFFFFFu;
 }
 

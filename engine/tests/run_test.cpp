@@ -450,10 +450,10 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   InstallPackage(files, true);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   // One per rebuilt file; the journal's file and directory before the
-  // rebuild and again before the commit; the directory before the first
-  // installed file is touched, after the last rename and after the
-  // journal goes.
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 3u);
+  // rebuild and again before the commit (which makes the rebuilt files'
+  // names durable before the first installed file is touched); the
+  // directory after the last rename and after the journal goes.
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 2u);
 
   // The directory's flush before the commit fails: nothing is touched.
   InstallRelease(files, true);
@@ -462,13 +462,13 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory().size(), 5u);
-  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  EXPECT_EQ(LogBody().back(), "\tFailed to write the journal UPVELTA.JNL.");
   EXPECT_EQ(LogBody().size(), before + 10 + 1);
 
   // After the renames: the files are in place; the line says so, the run
   // stands, and the journal stays for the next start, which has nothing
   // left to do.
-  os2::FailNthOn(os2::Op::Sync, ".", 4, EIO);
+  os2::FailNthOn(os2::Op::Sync, ".", 3, EIO);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
   EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
