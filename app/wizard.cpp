@@ -292,6 +292,7 @@ static void OnIdentify(HWND hDlg) {
   strcpy(gcanReleaseTo, iResult == 2 ? canDstLabel : canSrcLabel);
 
   WinShowWindow(ghProgress1, TRUE);
+  gbPackageChecked = TRUE; /* by the identification just made */
   if (VerifyVeltaVersion() == 2) {
     if (giMode == MODE_UPGRADE) {
       FillMessage(canText, sizeof canText, gpStrings[MSG_IDENTIFIED_UPGRADE], canSrcLabel, canDstLabel);

@@ -31,6 +31,11 @@ LONG VerifyVeltaVersion(void);
 ** it over.
 */
 extern BYTE gbVerifiedInUse;
+/* Set by the wizard when it verifies straight after an identification
+   that passed: the package, the program's own module and the same for the
+   whole process, was checked there, and VerifyVeltaVersion takes that
+   check instead of making it again.  Verification clears it. */
+extern BYTE gbPackageChecked;
 void ReleaseVerifiedInUse(void);
 LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles);
 LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles);
