@@ -94,7 +94,6 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
      report, as it stops there.  What the journal of the rebuild holds of
      each file is taken on the way. */
   memset(gbHasEntry, 0, sizeof gbHasEntry);
-  gdwLeftoversKnown = 0; /* the commit and the clean-up have changed the names */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     ULONG dwSize = 0;
     const char *lpEntry = (const char *)FindAndLoadRes(n, RES_FILEENTRY, &dwSize);

@@ -896,6 +896,9 @@ TEST_F(Run, ALeftoverTheRunDidNotBuildIsNeitherCommittedNorRemoved) {
     if (bPrepared) {
       ASSERT_EQ(RecoverInstallation(), 1);
       gbRunPrepared = TRUE;
+      // The commit answers from the recovery's record: it does not open
+      // the name again (an open that failed would hide the file).
+      os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 1, EIO);
     }
     const std::size_t logBefore = LogBody().size();
     EXPECT_EQ(UpgradeVeltaVersion(), 1);
@@ -911,6 +914,7 @@ TEST_F(Run, ALeftoverTheRunDidNotBuildIsNeitherCommittedNorRemoved) {
                "\tUPTMP003.TMP was not made by this run; it is left as it is.", "\tRenamed UPTMP001.TMP to A.DLL."}));
     std::filesystem::remove(Prog("UPTMP002.TMP"));
     std::filesystem::remove(Prog("UPTMP003.TMP"));
+    os2::ResetFaults();
   }
 }
 
