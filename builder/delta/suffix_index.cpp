@@ -215,21 +215,29 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
 
     const auto sort_group = [&](const Group group, std::vector<Keyed>& items, unsigned sort_threads) {
       items.resize(group.end - group.begin);
-      // A large group's keys are read and its order written back in slices
-      // on all threads.
-      const Slices parts(group.end - group.begin, sort_threads);
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
-        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x)
-          items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
-      });
-      SortKeyed(items, sort_threads);
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
-        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x) {
+      const auto read_keys = [&](uint32_t from, uint32_t to) {
+        for (uint32_t x = from; x < to; ++x) items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
+      };
+      const auto write_order = [&](uint32_t from, uint32_t to) {
+        for (uint32_t x = from; x < to; ++x) {
           const Keyed item = items[x - group.begin];
           order[x] = PositionOf(item);
           head[x] = x == group.begin || KeyOf(item) != KeyOf(items[x - group.begin - 1]);
         }
-      });
+      };
+      if (sort_threads <= 1) {
+        read_keys(group.begin, group.end);
+        SortKeyed(items, 1);
+        write_order(group.begin, group.end);
+        return;
+      }
+      // A large group's keys are read and its order written back in slices
+      // on all threads.
+      const Slices parts(group.end - group.begin, sort_threads);
+      const auto slice = [&](std::size_t k) { return group.begin + static_cast<uint32_t>(parts.begin(k)); };
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) { read_keys(slice(k), slice(k + 1)); });
+      SortKeyed(items, sort_threads);
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) { write_order(slice(k), slice(k + 1)); });
     };
     for (const std::size_t g : large) {
       std::vector<Keyed> items;
