@@ -276,8 +276,9 @@ std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optiona
 // The stream that builds `new_file` from nothing: one addition of it all.
 delta::Stream FromNothing(std::span<const uint8_t> new_file) { return delta::Generate({}, new_file); }
 
-// Files from this size on have their two releases read on two threads.
-constexpr uint64_t kReadAtOnceFrom = uint64_t{1} << 20;
+// From this size on, with more than one thread, a file's two releases are
+// read at once and its stream is proved beside its implode.
+constexpr uint64_t kBesideFrom = uint64_t{1} << 20;
 
 // `generating` is told how far the diff of a changed file has come (0 to 1),
 // so that one large file does not hold the progress still for its whole run;
@@ -297,7 +298,7 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
       if (job.new_file) new_bytes = ReadTreeFile(*job.new_file, new_in, new_error);
     };
     std::optional<std::jthread> reading;
-    if (job.old_file && job.new_file && std::min(job.old_file->size, job.new_file->size) >= kReadAtOnceFrom)
+    if (threads > 1 && job.old_file && job.new_file && std::min(job.old_file->size, job.new_file->size) >= kBesideFrom)
       reading.emplace(read_new);
     if (job.old_file) old_bytes = ReadTreeFile(*job.old_file, old_in, b.error);
     if (reading)
@@ -343,13 +344,23 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     const StreamPtr from_old = old_in->OpenStream(b.error);
     const StreamPtr from_new = new_in->OpenStream(b.error);
     if (!from_old || !from_new) return b;
-    // The stream is imploded while it is proved both ways: the applier only
-    // reads it, and the packed bytes are kept only when both proofs pass.
+    // A large stream is imploded while it is proved both ways (the applier
+    // only reads it; the packed bytes count only when both proofs pass), and
+    // the estimate of the whole file's packed size below is made beside the
+    // implode after the proofs.
     bool both_proved = false;
-    {
+    std::optional<std::size_t> whole_estimate;
+    const auto prove_both = [&] {
+      return proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) &&
+             proved(Direction::kRevert, from_new.get(), stream, *old_bytes);
+    };
+    if (threads > 1 && stream.bytes.size() >= kBesideFrom) {
       const std::jthread packing([&] { f.packed = CompressedResource(stream.bytes, threads); });
-      both_proved = proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) &&
-                    proved(Direction::kRevert, from_new.get(), stream, *old_bytes);
+      both_proved = prove_both();
+      if (both_proved && b.changed) whole_estimate = delta::PackedSizeEstimate(*new_bytes, threads);
+    } else {
+      both_proved = prove_both();
+      f.packed = CompressedResource(stream.bytes, threads);
     }
     if (!both_proved) return b;
     // Replaced whole when that packs smaller. A stream of n bytes packs
@@ -358,7 +369,8 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     // (the estimate errs by far less than that).
     constexpr std::size_t kClearMargin = 2;
     if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size() &&
-        delta::PackedSizeEstimate(*new_bytes, threads) < kClearMargin * f.packed.size()) {
+        (whole_estimate ? *whole_estimate : delta::PackedSizeEstimate(*new_bytes, threads)) <
+            kClearMargin * f.packed.size()) {
       delta::Stream whole = FromNothing(*new_bytes);
       std::vector<uint8_t> packed = CompressedResource(whole.bytes, threads);
       if (packed.size() < f.packed.size()) {
