@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "container/zipstore.h"
 #include "os2/internal.h"
@@ -46,11 +47,24 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
+// One resource of the module: its bytes, its entry's name (for the CRC-32
+// check) and whether that check has passed, failed or not yet run.
+struct Slot {
+  std::span<const uint8_t> bytes;
+  const std::string* name = nullptr;
+  enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
+};
+
+// Resource (type, id) as one number: both are 32-bit in the calls.
+uint64_t KeyOf(ULONG type, ULONG id) { return uint64_t(type) << 32 | id; }
+
 struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
   std::optional<container::ZipReader> reader;
-  std::map<std::string, bool, std::less<>> intact;  // entries checked so far
+  // Every entry named as a resource, by type and id, made when the module
+  // is opened: a look-up is one hash probe, not a name made and compared.
+  std::unordered_map<uint64_t, Slot> index;
 };
 
 struct ResourceState {
@@ -71,6 +85,12 @@ Module& Current() {
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
     m->reader = container::ZipReader::Open(m->mapping->Bytes());
+    if (m->reader) {
+      m->index.reserve(m->reader->Entries().size());
+      for (const auto& [name, bytes] : m->reader->Entries())
+        if (const auto typeAndId = container::ParseResourceName(name))
+          m->index.emplace(KeyOf(typeAndId->first, typeAndId->second), Slot{bytes, &name});
+    }
     s.modules.push_back(std::move(m));
   }
   return *s.modules.back();
@@ -79,16 +99,15 @@ Module& Current() {
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
-  if (!m.reader) return std::nullopt;
-  const std::string name = container::ResourceName(type, id);
-  auto bytes = m.reader->Find(name);
-  if (!bytes) return std::nullopt;
+  auto it = m.index.find(KeyOf(type, id));
+  if (it == m.index.end()) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  auto checked = m.intact.find(name);
-  if (checked == m.intact.end()) checked = m.intact.emplace(name, m.reader->Intact(name)).first;
-  if (!checked->second) return std::nullopt;
-  return bytes;
+  Slot& slot = it->second;
+  if (slot.check == Slot::Check::NotYet)
+    slot.check = m.reader->Intact(*slot.name) ? Slot::Check::Intact : Slot::Check::Damaged;
+  if (slot.check == Slot::Check::Damaged) return std::nullopt;
+  return slot.bytes;
 }
 
 }  // namespace
