@@ -11,9 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "container/zipstore.h"
 #include "os2/internal.h"
@@ -47,9 +48,11 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-// One resource of the module: its bytes, its entry's name (for the CRC-32
-// check) and whether that check has passed, failed or not yet run.
+// One resource of the module: resource (type, id) as one number, its
+// bytes, its entry's name (for the CRC-32 check) and whether that check
+// has passed, failed or not yet run.
 struct Slot {
+  uint64_t key = 0;
   std::span<const uint8_t> bytes;
   const std::string* name = nullptr;
   enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
@@ -62,9 +65,10 @@ struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
   std::optional<container::ZipReader> reader;
-  // Every entry named as a resource, by type and id, made when the module
-  // is opened: a look-up is one hash probe, not a name made and compared.
-  std::unordered_map<uint64_t, Slot> index;
+  // Every entry named as a resource, sorted by type and id, made when the
+  // module is opened: a look-up is a binary search over a few kilobytes,
+  // not a name made and compared along a tree.
+  std::vector<Slot> index;
 };
 
 struct ResourceState {
@@ -89,7 +93,8 @@ Module& Current() {
       m->index.reserve(m->reader->Entries().size());
       for (const auto& [name, bytes] : m->reader->Entries())
         if (const auto typeAndId = container::ParseResourceName(name))
-          m->index.emplace(KeyOf(typeAndId->first, typeAndId->second), Slot{bytes, &name});
+          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), bytes, &name});
+      std::sort(m->index.begin(), m->index.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
     }
     s.modules.push_back(std::move(m));
   }
@@ -99,11 +104,12 @@ Module& Current() {
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
-  auto it = m.index.find(KeyOf(type, id));
-  if (it == m.index.end()) return std::nullopt;
+  const uint64_t key = KeyOf(type, id);
+  auto it = std::lower_bound(m.index.begin(), m.index.end(), key, [](const Slot& s, uint64_t k) { return s.key < k; });
+  if (it == m.index.end() || it->key != key) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  Slot& slot = it->second;
+  Slot& slot = *it;
   if (slot.check == Slot::Check::NotYet)
     slot.check = m.reader->Intact(*slot.name) ? Slot::Check::Intact : Slot::Check::Damaged;
   if (slot.check == Slot::Check::Damaged) return std::nullopt;
