@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -73,7 +72,9 @@ struct Module {
 
 struct ResourceState {
   std::vector<std::unique_ptr<Module>> modules;  // the last is the current one
-  std::map<const void*, unsigned> loaded;        // handed-out resources and their load counts
+  // Handed-out resources and their load counts: the few a caller holds at
+  // once (the version resource, a file entry, its delta), newest last.
+  std::vector<std::pair<const void*, unsigned>> loaded;
 };
 
 ResourceState& State() {
@@ -135,7 +136,12 @@ APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
   auto bytes = Find(hmod, idType, idName);
   if (!bytes) return ERROR_RESOURCE_NOT_FOUND;
   const void* p = bytes->data();
-  ++State().loaded[p];
+  auto& loaded = State().loaded;
+  auto held = std::find_if(loaded.rbegin(), loaded.rend(), [p](const auto& entry) { return entry.first == p; });
+  if (held == loaded.rend())
+    loaded.emplace_back(p, 1);
+  else
+    ++held->second;
   *ppb = const_cast<void*>(p);  // read-only pages: a write faults
   return NO_ERROR;
 }
@@ -151,8 +157,8 @@ APIRET DosQueryResourceSize(HMODULE hmod, ULONG idType, ULONG idName, PULONG pcb
 
 APIRET DosFreeResource(PVOID pb) {
   auto& loaded = State().loaded;
-  auto it = loaded.find(pb);
-  if (it == loaded.end()) return ERROR_INVALID_PARAMETER;
-  if (--it->second == 0) loaded.erase(it);
+  auto held = std::find_if(loaded.rbegin(), loaded.rend(), [pb](const auto& entry) { return entry.first == pb; });
+  if (held == loaded.rend()) return ERROR_INVALID_PARAMETER;
+  if (--held->second == 0) loaded.erase(std::next(held).base());
   return NO_ERROR;
 }
