@@ -228,12 +228,27 @@ void FillView(HWND dialog, DialogView& view) {
   view.cx = dlg->cx;
   view.cy = dlg->cy;
   const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  // The items once, and the shown ones among them for the cover test.
+  static std::vector<const Window*> items, shown;
   static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
+  items.clear();
+  shown.clear();
   order.clear();
+  for (HWND h : dlg->children)
+    if (const Window* w = Find(h)) {
+      items.push_back(w);
+      if (w->style & WS_VISIBLE) shown.push_back(w);
+    }
+  const auto covered = [](const Window& w) {
+    for (const Window* s : shown)
+      if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
+          s->y + s->cy >= w.y + w.cy)
+        return true;
+    return false;
+  };
   std::size_t count = 0;
-  for (HWND h : dlg->children) {
-    const Window* w = Find(h);
-    if (!w) continue;
+  for (const Window* w : items) {
+    const HWND h = w->hwnd;
     if (count == view.items.size()) view.items.emplace_back();
     ItemView& item = view.items[count];
     item.hwnd = h;
@@ -244,7 +259,7 @@ void FillView(HWND dialog, DialogView& view) {
     item.style = w->style;
     item.visible = w->style & WS_VISIBLE;
     item.enabled = !(w->style & WS_DISABLED);
-    item.covered = Covered(*w);
+    item.covered = covered(*w);
     item.focused = focus == h;
     item.x = w->x;
     item.y = w->y;
@@ -266,7 +281,8 @@ void FillView(HWND dialog, DialogView& view) {
     ++count;
   }
   view.items.resize(count);
-  std::stable_sort(order.begin(), order.end());
+  // Ties in z-order keep the items' order: the place breaks them.
+  std::sort(order.begin(), order.end());
   for (std::size_t rank = 0; rank < order.size(); ++rank) view.items[order[rank].second].stack = int(rank);
 }
 
