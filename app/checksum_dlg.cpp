@@ -18,8 +18,10 @@
 #include "shell/utils.h"
 
 #define WM_CHECKSUM (WM_USER + 1)
-#define CKSM_STORED 4           /* bytes of the stored sum, last in the file */
-#define CKSM_BLOCK (256 * 1024) /* read size; the gauge steps do not depend on it */
+#define CKSM_STORED 4 /* bytes of the stored sum, last in the file */
+#define CKSM_BLOCK \
+  (64 *            \
+   1024) /* read size: below malloc's mmap threshold, so the pages are not faulted in afresh; the gauge steps do not depend on it */
 
 /*
 ** The sum of the bytes, modulo 2^32.  With SSE2 (every x86-64) sixteen at a
