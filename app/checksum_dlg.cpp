@@ -19,9 +19,9 @@
 
 #define WM_CHECKSUM (WM_USER + 1)
 #define CKSM_STORED 4 /* bytes of the stored sum, last in the file */
-#define CKSM_BLOCK \
-  (64 *            \
-   1024) /* read size: below malloc's mmap threshold, so the pages are not faulted in afresh; the gauge steps do not depend on it */
+/* Read size: below malloc's threshold for a mapping of its own, whose pages
+   would all be faulted in afresh; the gauge steps do not depend on it. */
+#define CKSM_BLOCK (64 * 1024)
 
 /*
 ** The sum of the bytes, modulo 2^32.  With SSE2 (every x86-64) sixteen at a
