@@ -84,7 +84,7 @@ ResourceState& State() {
 
 Module& Current() {
   auto& s = State();
-  const std::string path = os2::OwnModuleFile();
+  const std::string& path = os2::OwnModuleFile();
   if (s.modules.empty() || s.modules.back()->path != path) {
     auto m = std::make_unique<Module>();
     m->path = path;
