@@ -307,8 +307,8 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     error = EBUSY;
     return nullptr;
   }
-  // O_NONBLOCK stays: the file is known to be a regular file now, and
-  // Linux reads and writes a regular file alike with or without it.
+  // Of the flags opened with, F_SETFL takes only the status flags.
+  EndNonblock(fd.get(), st, m.flags);
   if (m.truncates && ::ftruncate(fd.get(), 0) != 0) {
     error = errno;
     return nullptr;

@@ -49,8 +49,8 @@ std::optional<os2::Resolved> Enter(Op op, const char* path) {
 // Reading goes where the host's path leads, links and all, but only to a
 // regular file with read bits: a directory, FIFO, socket or device is not
 // a file to read.  The open itself does not wait (a FIFO without a writer
-// would hold it for ever); O_NONBLOCK then stays, as it changes nothing
-// for a regular file's reads on Linux.  Empty with errno set on failure.
+// would hold it for ever); the descriptor blocks again once it is known to
+// be a file (EndNonblock).  Empty with errno set on failure.
 FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
   os2::UniqueFd fd(::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return nullptr;
@@ -59,6 +59,7 @@ FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
     errno = EACCES;
     return nullptr;
   }
+  os2::EndNonblock(fd.get(), st, 0);  // no other status flag was set
   FILE* f = ::fdopen(fd.get(), hostMode.c_str());
   if (!f) return nullptr;
   fd.release();

@@ -142,6 +142,11 @@ bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& 
 // Another process holds a record lock or a whole-file lock on the file
 // open on fd.
 bool LockedByOtherFd(int fd);
+// A file opened with O_NONBLOCK (so that the open never waits) blocks again
+// once it is known (st: its status): the flag is cleared with the other
+// status flags given, unless the file is a regular file on a filesystem
+// where the flag changes nothing.
+void EndNonblock(int fd, const struct stat& st, int statusFlags);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
