@@ -9,6 +9,10 @@
 ** link is followed at all, as the kernel's protected_symlinks would have
 ** it.  Links inside the drive work as before, absolute ones included
 ** (which openat2's RESOLVE_BENEATH would refuse).  Reading is not walked.
+** The walk starts from a directory the drive holds (its root, the
+** directories down to its current one: HeldDirs) when the path passes
+** through it and still names it, so that a name in the current directory
+** costs no walk from the root.
 */
 #include <fcntl.h>
 #include <limits.h>

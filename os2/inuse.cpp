@@ -13,7 +13,9 @@
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
 ** shared out among a few threads on a machine with many of them
-** (EachProcess); module.cpp's search of the mapped files uses the same.
+** (EachProcess), threads that stay parked between looks, since starting
+** one costs as much as its share; module.cpp's search of the mapped files
+** uses the same.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -133,10 +135,11 @@ void* RunHelper(void* arg) {
 }
 
 Pool& ThePool() {
-  static Pool* pool = new Pool;  // never destroyed: see Pool
-  if (pool->owner != ::getpid()) {
-    // Left as it is: the parent's helpers may still hold its lock.
-    pool = new Pool;  // after fork: the parent's helpers are not here
+  static Pool* pool = nullptr;  // never destroyed: see Pool
+  // A child of fork leaves its parent's pool as it is: the parent's helpers
+  // are not here, and one of them may have held its lock.
+  if (!pool || pool->owner != ::getpid()) {
+    pool = new Pool;
     pool->owner = ::getpid();
   }
   return *pool;
