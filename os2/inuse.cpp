@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <utility>
@@ -52,10 +53,8 @@ InUseIndex& Index() {
 }
 
 // The processes of the machine but this one, by number, in /proc's order.
-std::vector<long> OtherProcesses() {
+std::vector<long> OtherProcesses(DIR* proc) {
   std::vector<long> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return pids;
   const pid_t self = ::getpid();
   while (dirent* e = ::readdir(proc)) {
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
@@ -64,7 +63,6 @@ std::vector<long> OtherProcesses() {
     if (*end != '\0' || pid <= 0 || pid == self) continue;
     pids.push_back(pid);
   }
-  ::closedir(proc);
   return pids;
 }
 
@@ -199,13 +197,14 @@ std::size_t ThreadsFor(std::size_t processes) {
 }  // namespace
 
 std::optional<long> EachProcess(const ProcessVisitor& visit) {
-  const std::vector<long> pids = OtherProcesses();
+  // One descriptor of /proc lists the processes and then serves their visits.
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return std::nullopt;
+  const std::vector<long> pids = OtherProcesses(proc.get());
   const std::size_t threads = ThreadsFor(pids.size());
-  UniqueFd procFd(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!procFd) return std::nullopt;
   std::atomic<std::size_t> first{pids.size()};
   std::vector<Share> shares(threads);
-  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, threads, procFd.get(), &visit, &first};
+  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, threads, ::dirfd(proc.get()), &visit, &first};
   RunShares(shares);
   const std::size_t at = first.load();
   if (at < pids.size()) return pids[at];
