@@ -134,8 +134,8 @@ DriveTable& Table() {
   return table;
 }
 
-// Where a status query or a listing looks: a path relative to a held
-// directory, or a host path (fd AT_FDCWD); an empty path is fd itself.
+// Where a status query or a listing looks: a path relative to fd (a host
+// path with AT_FDCWD); an empty path is fd itself.
 struct Place {
   int fd = AT_FDCWD;
   std::string path;
@@ -363,11 +363,12 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   if (!lexical) return std::nullopt;
   Resolved& r = *lexical;
   std::vector<std::string>& parts = r.parts;
-  const std::size_t base = 0;
-  const Place start{AT_FDCWD, drive->root};
+  // Status queries go by host path, so that a path means what the host
+  // finds there now (a change's walk then starts from a held directory
+  // only while that path still names it).
   auto placeOf = [&](std::size_t count) {
-    Place at = start;
-    for (std::size_t i = base; i < count; ++i) at = Child(at, parts[i]);
+    Place at{AT_FDCWD, drive->root};
+    for (std::size_t i = 0; i < count; ++i) at = Child(at, parts[i]);
     return at;
   };
   // Find each existing component; after the first missing one the rest is new.
@@ -375,15 +376,15 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   // up to there exists under its exact name: one status query stands for a
   // query of each.
   bool exists = true;
-  std::size_t exact = base;
+  std::size_t exact = 0;
   bool lastMissing = false;  // the last component is not there under its exact name
   const std::vector<std::string>* parentNames = nullptr;
   struct stat stExact;
-  if (parts.size() > base && StatAt(placeOf(parts.size()), &stExact, false) == 0) {
+  if (!parts.empty() && StatAt(placeOf(parts.size()), &stExact, false) == 0) {
     exact = parts.size();
     r.seen = true;
     r.st = stExact;
-  } else if (parts.size() > base) {
+  } else if (!parts.empty()) {
     lastMissing = errno == ENOENT;
     if (parts.size() > 1) {
       // A missing name is looked for in its directory's listing anyway;
