@@ -18,9 +18,7 @@
    read would be copied through that buffer first). */
 #define CKSM_BUFSIZE (256 * 1024)
 
-/* One update of the running register over a buffer; no initial value and no
-   final complement of its own. */
-static ULONG UpdateCrc(const BYTE *pBuff, ULONG dwCount, ULONG dwRegister) {
+ULONG UpdateChecksum(ULONG dwRegister, const void *pBuff, ULONG dwCount) {
   /* libdeflate works on the complemented value, as zlib's crc32 does. */
   return ~ULONG(libdeflate_crc32(~dwRegister, pBuff, dwCount));
 }
@@ -40,7 +38,7 @@ ULONG GetFileChecksum(FILE *fFile) {
   while (!feof(fFile)) {
     size_t nRead = fread(pBuff, 1, CKSM_BUFSIZE, fFile);
     if (nRead == 0) break; /* end of file, or a read error: judged like the end */
-    dwRegister = UpdateCrc(pBuff, ULONG(nRead), dwRegister);
+    dwRegister = UpdateChecksum(dwRegister, pBuff, ULONG(nRead));
   }
   free(pBuff);
   rewind(fFile);
