@@ -411,7 +411,7 @@ struct SpanIo {
   // Moves staged bytes into the buffer; false when they do not all fit.
   bool Place(const uint8_t* from, std::size_t count) {
     const std::size_t fits = std::min(count, size - written);
-    std::memcpy(base + written, from, fits);
+    if (fits != 0) std::memcpy(base + written, from, fits);  // an empty buffer may have no address
     written += fits;
     overflow = overflow || fits < count;
     return fits == count;
