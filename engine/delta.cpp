@@ -117,11 +117,16 @@ BYTE GetWrittenChecksum(PULONG pdwCksm) {
 }
 
 /* Writes dwCount bytes to the temporary stream and counts them into the
-   checksum. */
+   checksum, a piece at a time: each piece is counted while it is in the
+   cache, and goes to the file in a write of its own. */
 static void WriteOut(APPLY *pA, const BYTE *pBuff, ULONG dwCount) {
-  if (dwCount == 0) return;
-  pA->dwRegister = UpdateChecksum(pA->dwRegister, pBuff, dwCount);
-  if (fwrite(pBuff, 1, dwCount, pA->fTmp) != dwCount) pA->bWrittenWhole = FALSE;
+  while (dwCount > 0) {
+    ULONG dwPiece = dwCount < COPY_BLOCK ? dwCount : COPY_BLOCK;
+    pA->dwRegister = UpdateChecksum(pA->dwRegister, pBuff, dwPiece);
+    if (fwrite(pBuff, 1, dwPiece, pA->fTmp) != dwPiece) pA->bWrittenWhole = FALSE;
+    pBuff += dwPiece;
+    dwCount -= dwPiece;
+  }
 }
 
 /* pDst[i] ^= pSrc[i] for i below dwCount, a word at a time. */
