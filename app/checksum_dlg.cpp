@@ -18,17 +18,39 @@
 #include "shell/utils.h"
 
 #define WM_CHECKSUM (WM_USER + 1)
-#define CKSM_STORED 4           /* bytes of the stored sum, last in the file */
-#define CKSM_BLOCK (256 * 1024) /* read size; the gauge steps do not depend on it */
-#define SUM_WORDS 128           /* words summed in 16-bit lanes before they could overflow */
+#define CKSM_STORED 4 /* bytes of the stored sum, last in the file */
+/* Read size: below malloc's threshold for a mapping of its own, whose pages
+   would all be faulted in afresh; the gauge steps do not depend on it. */
+#define CKSM_BLOCK (64 * 1024)
 
 /*
-** The sum of the bytes, modulo 2^32, eight at a time: a 64-bit word's
-** even and odd bytes are added into four 16-bit lanes, which hold the sum
-** of up to 128 words (2 x 255 each) before the lanes are added up.  Full
-** runs of 128 words have a fixed count, which the compiler turns into
-** vector code.
+** The sum of the bytes, modulo 2^32.  With SSE2 (every x86-64) sixteen at a
+** time: PSADBW adds each half of a 16-byte block into a 64-bit lane, so the
+** loop runs at the speed of memory.  Elsewhere eight at a time: a 64-bit
+** word's even and odd bytes are added into four 16-bit lanes, which hold
+** the sum of up to 128 words (2 x 255 each) before the lanes are added up.
 */
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
+  const __m128i xZero = _mm_setzero_si128();
+  __m128i xSum0 = xZero, xSum1 = xZero;
+  size_t i = 0;
+  for (; i + 32 <= nCount; i += 32) {
+    const __m128i xA = _mm_loadu_si128((const __m128i *)(pBytes + i));
+    const __m128i xB = _mm_loadu_si128((const __m128i *)(pBytes + i + 16));
+    xSum0 = _mm_add_epi64(xSum0, _mm_sad_epu8(xA, xZero));
+    xSum1 = _mm_add_epi64(xSum1, _mm_sad_epu8(xB, xZero));
+  }
+  const __m128i xSum = _mm_add_epi64(xSum0, xSum1);
+  ULONG dwSum = (ULONG)_mm_cvtsi128_si32(xSum) + (ULONG)_mm_cvtsi128_si32(_mm_unpackhi_epi64(xSum, xSum));
+  for (; i < nCount; i++) dwSum += pBytes[i];
+  return dwSum;
+}
+#else
+#define SUM_WORDS 128 /* words summed in 16-bit lanes before they could overflow */
+
 static ULONG FoldLanes(uint64_t qwLanes) {
   return (ULONG)(qwLanes & 0xFFFF) + (ULONG)((qwLanes >> 16) & 0xFFFF) + (ULONG)((qwLanes >> 32) & 0xFFFF) +
          (ULONG)(qwLanes >> 48);
@@ -54,6 +76,7 @@ static ULONG SumBytes(const BYTE *pBytes, size_t nCount) {
   for (size_t i = 0; i < nCount % 8; i++) dwSum += pBytes[i];
   return dwSum;
 }
+#endif
 
 static void ShowOpenFailure(void) {
   WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, gpStrings[MSG_CANNOT_VERIFY], gpStrings[MSG_CAPTION], 0, MB_OK | MB_ERROR);

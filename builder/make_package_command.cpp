@@ -276,6 +276,10 @@ std::optional<std::vector<uint8_t>> ReadTreeFile(const TreeFile& f, std::optiona
 // The stream that builds `new_file` from nothing: one addition of it all.
 delta::Stream FromNothing(std::span<const uint8_t> new_file) { return delta::Generate({}, new_file); }
 
+// From this size on, with more than one thread, a file's two releases are
+// read at once and its stream is proved beside its implode.
+constexpr uint64_t kBesideFrom = uint64_t{1} << 20;
+
 // `generating` is told how far the diff of a changed file has come (0 to 1),
 // so that one large file does not hold the progress still for its whole run;
 // the diff of one file uses up to `threads` threads. A file the same in both
@@ -286,8 +290,24 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
   f.name = job.name;
   std::optional<InputFile> old_in, new_in;
   std::optional<std::vector<uint8_t>> old_bytes, new_bytes;
-  if (job.old_file && !(old_bytes = ReadTreeFile(*job.old_file, old_in, b.error))) return b;
-  if (job.new_file && !(new_bytes = ReadTreeFile(*job.new_file, new_in, b.error))) return b;
+  {
+    // Two large releases of a file are read at once; a refusal of the old
+    // one is still the one reported.
+    std::string new_error;
+    const auto read_new = [&] {
+      if (job.new_file) new_bytes = ReadTreeFile(*job.new_file, new_in, new_error);
+    };
+    std::optional<std::jthread> reading;
+    if (threads > 1 && job.old_file && job.new_file && std::min(job.old_file->size, job.new_file->size) >= kBesideFrom)
+      reading.emplace(read_new);
+    if (job.old_file) old_bytes = ReadTreeFile(*job.old_file, old_in, b.error);
+    if (reading)
+      reading.reset();
+    else if (old_bytes || !job.old_file)
+      read_new();
+    if (job.old_file && !old_bytes) return b;
+    if (job.new_file && !new_bytes) return b.error = std::move(new_error), b;
+  }
   if (old_bytes && old_bytes->empty()) return b.error = EmptyFileRefusal(*job.old_file), b;
   if (new_bytes && new_bytes->empty()) return b.error = EmptyFileRefusal(*job.new_file), b;
   if (old_bytes) {
@@ -324,17 +344,33 @@ Built BuildFile(const Job& job, bool skip_unchanged, const delta::ProgressFn& ge
     const StreamPtr from_old = old_in->OpenStream(b.error);
     const StreamPtr from_new = new_in->OpenStream(b.error);
     if (!from_old || !from_new) return b;
-    if (!proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) ||
-        !proved(Direction::kRevert, from_new.get(), stream, *old_bytes))
-      return b;
-    f.packed = CompressedResource(stream.bytes, threads);
+    // A large stream is imploded while it is proved both ways (the applier
+    // only reads it; the packed bytes count only when both proofs pass), and
+    // the estimate of the whole file's packed size below is made beside the
+    // implode after the proofs.
+    bool both_proved = false;
+    std::optional<std::size_t> whole_estimate;
+    const auto prove_both = [&] {
+      return proved(Direction::kUpgrade, from_old.get(), stream, *new_bytes) &&
+             proved(Direction::kRevert, from_new.get(), stream, *old_bytes);
+    };
+    if (threads > 1 && stream.bytes.size() >= kBesideFrom) {
+      const std::jthread packing([&] { f.packed = CompressedResource(stream.bytes, threads); });
+      both_proved = prove_both();
+      if (both_proved && b.changed) whole_estimate = delta::PackedSizeEstimate(*new_bytes, threads);
+    } else {
+      both_proved = prove_both();
+      f.packed = CompressedResource(stream.bytes, threads);
+    }
+    if (!both_proved) return b;
     // Replaced whole when that packs smaller. A stream of n bytes packs
     // into at least n / 256, so a delta below that bound needs no trial;
     // nor does one under half of what the file is estimated to pack into
     // (the estimate errs by far less than that).
     constexpr std::size_t kClearMargin = 2;
     if (b.changed && f.packed.size() * kMaxImplodeExpansion > new_bytes->size() &&
-        delta::PackedSizeEstimate(*new_bytes, threads) < kClearMargin * f.packed.size()) {
+        (whole_estimate ? *whole_estimate : delta::PackedSizeEstimate(*new_bytes, threads)) <
+            kClearMargin * f.packed.size()) {
       delta::Stream whole = FromNothing(*new_bytes);
       std::vector<uint8_t> packed = CompressedResource(whole.bytes, threads);
       if (packed.size() < f.packed.size()) {

@@ -32,6 +32,7 @@ enum class Result : unsigned {
   InputTooShort = 3,      // the first read gave 4 bytes or fewer
   InputEnded = 4,         // the input ran out before the end code
   DistanceTooFar = 5,     // a match reaches back before the first output byte
+  OutputFull = 6,         // ExplodeInto only: the stream decodes to more than its buffer
 };
 
 // Callbacks of explode_sys.  Both get the `param` given to explode_sys.
@@ -57,6 +58,13 @@ unsigned explode_sys(ReadFn read, WriteFn write, char* work, void* param);
 // Decodes one whole stream, appending the output to `out`.  Same decoder,
 // same results; bytes after the end code are ignored.
 Result Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out);
+
+// Decodes one whole stream into `out` and never writes past its end: the
+// same decoder and results, and OutputFull (decoding stopped) when the
+// stream holds more than out.size() bytes.  `written` gets the number of
+// bytes stored, also after a failure; the buffer's bytes past them may
+// have been written over.  Nothing is allocated.
+Result ExplodeInto(std::span<const uint8_t> in, std::span<uint8_t> out, std::size_t& written);
 
 // Dictionary size; the value is the stream's second byte.
 enum class DictSize : uint8_t { k1024 = 4, k2048 = 5, k4096 = 6 };

@@ -235,7 +235,8 @@ struct InputPiece {
 //                before the next item (it leaves room for one whole match
 //                and kCopySlack after it);
 //   floor:       the first output byte a distance may reach;
-//   Room(out):   makes room, returns where `out` is now;
+//   Room(out):   makes room, returns where `out` is now, or null when
+//                there is no more room (the decode stops: OutputFull);
 //   Finish(out): takes the output up to `out`.
 // While 8 input bytes are at hand the bit buffer is topped up a word at a
 // time and an item needs no checks; within the last 8 bytes of a piece it
@@ -251,7 +252,10 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
   int result;
 
   for (;;) {
-    if (out >= io.limit) out = io.Room(out);
+    if (out >= io.limit) {
+      out = io.Room(out);
+      if (out == nullptr) return Result::OutputFull;
+    }
     if (in_end - in >= 8) {
       // Bits above `count` are zero or the true next bits, so OR-ing a
       // whole word in is exact.  count is below 64 here: every item uses
@@ -350,6 +354,80 @@ struct VectorIo {
   const uint8_t* floor = nullptr;
 };
 
+// The fixed-buffer form: decodes straight into the caller's buffer while a
+// whole match and its slack still fit before the buffer's end, then goes on
+// in a staging window of its own (the last kHistory bytes as dictionary),
+// whose bytes are moved into the buffer as they are done; what would run
+// past the buffer's end stops the decode.
+struct SpanIo {
+  static constexpr std::size_t kDirectMargin = detail::kMaxMatch + kCopySlack;
+
+  explicit SpanIo(std::span<uint8_t> dst) : base(dst.data()), size(dst.size()) {
+    if (size >= kDirectMargin) {
+      out = base;
+      floor = base;
+      limit = base + size - kDirectMargin;
+    } else {
+      Stage(0);
+    }
+  }
+
+  InputPiece Fetch() { return {nullptr, nullptr}; }
+
+  uint8_t* Room(uint8_t* at) {
+    if (direct) {
+      const std::size_t done = static_cast<std::size_t>(at - base);
+      const std::size_t history = std::min<std::size_t>(done, kHistory);
+      std::memcpy(stage + kHistory - history, at - history, history);
+      Stage(done);
+      floor = stage + kHistory - history;
+      return out;
+    }
+    const unsigned pos = static_cast<unsigned>(at - stage);
+    if (!Place(stage + kHistory, kHistory)) return nullptr;
+    std::memmove(stage, stage + kHistory, pos - kHistory);
+    floor = stage;
+    return stage + (pos - kHistory);
+  }
+
+  void Finish(uint8_t* at) {
+    if (direct) {
+      written = static_cast<std::size_t>(at - base);
+      return;
+    }
+    Place(stage + kHistory, static_cast<std::size_t>(at - (stage + kHistory)));
+  }
+
+  // From here on the output goes to the staging window; `done` bytes are in
+  // the buffer.
+  void Stage(std::size_t done) {
+    direct = false;
+    written = done;
+    out = stage + kHistory;
+    floor = out;
+    limit = stage + kFlushAt;
+  }
+
+  // Moves staged bytes into the buffer; false when they do not all fit.
+  bool Place(const uint8_t* from, std::size_t count) {
+    const std::size_t fits = std::min(count, size - written);
+    if (fits != 0) std::memcpy(base + written, from, fits);  // an empty buffer may have no address
+    written += fits;
+    overflow = overflow || fits < count;
+    return fits == count;
+  }
+
+  uint8_t* const base;
+  const std::size_t size;
+  bool direct = true;
+  bool overflow = false;
+  std::size_t written = 0;
+  uint8_t* out = nullptr;
+  uint8_t* limit = nullptr;
+  const uint8_t* floor = nullptr;
+  uint8_t stage[kOutSize];
+};
+
 template <typename Io>
 Result DecodeStream(Io& io, InputPiece input, bool coded_literals, unsigned low_bits) {
   return coded_literals ? Decode<true>(io, input, low_bits) : Decode<false>(io, input, low_bits);
@@ -372,6 +450,15 @@ Result Run(ReadFn read, WriteFn write, char* work, void* param) {
   return DecodeStream(io, {s.in + 2, s.in + s.in_end}, s.literal_coding != 0, s.low_distance_bits);
 }
 
+// The checks of the callback form's first read, which would give
+// min(in.size(), kExplodeReadSize) bytes.
+Result CheckHeader(std::span<const uint8_t> in) {
+  if (in.size() <= 4) return Result::InputTooShort;
+  if (in[1] < 4 || in[1] > 6) return Result::BadDictionarySize;
+  if (in[0] > 1) return Result::BadLiteralCoding;
+  return Result::Ok;
+}
+
 }  // namespace
 
 unsigned explode_sys(ReadFn read, WriteFn write, char* work, void* param) {
@@ -379,15 +466,21 @@ unsigned explode_sys(ReadFn read, WriteFn write, char* work, void* param) {
 }
 
 Result Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-  // The checks of the callback form's first read, which would give
-  // min(in.size(), kExplodeReadSize) bytes.
-  if (in.size() <= 4) return Result::InputTooShort;
-  if (in[1] < 4 || in[1] > 6) return Result::BadDictionarySize;
-  if (in[0] > 1) return Result::BadLiteralCoding;
+  if (const Result r = CheckHeader(in); r != Result::Ok) return r;
   // Streams rarely grow by more than 3 times; the vector doubles if this
   // one does.
   VectorIo io(out, in.size() * 3);
   return DecodeStream(io, {in.data() + 2, in.data() + in.size()}, in[0] != 0, in[1]);
+}
+
+Result ExplodeInto(std::span<const uint8_t> in, std::span<uint8_t> out, std::size_t& written) {
+  written = 0;
+  if (const Result r = CheckHeader(in); r != Result::Ok) return r;
+  SpanIo io(out);
+  Result r = DecodeStream(io, {in.data() + 2, in.data() + in.size()}, in[0] != 0, in[1]);
+  written = io.written;
+  if (r == Result::Ok && io.overflow) r = Result::OutputFull;
+  return r;
 }
 
 }  // namespace dcl

@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -450,22 +451,24 @@ uint64_t ParseSerial(std::span<const uint8_t> in, unsigned low_bits, bool coded_
   return total_bits;
 }
 
-// The same parse on several threads.  The input is cut into blocks, found a
-// round of blocks at a time, one block a thread.  Each block's finder starts
-// kWarmUp positions early with empty tables and enters those positions only.
-// Its tables then usually agree, in everything within reach, with those the
-// finder of the block before ends with, and so it reports what one finder
-// over the whole input would.  Where they do not agree the block is found
-// again, on one thread, from the tables of the block before; so the matches
-// are those of one finder.  Then each block is parsed on its own thread as
-// if a segment started where the block starts, until a segment starts past
-// its end; and the parse is carried through the round in order, from where
-// it truly stands, one segment at a time until it starts a segment where a
-// block's own parse started one, from where it takes that block's segments
-// as they are.  So the stream is the one parse's, for any number of threads.
+// The same parse on several threads.  The input is cut into blocks, which
+// the workers take in order, a few ahead of the parse.  Each block's finder
+// starts kWarmUp positions early with empty tables and enters those
+// positions only.  Its tables then usually agree, in everything within
+// reach, with those the finder of the block before ends with, and so it
+// reports what one finder over the whole input would.  The worker then
+// parses the block on its own as if a segment started where it starts,
+// until a segment would need matches past its end.  Meanwhile the parse
+// itself is carried through the blocks in order, on the calling thread: a
+// block whose warmed-up tables differ from those the block before ended with
+// is first found and parsed again from the latter, so the matches are those
+// of one finder; then the parse goes on from where it truly stands, one
+// segment at a time, until it starts a segment where the block's own parse
+// started one, from where it takes that block's segments as they are.  So
+// the stream is the one parse's, for any number of threads.
 constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 constexpr std::size_t kWarmUp = std::size_t{1} << 14;  // four of the largest windows
-// Blocks found at once, one a thread: each holds its matches until parsed.
+// Workers: each holds the matches of the block it found until that is parsed.
 constexpr unsigned kMostBlocks = 32;
 
 class ParallelParse {
@@ -475,21 +478,41 @@ class ParallelParse {
       : in_(in),
         window_(1u << (low_bits + 6)),
         costs_(low_bits, coded_literals),
-        threads_(std::min(threads, kMostBlocks)),
+        workers_(std::min(threads, kMostBlocks)),
         warm_up_(warm_up),
-        blocks_(threads_),
-        arrivals_(ArrivalsFor(in.size())),
-        worker_arrivals_(threads_) {}
+        count_((in.size() + kBlockSize - 1) / kBlockSize),
+        // The block being parsed, the one before it and as many ahead as
+        // there are workers, and one spare.
+        slots_(workers_ + 2),
+        arrivals_(ArrivalsFor(in.size())) {}
 
   uint64_t Run(StreamWriter* writer) {
-    while (round_end_ < in_.size()) {
-      NextRound();
-      Stitch(writer);
+    std::vector<std::jthread> workers;
+    for (unsigned w = 0; w < workers_; ++w) workers.emplace_back([this] { Work(); });
+    for (std::size_t k = 0; k < count_; ++k) {
+      {
+        std::unique_lock lock(mutex_);
+        parsing_ = k;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return Slot(k).done == k; });
+      }
+      Block& b = Slot(k);
+      if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
+        b.finder = std::move(previous_end_);
+        FindMatches(b);
+        ParseOwn(b, arrivals_);
+      }
+      b.at_begin.reset();
+      previous_end_ = std::move(b.finder);
+      b.finder.reset();
+      Stitch(k, writer);
     }
     return total_bits_;
   }
 
  private:
+  static constexpr std::size_t kNotYet = std::numeric_limits<std::size_t>::max();
+
   struct Segment {
     std::size_t start, end;  // absolute
     uint32_t bits;
@@ -497,6 +520,7 @@ class ParallelParse {
   };
   struct Block {
     std::size_t begin = 0, end = 0;
+    std::size_t done = kNotYet;   // the block whose matches and own parse this holds
     std::vector<uint32_t> first;  // per position, its first match; one more at the end
     std::vector<Match> matches;
     std::optional<MatchFinder> at_begin;  // the warmed-up tables, kept to be checked
@@ -505,19 +529,14 @@ class ParallelParse {
     std::vector<Item> items;
   };
 
+  Block& Slot(std::size_t k) { return slots_[k % slots_.size()]; }
+  const Block& Slot(std::size_t k) const { return slots_[k % slots_.size()]; }
+
   static int Copy(const Block& b, std::size_t pos, Match* out) {
     const std::size_t i = pos - b.begin;
     const unsigned count = b.first[i + 1] - b.first[i];
     std::copy_n(b.matches.begin() + b.first[i], count, out);
     return int(count);
-  }
-
-  // The matches at `pos` from this round's blocks or the last block of the
-  // round before; -1 past the round.
-  int Find(std::size_t pos, Match* out) const {
-    if (pos >= round_end_) return -1;
-    if (pos < round_begin_) return Copy(carried_, pos, out);
-    return Copy(blocks_[(pos - round_begin_) / kBlockSize], pos, out);
   }
 
   void FindMatches(Block& b) {
@@ -532,11 +551,11 @@ class ParallelParse {
   }
 
   // The block's own parse, from its start until a segment starts past its
-  // end or needs matches past the round.
+  // end or needs matches past it.
   void ParseOwn(Block& b, std::vector<Arrival>& arrivals) const {
     b.segments.clear();
     b.items.clear();
-    const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
+    const auto find = [&b](std::size_t pos, Match* out) { return pos < b.end ? Copy(b, pos, out) : -1; };
     for (std::size_t start = b.begin; start < b.end;) {
       const std::optional<SegmentEnd> s = ParseSegment(in_, start, costs_, arrivals, find);
       if (!s) break;
@@ -546,36 +565,21 @@ class ParallelParse {
     }
   }
 
-  // task(k, w) for k below count, w the worker running it.
-  template <typename Task>
-  void OnThreads(std::size_t count, const Task& task) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> workers;
-    for (unsigned w = 1; w < std::min<std::size_t>(threads_, count); ++w)
-      workers.emplace_back([&, w] {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, w);
-      });
-    for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k, 0u);
-  }
-
-  void NextRound() {
-    if (count_ > 0) {
-      // A segment may start in the last block and go on into this round.
-      std::swap(carried_.first, blocks_[count_ - 1].first);
-      std::swap(carried_.matches, blocks_[count_ - 1].matches);
-      carried_.begin = blocks_[count_ - 1].begin;
-      carried_.end = blocks_[count_ - 1].end;
-    }
-    round_begin_ = round_end_;
-    count_ = 0;
-    for (; count_ < blocks_.size() && round_begin_ + count_ * kBlockSize < in_.size(); ++count_) {
-      Block& b = blocks_[count_];
-      b.begin = round_begin_ + count_ * kBlockSize;
+  // A worker: takes the next block while it is few enough ahead of the
+  // parse, finds its matches and parses it on its own.
+  void Work() {
+    std::vector<Arrival> arrivals;
+    for (;;) {
+      std::size_t k;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return next_ >= count_ || next_ < parsing_ + workers_; });
+        if (next_ >= count_) return;
+        k = next_++;
+      }
+      Block& b = Slot(k);
+      b.begin = k * kBlockSize;
       b.end = std::min(b.begin + kBlockSize, in_.size());
-    }
-    round_end_ = blocks_[count_ - 1].end;
-    OnThreads(count_, [&](std::size_t k, unsigned) {
-      Block& b = blocks_[k];
       b.finder.emplace(in_, window_);
       b.at_begin.reset();
       if (b.begin > 0) {
@@ -583,70 +587,68 @@ class ParallelParse {
         b.at_begin = b.finder;
       }
       FindMatches(b);
-    });
-    // In block order: a block whose warmed-up tables differ from those
-    // the block before ended with is found again from the latter.
-    for (std::size_t k = 0; k < count_; ++k) {
-      Block& b = blocks_[k];
-      if (b.at_begin && previous_end_ && !b.at_begin->AgreesWith(*previous_end_, static_cast<uint32_t>(b.begin))) {
-        b.finder = std::move(previous_end_);
-        FindMatches(b);
+      if (arrivals.empty()) arrivals = ArrivalsFor(in_.size());
+      ParseOwn(b, arrivals);
+      {
+        const std::lock_guard lock(mutex_);
+        b.done = k;
       }
-      b.at_begin.reset();
-      previous_end_ = std::move(b.finder);
-      b.finder.reset();
+      changed_.notify_all();
     }
-    OnThreads(count_, [&](std::size_t k, unsigned w) {
-      if (worker_arrivals_[w].empty()) worker_arrivals_[w] = ArrivalsFor(in_.size());
-      ParseOwn(blocks_[k], worker_arrivals_[w]);
-    });
   }
 
-  // The parse carried through the round's blocks in order.
-  void Stitch(StreamWriter* writer) {
-    const auto find = [this](std::size_t pos, Match* out) { return Find(pos, out); };
-    for (std::size_t k = 0; k < count_; ++k) {
-      const Block& b = blocks_[k];
-      std::size_t own = 0;
-      while (next_ < b.end) {
-        while (own < b.segments.size() && b.segments[own].start < next_) ++own;
-        if (own < b.segments.size() && b.segments[own].start == next_) {
-          // From here on the block's own parse is this one.
-          const std::size_t items_begin = own ? b.segments[own - 1].items_end : 0;
-          for (std::size_t g = own; g < b.segments.size(); ++g) total_bits_ += b.segments[g].bits;
-          if (writer) Write(std::span(b.items).subspan(items_begin, b.items.size() - items_begin), in_, next_, *writer);
-          next_ = b.segments.back().end;
-          if (next_ < b.end) return;  // its last segment needs the next round
-          break;
-        }
-        const std::optional<SegmentEnd> s = ParseSegment(in_, next_, costs_, arrivals_, find);
-        if (!s) return;  // needs the next round's matches
-        total_bits_ += arrivals_[s->end].bits;
-        if (writer) {
-          items_.clear();
-          AppendPath(arrivals_, s->end, items_);
-          Write(items_, in_, next_, *writer);
-        }
-        next_ += s->end;
+  // The matches at `pos` from block k, the one being parsed, or the one
+  // before it; -1 past block k.
+  int Find(std::size_t k, std::size_t pos, Match* out) const {
+    const std::size_t block = pos / kBlockSize;
+    if (block > k) return -1;
+    return Copy(Slot(block), pos, out);
+  }
+
+  // The parse carried through block k, as far as its matches and those of
+  // the block before allow.
+  void Stitch(std::size_t k, StreamWriter* writer) {
+    const Block& b = Slot(k);
+    const auto find = [this, k](std::size_t pos, Match* out) { return Find(k, pos, out); };
+    std::size_t own = 0;
+    while (parsed_ < b.end) {
+      while (own < b.segments.size() && b.segments[own].start < parsed_) ++own;
+      if (own < b.segments.size() && b.segments[own].start == parsed_) {
+        // From here on the block's own parse is this one.
+        const std::size_t items_begin = own ? b.segments[own - 1].items_end : 0;
+        for (std::size_t g = own; g < b.segments.size(); ++g) total_bits_ += b.segments[g].bits;
+        if (writer) Write(std::span(b.items).subspan(items_begin, b.items.size() - items_begin), in_, parsed_, *writer);
+        parsed_ = b.segments.back().end;
+        return;  // what is left of the block needs the next one's matches
       }
+      const std::optional<SegmentEnd> s = ParseSegment(in_, parsed_, costs_, arrivals_, find);
+      if (!s) return;  // needs the next block's matches
+      total_bits_ += arrivals_[s->end].bits;
+      if (writer) {
+        items_.clear();
+        AppendPath(arrivals_, s->end, items_);
+        Write(items_, in_, parsed_, *writer);
+      }
+      parsed_ += s->end;
     }
   }
 
   std::span<const uint8_t> in_;
   unsigned window_;
   Costs costs_;
-  unsigned threads_;
+  unsigned workers_;
   std::size_t warm_up_;
-  std::vector<Block> blocks_;
-  std::size_t count_ = 0;  // blocks in this round
-  Block carried_;          // the last block of the round before
-  std::size_t round_begin_ = 0, round_end_ = 0;
-  std::optional<MatchFinder> previous_end_;  // the tables after the last block found
-  std::size_t next_ = 0;                     // where the parse's next segment starts
+  std::size_t count_;  // blocks
+  std::vector<Block> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;                     // the next block a worker takes
+  std::size_t parsing_ = 0;                  // the block being parsed; workers keep below parsing_ + workers_
+  std::optional<MatchFinder> previous_end_;  // the tables at the end of the block before the one parsed
+  std::size_t parsed_ = 0;                   // where the parse's next segment starts
   uint64_t total_bits_ = 0;
   std::vector<Arrival> arrivals_;
   std::vector<Item> items_;
-  std::vector<std::vector<Arrival>> worker_arrivals_;  // one for each worker's own parses
 };
 
 uint64_t Parse(std::span<const uint8_t> in, unsigned low_bits, bool coded_literals, StreamWriter* writer,

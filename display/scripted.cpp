@@ -51,19 +51,23 @@ bool Number(const Token& t, ULONG& value, ULONG max) {
   return ec == std::errc() && p == end && value <= max;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '"')
-      out += "\\\"";
-    else
-      out += c;
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  while (!text.empty()) {
+    const std::size_t plain = text.find_first_of("\n\t\"");
+    out.append(text.substr(0, plain));
+    if (plain == std::string_view::npos) break;
+    const char c = text[plain];
+    out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\\"";
+    text.remove_prefix(plain + 1);
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
 }
 
 struct VerbName {
@@ -374,18 +378,30 @@ void Scripted::MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) {
       std::string(os2::ButtonName(result)) + '\n');
 }
 
-void Scripted::WritePage(const std::string& head, const os2::DialogView& dialog) {
-  std::string page = head + '\n';
+void Scripted::WritePage(std::string_view head, const os2::DialogView& dialog) {
+  // One page per visible change of a running dialog, and the run makes one
+  // for each file: built in a buffer that keeps its room from page to page.
+  std::string& page = page_;
+  page.assign(head);
+  page += '\n';
+  char number[16];
   for (const auto& item : dialog.items) {
     if (!item.visible) continue;
     const bool other = item.kind == os2::ItemKind::Other;
-    page += "  " + (other ? item.className : std::string(os2::ItemKindName(item.kind))) + ' ' +
-            std::to_string(item.id) + ' ' + Quote(item.text);
+    page += "  ";
+    page += other ? std::string_view(item.className) : os2::ItemKindName(item.kind);
+    page += ' ';
+    page.append(number, std::to_chars(number, number + sizeof number, item.id).ptr);
+    page += ' ';
+    AppendQuoted(page, item.text);
     if (!item.enabled) page += " disabled";
     if (item.covered) page += " covered";
     if (item.focused) page += " focus";
     if (other)
-      for (const auto& run : item.drawnText) page += " drawn " + Quote(run);
+      for (const auto& run : item.drawnText) {
+        page += " drawn ";
+        AppendQuoted(page, run);
+      }
     page += '\n';
   }
   Put(page);
@@ -396,7 +412,12 @@ void Scripted::DialogStarted(const os2::DialogView& dialog) {
 }
 
 void Scripted::PageChanged(const os2::DialogView& dialog) {
-  WritePage("page " + std::to_string(dialog.templateId) + " " + Quote(dialog.title), dialog);
+  head_.assign("page ");
+  char number[16];
+  head_.append(number, std::to_chars(number, number + sizeof number, dialog.templateId).ptr);
+  head_ += ' ';
+  AppendQuoted(head_, dialog.title);
+  WritePage(head_, dialog);
 }
 
 void Scripted::DialogEnded(const os2::DialogView& dialog, ULONG result) {

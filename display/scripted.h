@@ -123,7 +123,7 @@ class Scripted final : public os2::Display {
   // Runs a press, type or quit; false after recording why not.
   bool Act(const Step& step, os2::Desktop& desktop);
   void Fail(const Step* step, const std::string& why);
-  void WritePage(const std::string& head, const os2::DialogView& dialog);
+  void WritePage(std::string_view head, const os2::DialogView& dialog);
   void Advance();
   // Appends to the transcript, wherever it goes.
   void Put(std::string_view text);
@@ -137,6 +137,7 @@ class Scripted final : public os2::Display {
   std::vector<std::string> failures_;
   // The transcript: in memory_, or written to out_ (stderr or file_).
   std::string memory_;
+  std::string head_, page_;  // the page being written, kept for their room
   std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
   FILE* out_ = nullptr;
 };

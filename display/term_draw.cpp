@@ -351,7 +351,8 @@ bool Terminal::Unchanged(const Sampled& memo, const os2::Canvas& canvas) {
   // Whole pixel rows compare faster than the scattered samples would.
   const std::size_t width = std::size_t(memo.cx);
   for (std::size_t i = 0; i < memo.rows.size(); ++i)
-    if (std::memcmp(canvas.Row(memo.rows[i]), memo.pixels.data() + i * width, width * sizeof(LONG)) != 0) return false;
+    if (std::memcmp(canvas.Row(memo.rows[i]), memo.pixels.data() + i * width, width * sizeof(os2::Canvas::Pixel)) != 0)
+      return false;
   const auto& runs = canvas.Texts();
   if (runs.size() != memo.runs.size()) return false;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -408,7 +409,7 @@ bool Terminal::DrawCanvas(const os2::DialogView& dialog, HWND window, const os2:
   if (!same) {
     for (std::size_t i = 0; painted && i < memo.rows.size(); ++i)
       std::memcpy(memo.pixels.data() + i * std::size_t(memo.cx), canvas->Row(memo.rows[i]),
-                  std::size_t(memo.cx) * sizeof(LONG));
+                  std::size_t(memo.cx) * sizeof(os2::Canvas::Pixel));
     memo.runs = canvas ? canvas->Texts() : std::vector<os2::TextRun>{};
   }
   memo.valid = true;

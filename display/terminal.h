@@ -101,8 +101,8 @@ class Terminal final : public os2::Display {
     LONG left = 0, bottom = 0, cx = -1, cy = -1;
     int termCols = 0, termRows = 0;  // the terminal's size and the screen's when they were worked out
     POINTL screen{0, 0};
-    std::vector<LONG> rows, cols;  // the pixel row each cell row shows, the pixel column of each cell column
-    std::vector<LONG> pixels;      // those pixel rows as they were drawn
+    std::vector<LONG> rows, cols;            // the pixel row each cell row shows, the pixel column of each cell column
+    std::vector<os2::Canvas::Pixel> pixels;  // those pixel rows as they were drawn
     std::vector<os2::TextRun> runs;
     bool valid = false;
   };

@@ -67,14 +67,19 @@ static_assert(std::endian::native == std::endian::little, "delta heads are littl
 ** written, a dry run follows the records without reading or writing: the
 ** stream must produce exactly the file's stated size and take no more of
 ** the current copy than it holds, so a stream that states a size it
-** cannot reach (4 GB of zeros, say) writes nothing.  A record buffer that
+** cannot reach (4 GB of zeros, say) writes nothing.  A work buffer that
 ** cannot be had fails the file the same way.  After a refusal the gauge is
 ** not set to full.
+**
+** The checksum of what is written is counted as it is written, over the
+** very bytes handed to the temporary stream; with every write taken whole
+** and the stream flushed, it is the checksum of the temporary file, which
+** the caller then need not read back (GetWrittenChecksum).
 */
 
 #define GAUGE_UNIT_SHIFT 10
 #define GAUGE_UNIT (1UL << GAUGE_UNIT_SHIFT)
-#define COPY_BLOCK 65536 /* unchanged bytes moved per stream call */
+#define COPY_BLOCK (256 * 1024) /* current-copy bytes moved per stream call */
 
 /* The gauge counts in KB for files above 1 KB, else in bytes. */
 static ULONG GaugeUnits(ULONG dwFileSize) {
@@ -85,7 +90,9 @@ static ULONG GaugeUnits(ULONG dwFileSize) {
 ** One application of a stream: the two streams (fTmp null for the dry run,
 ** which writes nothing and only follows the records), whether there is a
 ** current copy and how many of its bytes the stream may take, the size of
-** the file produced, and the current copy's bytes taken so far.
+** the file produced, and the current copy's bytes taken so far; for the
+** writing run a work buffer of COPY_BLOCK bytes, the checksum register
+** over every byte written and whether every write took all of its bytes.
 */
 typedef struct _APPLY {
   FILE *fSrc;
@@ -94,7 +101,46 @@ typedef struct _APPLY {
   ULONG dwSourceSize;
   ULONG dwFileSize;
   ULONG dwSourceTaken;
+  PBYTE pBlock;
+  ULONG dwRegister;
+  BYTE bWrittenWhole;
 } APPLY;
+
+/* What the last application wrote: its checksum, and whether that is the
+   temporary file's (every write whole, the stream flushed). */
+static ULONG gdwWrittenCksm;
+static BYTE gbWrittenProven;
+
+BYTE GetWrittenChecksum(PULONG pdwCksm) {
+  *pdwCksm = gdwWrittenCksm;
+  return gbWrittenProven;
+}
+
+/* Writes dwCount bytes to the temporary stream and counts them into the
+   checksum, a piece at a time: each piece is counted while it is in the
+   cache, and goes to the file in a write of its own. */
+static void WriteOut(APPLY *pA, const BYTE *pBuff, ULONG dwCount) {
+  while (dwCount > 0) {
+    ULONG dwPiece = dwCount < COPY_BLOCK ? dwCount : COPY_BLOCK;
+    pA->dwRegister = UpdateChecksum(pA->dwRegister, pBuff, dwPiece);
+    if (fwrite(pBuff, 1, dwPiece, pA->fTmp) != dwPiece) pA->bWrittenWhole = FALSE;
+    pBuff += dwPiece;
+    dwCount -= dwPiece;
+  }
+}
+
+/* pDst[i] ^= pSrc[i] for i below dwCount, a word at a time. */
+static void XorInto(PBYTE pDst, const BYTE *pSrc, ULONG dwCount) {
+  ULONG i;
+  for (i = 0; i + sizeof(uint64_t) <= dwCount; i += sizeof(uint64_t)) {
+    uint64_t qwDst, qwSrc;
+    memcpy(&qwDst, pDst + i, sizeof qwDst);
+    memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
+    qwDst ^= qwSrc;
+    memcpy(pDst + i, &qwDst, sizeof qwDst);
+  }
+  for (; i < dwCount; i++) pDst[i] ^= pSrc[i];
+}
 
 /* Counts dwCount more bytes of the current copy; FALSE past its end, where
    a rebuild would only write zeros. */
@@ -121,15 +167,14 @@ static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELT
 ** rejects such a result.
 */
 static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
-  static BYTE abBlock[COPY_BLOCK];
+  PBYTE abBlock = pA->pBlock;
   ULONG dwDstPos = *pdwDstPos;
   FILE *fSrc = pA->fSrc;
-  FILE *fTmp = pA->fTmp;
 
   if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize) return FALSE;
   if (dwTarget > dwDstPos && !pA->bSource) return FALSE;
   if (!TakeSource(pA, dwTarget - dwDstPos)) return FALSE;
-  if (fTmp == NULL) {
+  if (pA->fTmp == NULL) {
     *pdwDstPos = dwTarget;
     return TRUE;
   }
@@ -139,7 +184,7 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
     if (dwChunk > COPY_BLOCK) dwChunk = COPY_BLOCK;
     size_t nRead = fread(abBlock, 1, dwChunk, fSrc);
     if (nRead < dwChunk) memset(abBlock + nRead, 0, dwChunk - nRead);
-    fwrite(abBlock, 1, dwChunk, fTmp);
+    WriteOut(pA, abBlock, dwChunk);
 
     ULONG dwUnit = (dwDstPos >> GAUGE_UNIT_SHIFT) + 1;
     ULONG dwLastUnit = (dwDstPos + dwChunk) >> GAUGE_UNIT_SHIFT;
@@ -152,62 +197,38 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
 
 /*
 ** Record step, either direction: reads dwReadSize bytes of the current
-** file (zeros when there is none), XORs them into the payload over the
-** shorter side and writes dwWriteSize bytes of the result.  The payload,
-** max(dwReadSize, dwWriteSize) bytes, has been checked to lie in the
-** stream.  The record is worked through in pieces of at most COPY_BLOCK
-** bytes, so that a record as long as the file costs two small buffers
-** beside the stream rather than another copy of its payload.
+** file (zeros when there is none), XORs the payload into them over the
+** shorter side and writes dwWriteSize bytes of the result; a tail that
+** only the written side has is the payload's own bytes, written from the
+** stream as they lie.  The payload, max(dwReadSize, dwWriteSize) bytes,
+** has been checked to lie in the stream.  The current file's bytes pass
+** through the work buffer in pieces of at most COPY_BLOCK bytes, so that a
+** record as long as the file costs no copy of its payload.
 */
 static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize) {
   FILE *fSrc = pA->fSrc;
-  FILE *fTmp = pA->fTmp;
-  ULONG dwPayloadSize = dwReadSize > dwWriteSize ? dwReadSize : dwWriteSize;
+  PBYTE pSrc = pA->pBlock;
   ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
-  ULONG dwBlock = dwPayloadSize < COPY_BLOCK ? dwPayloadSize : COPY_BLOCK;
   ULONG dwDone;
-  PBYTE pSrc;
-  PBYTE pResult;
-  ULONG i;
 
   if (!TakeSource(pA, dwReadSize)) return FALSE;
-  if (fTmp == NULL) return TRUE;
+  if (pA->fTmp == NULL) return TRUE;
 
-  pSrc = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
-  if (pSrc == NULL) return FALSE;
-  pResult = (PBYTE)calloc(dwBlock ? dwBlock : 1, 1);
-  if (pResult == NULL) {
-    free(pSrc);
-    return FALSE;
-  }
-
-  for (dwDone = 0; dwDone < dwPayloadSize; dwDone += dwBlock) {
-    ULONG dwPiece = dwPayloadSize - dwDone < dwBlock ? dwPayloadSize - dwDone : dwBlock;
-    ULONG dwRead = dwReadSize > dwDone ? dwReadSize - dwDone : 0;
-    ULONG dwWrite = dwWriteSize > dwDone ? dwWriteSize - dwDone : 0;
+  for (dwDone = 0; dwDone < dwReadSize;) {
+    ULONG dwPiece = dwReadSize - dwDone < COPY_BLOCK ? dwReadSize - dwDone : COPY_BLOCK;
     ULONG dwXor = dwResultSize > dwDone ? dwResultSize - dwDone : 0;
     size_t nRead = 0;
-    if (dwRead > dwPiece) dwRead = dwPiece;
-    if (dwWrite > dwPiece) dwWrite = dwPiece;
     if (dwXor > dwPiece) dwXor = dwPiece;
 
     /* Old bytes the current file does not have count as zeros. */
-    if (fSrc != NULL && dwRead) nRead = fread(pSrc, 1, dwRead, fSrc);
-    memset(pSrc + nRead, 0, dwBlock - nRead);
-    memcpy(pResult, lpPayload + dwDone, dwPiece);
-    for (i = 0; i + sizeof(uint64_t) <= dwXor; i += sizeof(uint64_t)) {
-      uint64_t qwResult, qwSrc;
-      memcpy(&qwResult, pResult + i, sizeof qwResult);
-      memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
-      qwResult ^= qwSrc;
-      memcpy(pResult + i, &qwResult, sizeof qwResult);
-    }
-    for (; i < dwXor; i++) pResult[i] ^= pSrc[i];
-    if (dwWrite) fwrite(pResult, 1, dwWrite, fTmp);
+    if (fSrc != NULL) nRead = fread(pSrc, 1, dwPiece, fSrc);
+    if (nRead < dwXor) memset(pSrc + nRead, 0, dwXor - nRead);
+    /* Within the stretch read, exactly the XORed bytes are written. */
+    XorInto(pSrc, lpPayload + dwDone, dwXor);
+    WriteOut(pA, pSrc, dwXor);
+    dwDone += dwPiece;
   }
-
-  free(pSrc);
-  free(pResult);
+  if (dwWriteSize > dwReadSize) WriteOut(pA, lpPayload + dwReadSize, dwWriteSize - dwReadSize);
   return TRUE;
 }
 
@@ -344,6 +365,8 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   APPLY a;
   BYTE bRtn;
 
+  gdwWrittenCksm = 0;
+  gbWrittenProven = FALSE;
   if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, dwSourceSize, dwSourceCksm)) return FALSE;
 
   /* Without the pre-check the current copy is as long as it is. */
@@ -353,16 +376,27 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.dwSourceSize = pFE->dwOperand == OP_UPGRADE || fSrc == NULL ? dwSourceSize : GetFileSize2(fSrc);
   a.dwFileSize = dwFileSize;
   a.dwSourceTaken = 0;
+  a.pBlock = NULL;
+  a.dwRegister = 0xFFFFFFFFu;
+  a.bWrittenWhole = TRUE;
   if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE)))
     return FALSE;
 
+  a.pBlock = (PBYTE)malloc(COPY_BLOCK);
+  if (a.pBlock == NULL) return FALSE;
   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
   ggSend(ghProgress1, GG_SETPOSITION, 0);
   a.fSrc = fSrc;
   a.fTmp = fTmp;
   a.dwSourceTaken = 0;
   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
+  free(a.pBlock);
   if (bRtn) ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
+  /* Pushed out of the stream's buffer now, so that a write refused at the
+     end is known here. */
+  if (bRtn && fflush(fTmp) != 0) a.bWrittenWhole = FALSE;
+  gdwWrittenCksm = ~a.dwRegister;
+  gbWrittenProven = bRtn && a.bWrittenWhole;
   return bRtn;
 }
 

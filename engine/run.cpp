@@ -540,11 +540,19 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       LogWrite1("Failed", 1);
       break;
     }
+    /* The checksum of the temporary file, counted over its bytes as they
+       were written: the file is read back only when a write, its flush or
+       the close did not go through whole, and then judged by what it holds. */
+    ULONG dwCksm = 0;
+    BYTE bSummed = GetWrittenChecksum(&dwCksm);
     if (fSrcFile != NULL) fclose(fSrcFile);
-    fclose(fTmpFile);
+    if (fclose(fTmpFile) != 0) bSummed = FALSE;
 
     FILE *fCheck = fopen(canTempName, "rb");
-    const ULONG dwCksm = fCheck != NULL ? GetFileChecksum(fCheck) : 0;
+    if (fCheck == NULL)
+      dwCksm = 0;
+    else if (!bSummed)
+      dwCksm = GetFileChecksum(fCheck);
     if (dwCksm != dwExpectedCksm) {
       if (fCheck != NULL) fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "New file (%s) failed at final checksum. (Found %#lx, Expected %#lx)",

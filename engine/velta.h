@@ -43,6 +43,11 @@ static_assert(sizeof(DELTAENTRY) == 20, "DELTAENTRY is 20 bytes");
 */
 BYTE UpgradeFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
 BYTE RevertFile(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE);
+/* After either: the checksum of the bytes the call wrote to fTmp, counted as
+** they were written.  TRUE when it is the checksum of what fTmp holds: the
+** call returned TRUE, every write took all of its bytes and the stream was
+** flushed.  FALSE otherwise; only reading the file back can tell then. */
+BYTE GetWrittenChecksum(PULONG pdwCksm);
 
 /*
 ** The upgrade run (run.cpp), commit and clean-up (commit.cpp) and template

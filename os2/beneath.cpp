@@ -9,6 +9,10 @@
 ** link is followed at all, as the kernel's protected_symlinks would have
 ** it.  Links inside the drive work as before, absolute ones included
 ** (which openat2's RESOLVE_BENEATH would refuse).  Reading is not walked.
+** The walk starts from a directory the drive holds (its root, the
+** directories down to its current one: HeldDirs) when the path passes
+** through it and still names it, so that a name in the current directory
+** costs no walk from the root.
 */
 #include <fcntl.h>
 #include <limits.h>
@@ -80,23 +84,66 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
     error = ENOENT;
     return std::nullopt;
   }
-  UniqueFd rootDir(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!rootDir) {
-    error = errno;
-    return std::nullopt;
+  // The walk starts from the deepest directory the drive holds that the
+  // path passes through, when its path still names it (the status query
+  // that shows so is also the directory's for the shared check), else from
+  // the root opened now.
+  DirRef rootDir;
+  std::vector<DirRef> below;  // the directories walked into, outermost first
+  std::size_t from = 0;       // the components walked from the start
+  bool baseKnown = false;     // baseSt is the held start's status
+  struct stat baseSt = {};
+  if (path.held) {
+    const HeldDirs& held = *path.held;
+    const std::size_t depth = path.depth;
+    if (path.InBase() && path.dirSeen) {
+      baseSt = path.dirSt;
+      baseKnown = true;
+    } else {
+      baseKnown =
+          (depth == 0 ? ::stat(held.host[0].c_str(), &baseSt) : ::lstat(held.host[depth].c_str(), &baseSt)) == 0;
+    }
+    if (baseKnown && std::make_pair(baseSt.st_dev, baseSt.st_ino) == held.ids[depth]) {
+      rootDir = DirRef(held.dirs[0].get(), path.held);
+      for (std::size_t i = 1; i <= depth; ++i) below.emplace_back(held.dirs[i].get(), path.held);
+      from = depth;
+    } else {
+      baseKnown = false;
+      ForgetHeld(path.drive, path.held.get());
+    }
   }
-  std::vector<UniqueFd> below;  // the directories walked into, outermost first
+  if (rootDir.get() < 0) {
+    UniqueFd opened(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) {
+      error = errno;
+      return std::nullopt;
+    }
+    rootDir = DirRef(std::move(opened));
+  }
+  const int base = below.empty() ? rootDir.get() : below.back().get();
   auto here = [&] { return below.empty() ? rootDir.get() : below.back().get(); };
-  // The directory walked into last is handed on as it is, not copied.
-  auto arrive = [&](std::string name, const struct stat* st) {
-    UniqueFd dir = below.empty() ? std::move(rootDir) : std::move(below.back());
-    const bool shared = SharedDirectory(dir.get());
-    Beneath at{std::move(dir), std::move(name), shared};
+  // The directory walked into last is handed on as it is, not copied.  The
+  // status the resolution took of the held directory just now serves for
+  // its shared check.
+  auto arrive = [&](std::string name, const struct stat* st) -> std::optional<Beneath> {
+    DirRef dir = below.empty() ? std::move(rootDir) : std::move(below.back());
+    struct stat dirSt;
+    if (baseKnown && dir.get() == base)
+      dirSt = baseSt;
+    else if (::fstat(dir.get(), &dirSt) != 0)
+      dirSt = {};
+    Beneath at{std::move(dir), std::move(name), IsSharedDirectory(dirSt)};
+    at.dirSt = dirSt;
     if (st) at.exists = true, at.st = *st;
-    return std::optional<Beneath>(std::move(at));
+    return at;
   };
 
-  std::deque<std::string> todo(path.parts.begin(), path.parts.end());
+  std::deque<std::string> todo(path.parts.begin() + long(from), path.parts.end());
+  // A name that lies in the held directory itself was just asked by the
+  // resolution (through a path that names that directory, without
+  // following the name if it is a link): that answer stands for the walk's
+  // own query.
+  bool resolvedHere = baseKnown && path.InBase() && (path.seen || path.missing);
   int links = 0;
   while (!todo.empty()) {
     std::string name = std::move(todo.front());
@@ -116,12 +163,16 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
     if (!isLast) {
       UniqueFd dir(::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (dir) {
-        below.push_back(std::move(dir));
+        below.emplace_back(std::move(dir));
         continue;
       }
     }
     struct stat st;
-    if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (resolvedHere && isLast) {
+      resolvedHere = false;
+      if (path.missing) return arrive(std::move(name), nullptr);  // a new name
+      st = path.st;
+    } else if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && isLast) return arrive(std::move(name), nullptr);  // a new name
       error = errno;
       return std::nullopt;
@@ -161,7 +212,7 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
       error = errno;
       return std::nullopt;
     }
-    below.push_back(std::move(dir));
+    below.emplace_back(std::move(dir));
   }
   // The walk ended on a directory without naming an entry in it: the
   // drive's root, or a link's target ending in "." or "..".
@@ -244,7 +295,7 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   // No O_TRUNC yet: nothing is emptied before the file opened is known to
   // be the one checked.  O_NONBLOCK keeps a planted FIFO from hanging us.
   std::optional<OwnEntryChange> creation;
-  if (!existed && (m.flags & O_CREAT) != 0) creation.emplace(at->dir.get());
+  if (!existed && (m.flags & O_CREAT) != 0) creation.emplace(at->dir.get(), &at->dirSt);
   UniqueFd fd(
       ::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd) {
@@ -261,7 +312,7 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     return nullptr;
   }
   // Of the flags opened with, F_SETFL takes only the status flags.
-  ::fcntl(fd.get(), F_SETFL, m.flags & ~O_NONBLOCK);
+  EndNonblock(fd.get(), st, m.flags);
   if (m.truncates && ::ftruncate(fd.get(), 0) != 0) {
     error = errno;
     return nullptr;
@@ -284,7 +335,7 @@ int RemoveBeneath(const Resolved& path) {
   if (int refusal = ChangeRefusalAt(at->dir.get(), at->name, st)) return refusal;
   // As the C library's remove: a file, a link, or an empty directory.
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  OwnEntryChange removal(at->dir.get());
+  OwnEntryChange removal(at->dir.get(), &at->dirSt);
   if (::unlinkat(at->dir.get(), at->name.c_str(), flags) != 0) return errno;
   removal.Done(&at->name, nullptr);
   return 0;
@@ -316,7 +367,15 @@ namespace {
 // Gives the source's entry the target's name (flags as renameat2 takes
 // them) and writes the change into the listings kept of both directories.
 int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags) {
-  OwnEntryChange leaving(source.dir.get()), arriving(target.dir.get());
+  const bool sameDir = source.dir.get() == target.dir.get();
+  OwnEntryChange leaving(source.dir.get(), &source.dirSt);
+  if (sameDir) {  // one directory: one change of its listing
+    if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
+      return errno;
+    leaving.Done(&source.name, &target.name);
+    return 0;
+  }
+  OwnEntryChange arriving(target.dir.get(), &target.dirSt);
   if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
     return errno;
   leaving.Done(&source.name, nullptr);
@@ -368,7 +427,7 @@ int LinkBeneath(const Resolved& from, const Resolved& to) {
   // A second name for a regular file; in a shared directory none at all
   // (what is written there must have one name).
   if (!S_ISREG(st.st_mode) || source.shared || target.shared) return EACCES;
-  OwnEntryChange arriving(target.dir.get());
+  OwnEntryChange arriving(target.dir.get(), &target.dirSt);
   if (::linkat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), 0) != 0) return errno;
   arriving.Done(nullptr, &target.name);
   return 0;
@@ -378,7 +437,7 @@ int MakeDirectoryBeneath(const Resolved& path) {
   int error = 0;
   auto at = WalkBeneath(path, LastLink::Keep, error);
   if (!at) return error;
-  OwnEntryChange arriving(at->dir.get());
+  OwnEntryChange arriving(at->dir.get(), &at->dirSt);
   if (::mkdirat(at->dir.get(), at->name.c_str(), 0777) != 0) return errno;
   arriving.Done(nullptr, &at->name);
   return 0;

@@ -70,15 +70,15 @@ std::optional<LONG> Canvas::At(LONG x, LONG y) const {
 }
 
 LONG Canvas::CountInRow(LONG y, LONG color) const {
-  if (y < 0 || y >= cy_) return 0;
+  if (y < 0 || y >= cy_ || Pixel(color) != color) return 0;
   const auto row = pixels_.begin() + std::ptrdiff_t(y) * cx_;
-  return LONG(std::count(row, row + cx_, color));
+  return LONG(std::count(row, row + cx_, Pixel(color)));
 }
 
 void Canvas::Resize(LONG cx, LONG cy) {
   cx = std::max<LONG>(cx, 0);
   cy = std::max<LONG>(cy, 0);
-  std::vector<LONG> pixels(std::size_t(cx) * std::size_t(cy), kBlank);
+  std::vector<Pixel> pixels(std::size_t(cx) * std::size_t(cy), Pixel(kBlank));
   for (LONG y = 0; y < std::min(cy, cy_); ++y)
     for (LONG x = 0; x < std::min(cx, cx_); ++x)
       pixels[std::size_t(y) * std::size_t(cx) + std::size_t(x)] =
@@ -89,20 +89,18 @@ void Canvas::Resize(LONG cx, LONG cy) {
 }
 
 void Canvas::Set(LONG x, LONG y, LONG color) {
-  if (x >= 0 && y >= 0 && x < cx_ && y < cy_) pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = color;
+  if (x >= 0 && y >= 0 && x < cx_ && y < cy_)
+    pixels_[std::size_t(y) * std::size_t(cx_) + std::size_t(x)] = Pixel(color);
 }
 
 void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
   const LONG x0 = std::max<LONG>(std::min(a.x, b.x), 0), x1 = std::min<LONG>(std::max(a.x, b.x), cx_ - 1);
   const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
-  // The first row is filled, the others copied from it: a gauge fills
-  // two boxes on every position command.
+  // Row by row: a gauge fills two boxes on every position command.
   if (x0 <= x1 && y0 <= y1) {
     const std::size_t width = std::size_t(x1 - x0 + 1);
-    LONG* first = pixels_.data() + std::size_t(y0) * std::size_t(cx_) + std::size_t(x0);
-    std::fill_n(first, width, color);
-    for (LONG y = y0 + 1; y <= y1; ++y)
-      std::memcpy(first + std::size_t(y - y0) * std::size_t(cx_), first, width * sizeof(LONG));
+    Pixel* first = pixels_.data() + std::size_t(y0) * std::size_t(cx_) + std::size_t(x0);
+    for (LONG y = y0; y <= y1; ++y) std::memset(first + std::size_t(y - y0) * std::size_t(cx_), Pixel(color), width);
   }
   // A run the box touches is painted over, also where the box is clipped.
   const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);

@@ -12,6 +12,7 @@
 */
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,14 @@ struct TextRun {
 };
 
 // A window's drawing surface: one colour index per pixel, (0, 0) the lower
-// left corner, and the text drawn on it as runs.  A filled box wipes every
+// left corner, and the text drawn on it as runs.  A pixel is one byte:
+// the window system draws with the indexes CLR_DEFAULT to CLR_PALEGRAY,
+// and a gauge repaints a few thousand pixels on every position command.  A filled box wipes every
 // run it touches (a run spans its characters in the dialog font, from the
 // descender to the ascender), as painting over text does.
 class Canvas {
  public:
+  using Pixel = int8_t;
   static constexpr LONG kBlank = CLR_BACKGROUND;
 
   LONG Width() const { return cx_; }
@@ -59,7 +63,7 @@ class Canvas {
   std::optional<LONG> At(LONG x, LONG y) const;
   // Row y's pixels from the left, for readers that sample many; y must lie
   // inside the canvas.
-  const LONG* Row(LONG y) const { return pixels_.data() + std::size_t(y) * std::size_t(cx_); }
+  const Pixel* Row(LONG y) const { return pixels_.data() + std::size_t(y) * std::size_t(cx_); }
   const std::vector<TextRun>& Texts() const { return texts_; }
   // Pixels of that colour in row y.
   LONG CountInRow(LONG y, LONG color) const;
@@ -75,7 +79,7 @@ class Canvas {
  private:
   void Set(LONG x, LONG y, LONG color);
   LONG cx_ = 0, cy_ = 0;
-  std::vector<LONG> pixels_;  // row by row from the bottom
+  std::vector<Pixel> pixels_;  // row by row from the bottom
   std::vector<TextRun> texts_;
 };
 

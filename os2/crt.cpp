@@ -50,7 +50,7 @@ std::optional<os2::Resolved> Enter(Op op, const char* path) {
 // regular file with read bits: a directory, FIFO, socket or device is not
 // a file to read.  The open itself does not wait (a FIFO without a writer
 // would hold it for ever); the descriptor blocks again once it is known to
-// be a file.
+// be a file (EndNonblock).  Empty with errno set on failure.
 FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
   os2::UniqueFd fd(::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return nullptr;
@@ -59,7 +59,7 @@ FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
     errno = EACCES;
     return nullptr;
   }
-  ::fcntl(fd.get(), F_SETFL, 0);  // blocking again; no other status flag was set
+  os2::EndNonblock(fd.get(), st, 0);  // no other status flag was set
   FILE* f = ::fdopen(fd.get(), hostMode.c_str());
   if (!f) return nullptr;
   fd.release();
@@ -80,15 +80,37 @@ FILE* Os2_fopen(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
+  if (!WantsChange(mode)) {
+    if (int e = CheckFault(Op::Open, path)) {
+      errno = e;
+      return nullptr;
+    }
+    // The name as given, when it is there, is what the resolution would
+    // find: only a name missing so is looked for without case.
+    auto given = path ? os2::ResolveAsGiven(path) : std::nullopt;
+    if (!given) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    if (FILE* f = OpenForReading(*given, HostMode(mode))) return f;
+    if (errno != ENOENT && errno != ENOTDIR) return nullptr;
+    auto r = os2::Resolve(path);
+    if (!r) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    if (r->missing) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    return OpenForReading(*r, HostMode(mode));
+  }
   auto r = Enter(Op::Open, path);
   if (!r) return nullptr;
-  if (WantsChange(mode)) {
-    int error = 0;
-    FILE* f = os2::OpenBeneath(*r, mode, HostMode(mode).c_str(), error);
-    if (!f) errno = error;
-    return f;
-  }
-  return OpenForReading(*r, HostMode(mode));
+  int error = 0;
+  FILE* f = os2::OpenBeneath(*r, mode, HostMode(mode).c_str(), error);
+  if (!f) errno = error;
+  return f;
 }
 
 int Os2_fclose(FILE* f) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "os2/internal.h"
 
@@ -49,6 +52,36 @@ bool LockedByOtherFd(int fd) {
       locked = true;
   }
   return locked;
+}
+
+// Filesystems whose regular files read and write alike with or without
+// O_NONBLOCK (the flag means nothing to them).  Elsewhere (a network or
+// user-space filesystem, a store that moves files offline) it may: a read
+// could answer EAGAIN, so the flag is cleared there as before.
+bool NonblockChangesNothing(int fd, dev_t dev) {
+  static std::vector<std::pair<dev_t, bool>> known;  // per device, asked once
+  for (const auto& [d, harmless] : known)
+    if (d == dev) return harmless;
+  struct statfs fs;
+  bool harmless = false;
+  if (::fstatfs(fd, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // f2fs
+        harmless = true;
+        break;
+      default: break;
+    }
+  }
+  known.emplace_back(dev, harmless);
+  return harmless;
+}
+
+void EndNonblock(int fd, const struct stat& st, int statusFlags) {
+  if (!S_ISREG(st.st_mode) || !NonblockChangesNothing(fd, st.st_dev)) ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
 }
 
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {

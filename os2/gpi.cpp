@@ -8,7 +8,7 @@
 */
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "os2/pm_internal.h"
 
@@ -32,13 +32,18 @@ struct DrawState {
 };
 
 struct PresentationSpace {
+  HPS hps = NULLHANDLE;
   HWND hwnd = NULLHANDLE;
   DrawState state;
   std::vector<DrawState> saved;
 };
 
+// The open spaces, the newest last: a paint opens one and closes it, so the
+// list is one long and a look-up finds it at once.  The lists of saved
+// states are kept for the next space rather than made for every paint.
 struct Spaces {
-  std::map<HPS, PresentationSpace> open;
+  std::vector<PresentationSpace> open;
+  std::vector<std::vector<DrawState>> spare;
   HPS next = 0x20000;
 };
 
@@ -48,8 +53,10 @@ Spaces& PS() {
 }
 
 PresentationSpace* Space(HPS hps) {
-  auto it = PS().open.find(hps);
-  return it == PS().open.end() ? nullptr : &it->second;
+  auto& open = PS().open;
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    if (it->hps == hps) return &*it;
+  return nullptr;
 }
 
 Canvas* CanvasFor(const PresentationSpace& ps) {
@@ -60,12 +67,28 @@ Canvas* CanvasFor(const PresentationSpace& ps) {
 }  // namespace
 
 HPS OpenPS(HWND hwnd) {
-  const HPS hps = PS().next++;
-  PS().open[hps].hwnd = hwnd;
-  return hps;
+  auto& spaces = PS();
+  PresentationSpace ps;
+  ps.hps = spaces.next++;
+  ps.hwnd = hwnd;
+  if (!spaces.spare.empty()) {
+    ps.saved = std::move(spaces.spare.back());
+    spaces.spare.pop_back();
+  }
+  spaces.open.push_back(std::move(ps));
+  return spaces.open.back().hps;
 }
 
-void ClosePS(HPS hps) { PS().open.erase(hps); }
+void ClosePS(HPS hps) {
+  auto& spaces = PS();
+  for (auto it = spaces.open.begin(); it != spaces.open.end(); ++it)
+    if (it->hps == hps) {
+      it->saved.clear();
+      spaces.spare.push_back(std::move(it->saved));
+      spaces.open.erase(it);
+      return;
+    }
+}
 
 HWND WindowOfPS(HPS hps) {
   const PresentationSpace* ps = Space(hps);

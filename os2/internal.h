@@ -7,6 +7,7 @@
 #pragma once
 
 #define OS2_NO_CRT_NAMES
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +27,79 @@
 
 namespace os2 {
 
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The directories a drive holds open: dirs[0] is the drive's root, dirs[i]
+// the i-th directory down to the drive's current one (fewer when one on
+// the way is a link or missing).  O_PATH descriptors taken one component
+// at a time without following a link, so each names a real directory that
+// lay beneath the root when it was taken.  A held descriptor stands for its
+// path only while a status query of that path (the last component not
+// followed) still shows its device and inode: a directory renamed, removed
+// or replaced (by another, or by a link) since is walked anew from the
+// root, and a held descriptor never leads a change through a link planted
+// in its place.
+struct HeldDirs {
+  std::vector<UniqueFd> dirs;
+  std::vector<std::pair<dev_t, ino_t>> ids;  // of each, as taken
+  std::vector<std::string> host;             // each one's host path
+};
+
 struct Resolved {
   unsigned drive = 0;              // 1 = A
   std::vector<std::string> parts;  // components below the drive's root, as found on disk
   std::string host;                // the host path
   bool missing = false;            // nothing was there under that name as the path was resolved
-  bool seen = false;               // it was there under its exact name, with this status (a link not followed)
+  bool seen = false;               // it was there, with this status (a link not followed)
   struct stat st = {};
+  // The status of the directory that holds the last component, when the
+  // resolution asked it (the kept listing's check; links followed).
+  bool dirSeen = false;
+  struct stat dirSt = {};
+  // The directories the drive holds: parts[0, depth) lead to
+  // held->dirs[depth], where the walk of a change may start.
+  std::shared_ptr<const HeldDirs> held;
+  std::size_t depth = 0;
+
+  // The last component lies in the held directory itself.
+  bool InBase() const { return held && parts.size() == depth + 1; }
 };
 
 // Resolves a guest path; empty when its drive is not mapped or it is empty.
 std::optional<Resolved> Resolve(std::string_view guest);
+// The same path taken as given, without asking the disk: what Resolve
+// gives when every component is there under its exact name.
+std::optional<Resolved> ResolveAsGiven(std::string_view guest);
+// Drops the drive's held directories when they are still `stale`: the next
+// path takes them anew.
+void ForgetHeld(unsigned drive, const HeldDirs* stale);
 
 // One change the layer makes to an entry of a directory (dirFd, an O_PATH
 // descriptor is enough): made before the change, Done after it succeeded.
@@ -44,7 +108,8 @@ std::optional<Resolved> Resolve(std::string_view guest);
 // added) and the directory's new times, instead of being read again.
 class OwnEntryChange {
  public:
-  explicit OwnEntryChange(int dirFd);
+  // dirSt: the directory's status, when the caller has just asked it.
+  explicit OwnEntryChange(int dirFd, const struct stat* dirSt = nullptr);
   void Done(const std::string* removed, const std::string* added);
 
  private:
@@ -77,6 +142,11 @@ bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& 
 // Another process holds a record lock or a whole-file lock on the file
 // open on fd.
 bool LockedByOtherFd(int fd);
+// A file opened with O_NONBLOCK (so that the open never waits) blocks again
+// once it is known (st: its status): the flag is cleared with the other
+// status flags given, unless the file is a regular file on a filesystem
+// where the flag changes nothing.
+void EndNonblock(int fd, const struct stat& st, int statusFlags);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
@@ -95,43 +165,30 @@ int ChangeRefusalAt(int dir, const std::string& name, const struct stat& st);
 
 // ---- Changes beneath the drive's root (beneath.cpp) ----------------------
 
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Where a change lands: the directory that holds the entry, reached from
 // the drive's root without leaving it, and the entry's name there.
+// A directory descriptor that is either the walk's own or one the drive
+// holds (kept alive by `keep`).
+class DirRef {
+ public:
+  DirRef() = default;
+  explicit DirRef(UniqueFd own) : own_(std::move(own)), fd_(own_.get()) {}
+  DirRef(int held, std::shared_ptr<const HeldDirs> keep) : fd_(held), keep_(std::move(keep)) {}
+  int get() const { return fd_; }
+
+ private:
+  UniqueFd own_;
+  int fd_ = -1;
+  std::shared_ptr<const HeldDirs> keep_;
+};
+
 struct Beneath {
-  UniqueFd dir;         // an O_PATH descriptor of the directory
+  DirRef dir;           // an O_PATH descriptor of the directory
   std::string name;     // the entry, which may not exist yet
   bool shared = false;  // others may write the directory (sticky or world-writable)
   bool exists = false;  // the entry was there during the walk, with this status (a link not followed)
   struct stat st = {};
+  struct stat dirSt = {};  // the directory's status as the walk arrived
 };
 
 enum class LastLink {

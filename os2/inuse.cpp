@@ -13,7 +13,9 @@
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
 ** shared out among a few threads on a machine with many of them
-** (EachProcess); module.cpp's search of the mapped files uses the same.
+** (EachProcess), threads that stay parked between looks, since starting
+** one costs as much as its share; module.cpp's search of the mapped files
+** uses the same.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -47,10 +53,8 @@ InUseIndex& Index() {
 }
 
 // The processes of the machine but this one, by number, in /proc's order.
-std::vector<long> OtherProcesses() {
+std::vector<long> OtherProcesses(DIR* proc) {
   std::vector<long> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return pids;
   const pid_t self = ::getpid();
   while (dirent* e = ::readdir(proc)) {
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
@@ -59,7 +63,6 @@ std::vector<long> OtherProcesses() {
     if (*end != '\0' || pid <= 0 || pid == self) continue;
     pids.push_back(pid);
   }
-  ::closedir(proc);
   return pids;
 }
 
@@ -87,9 +90,98 @@ void VisitShare(const Share& s) {
   }
 }
 
-void* RunShare(void* arg) {
-  VisitShare(*static_cast<const Share*>(arg));
+// Helper threads kept for the looks of the whole run: starting and ending
+// a thread costs more than the share of processes it would visit, so the
+// helpers of the first look stay, parked, for the next.  Each round hands
+// out shares; helper t (1-based) takes share t when the round has that
+// many.  The pool is never destroyed (its helpers may be parked in it as
+// the process exits), and a child of fork, which has none of the helpers,
+// starts a pool of its own.
+struct Helper {
+  struct Pool* pool;
+  std::size_t index;
+  uint64_t seen;  // the last round before the helper's first
+};
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable go, done;
+  uint64_t round = 0;
+  const std::vector<Share>* shares = nullptr;  // this round's; share 0 is the caller's
+  std::size_t busy = 0;                        // helpers still at work in this round
+  std::size_t helpers = 0;                     // started so far
+  std::deque<Helper> records;                  // what each helper was started with
+  pid_t owner = 0;
+};
+
+void* RunHelper(void* arg) {
+  const Helper me = *static_cast<const Helper*>(arg);
+  Pool& pool = *me.pool;
+  uint64_t seen = me.seen;
+  std::unique_lock<std::mutex> hold(pool.lock);
+  while (true) {
+    pool.go.wait(hold, [&] { return pool.round != seen; });
+    seen = pool.round;
+    const std::vector<Share>* shares = pool.shares;
+    if (!shares || me.index >= shares->size()) continue;
+    hold.unlock();
+    VisitShare((*shares)[me.index]);
+    hold.lock();
+    if (--pool.busy == 0) pool.done.notify_one();
+  }
   return nullptr;
+}
+
+Pool& ThePool() {
+  static Pool* pool = nullptr;  // never destroyed: see Pool
+  // A child of fork leaves its parent's pool as it is: the parent's helpers
+  // are not here, and one of them may have held its lock.
+  if (!pool || pool->owner != ::getpid()) {
+    pool = new Pool;
+    pool->owner = ::getpid();
+  }
+  return *pool;
+}
+
+// Runs the shares, share 0 on the calling thread, the others on helpers
+// (started as needed; a share without one runs here after share 0).
+void RunShares(const std::vector<Share>& shares) {
+  Pool& pool = ThePool();
+  const std::size_t wanted = shares.size() - 1;
+  if (pool.helpers < wanted) {
+    // The helpers take no signals: a request to stop the program is the
+    // main thread's to see, and a must-complete section blocks it there.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    while (pool.helpers < wanted) {
+      pthread_t id;
+      pool.records.push_back(Helper{&pool, pool.helpers + 1, pool.round});
+      if (::pthread_create(&id, nullptr, RunHelper, &pool.records.back()) != 0) {
+        pool.records.pop_back();
+        break;
+      }
+      ::pthread_detach(id);
+      ++pool.helpers;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  const std::size_t helped = std::min(wanted, pool.helpers);
+  if (helped > 0) {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.shares = &shares;
+    pool.busy = helped;
+    ++pool.round;
+  }
+  // Helpers beyond the shares of this round wake and go back to sleep.
+  if (helped > 0) pool.go.notify_all();
+  VisitShare(shares[0]);
+  for (std::size_t t = helped + 1; t < shares.size(); ++t) VisitShare(shares[t]);  // no helper for these
+  if (helped > 0) {
+    std::unique_lock<std::mutex> hold(pool.lock);
+    pool.done.wait(hold, [&] { return pool.busy == 0; });
+    pool.shares = nullptr;
+  }
 }
 
 }  // namespace
@@ -105,31 +197,15 @@ std::size_t ThreadsFor(std::size_t processes) {
 }  // namespace
 
 std::optional<long> EachProcess(const ProcessVisitor& visit) {
-  const std::vector<long> pids = OtherProcesses();
+  // One descriptor of /proc lists the processes and then serves their visits.
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return std::nullopt;
+  const std::vector<long> pids = OtherProcesses(proc.get());
   const std::size_t threads = ThreadsFor(pids.size());
-  UniqueFd procFd(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!procFd) return std::nullopt;
   std::atomic<std::size_t> first{pids.size()};
   std::vector<Share> shares(threads);
-  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, threads, procFd.get(), &visit, &first};
-  // The helpers take no signals: a request to stop the program is the main
-  // thread's to see, and a must-complete section blocks it there.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  std::vector<pthread_t> helpers;
-  std::vector<std::size_t> unstarted;
-  for (std::size_t t = 1; t < threads; ++t) {
-    pthread_t id;
-    if (::pthread_create(&id, nullptr, RunShare, &shares[t]) == 0)
-      helpers.push_back(id);
-    else
-      unstarted.push_back(t);  // done here instead
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  VisitShare(shares[0]);
-  for (std::size_t t : unstarted) VisitShare(shares[t]);
-  for (pthread_t id : helpers) ::pthread_join(id, nullptr);
+  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, threads, ::dirfd(proc.get()), &visit, &first};
+  RunShares(shares);
   const std::size_t at = first.load();
   if (at < pids.size()) return pids[at];
   return std::nullopt;

@@ -68,7 +68,7 @@ bool ConfigureClock(std::string_view setting);
 // ---- Module ----------------------------------------------------------------
 
 // Host path of the file that stands for the program's own module.
-std::string OwnModuleFile();
+const std::string& OwnModuleFile();
 // Makes another file stand for the program's own module (tests). Resources
 // already handed out stay valid until released.
 void SetOwnModuleFile(std::string_view host);

@@ -164,7 +164,7 @@ std::optional<std::string> FindLoadedModule(std::string_view name) {
 
 namespace os2 {
 
-std::string OwnModuleFile() {
+const std::string& OwnModuleFile() {
   if (OverrideModule()) return *OverrideModule();
   return Executable();
 }

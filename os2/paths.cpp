@@ -6,6 +6,7 @@
 ** are created as given.
 */
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -22,8 +23,9 @@ namespace os2 {
 namespace {
 
 struct Drive {
-  std::string root;              // host directory, no trailing '/' except for "/"
-  std::vector<std::string> cwd;  // current directory below the root
+  std::string root;                      // host directory, no trailing '/' except for "/"
+  std::vector<std::string> cwd;          // current directory below the root
+  std::shared_ptr<const HeldDirs> held;  // taken when first needed (Hold)
 };
 
 struct DriveTable {
@@ -106,10 +108,10 @@ DriveTable Parse(std::string_view table) {
     std::string root(item.substr(2));
     if (root.empty() || root[0] != '/') continue;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    t.drives[letter] = Drive{root, {}};
+    t.drives[letter] = Drive{root, {}, nullptr};
   }
   if (!t.drives[2] && std::none_of(t.drives.begin(), t.drives.end(), [](const auto& d) { return d.has_value(); }))
-    t.drives[2] = Drive{"/", {}};
+    t.drives[2] = Drive{"/", {}, nullptr};
   // The current drive and directory follow the host's current directory.
   if (auto where = DriveOf(t, HostCwd())) {
     t.current = where->first;
@@ -132,6 +134,23 @@ DriveTable& Table() {
   return table;
 }
 
+// Where a status query or a listing looks: a path relative to fd (a host
+// path with AT_FDCWD); an empty path is fd itself.
+struct Place {
+  int fd = AT_FDCWD;
+  std::string path;
+};
+
+Place Child(const Place& dir, const std::string& name) {
+  if (dir.path.empty()) return {dir.fd, name};
+  return {dir.fd, dir.path.back() == '/' ? dir.path + name : dir.path + '/' + name};
+}
+
+int StatAt(const Place& at, struct stat* st, bool follow) {
+  if (at.path.empty()) return ::fstat(at.fd, st);
+  return ::fstatat(at.fd, at.path.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
 // The names of the directory last listed for a lookup without case, kept
 // while the directory shows the same inode, modification and change times:
 // every entry made, removed or renamed in it changes those.  An entry the
@@ -141,7 +160,7 @@ DriveTable& Table() {
 // missing name (a temporary file not there, the log before its first
 // line) then costs one status query instead of reading the directory.
 struct Listing {
-  std::string dir;
+  bool valid = false;
   struct stat st = {};
   std::vector<std::string> names;
   // The names without case, sorted, each with its place in the listing, so
@@ -168,46 +187,57 @@ bool SameDirectoryState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
 }
 
+void Refold(Listing& last) {
+  last.folded.clear();
+  for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
+  std::sort(last.folded.begin(), last.folded.end());
+}
+
 std::size_t gListingsRead = 0;
 
-const std::vector<std::string>* ListDirectory(const std::string& dir) {
+// The directory's names; dirSt receives its status (asked here).
+const std::vector<std::string>* ListDirectory(const Place& dir, struct stat& dirSt) {
   Listing& last = LastListing();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  if (last.dir == dir && SameDirectoryState(last.st, st)) return &last.names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return nullptr;
+  struct stat& st = dirSt;
+  if (StatAt(dir, &st, true) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (last.valid && SameDirectoryState(last.st, st)) return &last.names;
+  const int fd = ::openat(dir.fd, dir.path.empty() ? "." : dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return nullptr;
+  }
   ++gListingsRead;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  // Read again after the listing: a change made meanwhile is not trusted.
+  // Asked again after the listing: a change made meanwhile is not trusted.
   struct stat after;
-  if (::stat(dir.c_str(), &after) == 0 && SameDirectoryState(st, after)) {
-    last.dir = dir;
+  const bool steady = ::fstat(fd, &after) == 0 && SameDirectoryState(st, after);
+  ::closedir(d);
+  if (steady) {
+    last.valid = true;
     last.st = st;
     last.names = std::move(names);
-    last.folded.clear();
-    for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
-    std::sort(last.folded.begin(), last.folded.end());
+    Refold(last);
     return &last.names;
   }
-  last.dir.clear();
+  last.valid = false;
   static std::vector<std::string> once;
   once = std::move(names);
   return &once;
 }
 
 // The name of an existing entry of the directory that matches without
-// case, and whether there is one.
+// case, and whether there is one (with its status, a link not followed).
 // knownMissing: the exact name is known not to be there; listed: the
 // directory's listing, when the caller has it already.
-std::string FindComponent(const std::string& dir, const std::string& name, bool& exists, bool knownMissing,
-                          const std::vector<std::string>* listed) {
-  struct stat st;
-  exists = !knownMissing && ::lstat(Join(dir, {name}, 1).c_str(), &st) == 0;
+std::string FindComponent(const Place& dir, const std::string& name, bool& exists, bool knownMissing,
+                          const std::vector<std::string>* listed, struct stat& st) {
+  exists = !knownMissing && StatAt(Child(dir, name), &st, false) == 0;
   if (exists) return name;
-  const std::vector<std::string>* names = listed ? listed : ListDirectory(dir);
+  struct stat dirSt;
+  const std::vector<std::string>* names = listed ? listed : ListDirectory(dir, dirSt);
   if (!names) return name;
   const std::string* match = nullptr;
   const Listing& last = LastListing();
@@ -223,24 +253,79 @@ std::string FindComponent(const std::string& dir, const std::string& name, bool&
       }
   }
   if (!match) return name;
-  exists = ::lstat(Join(dir, {*match}, 1).c_str(), &st) == 0;
+  exists = StatAt(Child(dir, *match), &st, false) == 0;
   return exists ? *match : name;
+}
+
+// The directories the drive holds, taken when first needed: the root, then
+// each directory down to the current one, each opened without following a
+// link.  Empty when the root cannot be opened now.
+std::shared_ptr<const HeldDirs> Hold(Drive& drive) {
+  if (drive.held) return drive.held;
+  auto held = std::make_shared<HeldDirs>();
+  UniqueFd root(::open(drive.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!root || ::fstat(root.get(), &st) != 0) return nullptr;
+  held->dirs.push_back(std::move(root));
+  held->ids.emplace_back(st.st_dev, st.st_ino);
+  for (const std::string& name : drive.cwd) {
+    UniqueFd dir(::openat(held->dirs.back().get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A link or nothing: the paths below it are walked from the last one held.
+    if (!dir || ::fstat(dir.get(), &st) != 0) break;
+    held->dirs.push_back(std::move(dir));
+    held->ids.emplace_back(st.st_dev, st.st_ino);
+  }
+  held->host.push_back(drive.root);
+  for (std::size_t i = 1; i < held->dirs.size(); ++i) held->host.push_back(Join(drive.root, drive.cwd, i));
+  drive.held = std::move(held);
+  return drive.held;
+}
+
+// The path's components and where it starts, without asking the disk
+// about the components themselves.
+std::optional<Resolved> Lexical(std::string_view guest, Drive*& driveOut) {
+  if (guest.empty()) return std::nullopt;
+  DriveTable& t = Table();
+  Resolved r;
+  r.drive = t.current;
+  std::string_view rest = guest;
+  if (guest.size() >= 2 && guest[1] == ':' && std::isalpha(static_cast<unsigned char>(guest[0]))) {
+    r.drive = unsigned(std::toupper(static_cast<unsigned char>(guest[0])) - 'A' + 1);
+    rest = guest.substr(2);
+  }
+  auto& drive = t.drives[r.drive - 1];
+  if (!drive) return std::nullopt;
+  std::vector<std::string> parts;
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute) parts = drive->cwd;
+  for (auto& p : Split(rest, false)) parts.push_back(std::move(p));
+  parts = Normalise(parts);
+  // The walk of a change may start from the held directories as far as
+  // the path shares them.
+  r.held = Hold(*drive);
+  if (r.held)
+    while (r.depth + 1 < r.held->dirs.size() && r.depth < parts.size() && parts[r.depth] == drive->cwd[r.depth])
+      ++r.depth;
+  r.host = Join(drive->root, parts, parts.size());
+  r.parts = std::move(parts);
+  driveOut = &*drive;
+  return r;
 }
 
 }  // namespace
 
 std::size_t DirectoryListingsRead() { return gListingsRead; }
 
-OwnEntryChange::OwnEntryChange(int dirFd) : dirFd_(dirFd) {
+OwnEntryChange::OwnEntryChange(int dirFd, const struct stat* dirSt) : dirFd_(dirFd) {
   const Listing& last = LastListing();
   struct stat st;
-  current_ = !last.dir.empty() && ::fstat(dirFd_, &st) == 0 && SameDirectoryState(last.st, st);
+  current_ = last.valid && (dirSt ? (st = *dirSt, true) : ::fstat(dirFd_, &st) == 0) && SameDirectoryState(last.st, st);
 }
 
 void OwnEntryChange::Done(const std::string* removed, const std::string* added) {
   Listing& last = LastListing();
   struct stat st;
-  if (!current_ || last.dir.empty() || ::fstat(dirFd_, &st) != 0 || st.st_dev != last.st.st_dev ||
+  if (!current_ || !last.valid || ::fstat(dirFd_, &st) != 0 || st.st_dev != last.st.st_dev ||
       st.st_ino != last.st.st_ino) {
     current_ = false;
     return;
@@ -253,9 +338,7 @@ void OwnEntryChange::Done(const std::string* removed, const std::string* added) 
   if (added && std::find(last.names.begin(), last.names.end(), *added) == last.names.end())
     last.names.push_back(*added);
   last.st = st;
-  last.folded.clear();
-  for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
-  std::sort(last.folded.begin(), last.folded.end());
+  Refold(last);
 }
 
 static bool gExactNames = false;
@@ -264,23 +347,30 @@ void ConfigureDrives(std::string_view table) { Table() = Parse(table); }
 
 void SetExactNames(bool exact) { gExactNames = exact; }
 
+void ForgetHeld(unsigned drive, const HeldDirs* stale) {
+  auto& d = Table().drives[drive - 1];
+  if (d && d->held.get() == stale) d->held.reset();
+}
+
+std::optional<Resolved> ResolveAsGiven(std::string_view guest) {
+  Drive* drive = nullptr;
+  return Lexical(guest, drive);
+}
+
 std::optional<Resolved> Resolve(std::string_view guest) {
-  if (guest.empty()) return std::nullopt;
-  DriveTable& t = Table();
-  Resolved r;
-  r.drive = t.current;
-  std::string_view rest = guest;
-  if (guest.size() >= 2 && guest[1] == ':' && std::isalpha(static_cast<unsigned char>(guest[0]))) {
-    r.drive = unsigned(std::toupper(static_cast<unsigned char>(guest[0])) - 'A' + 1);
-    rest = guest.substr(2);
-  }
-  const auto& drive = t.drives[r.drive - 1];
-  if (!drive) return std::nullopt;
-  std::vector<std::string> parts;
-  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  if (!absolute) parts = drive->cwd;
-  for (auto& p : Split(rest, false)) parts.push_back(std::move(p));
-  parts = Normalise(parts);
+  Drive* drive = nullptr;
+  auto lexical = Lexical(guest, drive);
+  if (!lexical) return std::nullopt;
+  Resolved& r = *lexical;
+  std::vector<std::string>& parts = r.parts;
+  // Status queries go by host path, so that a path means what the host
+  // finds there now (a change's walk then starts from a held directory
+  // only while that path still names it).
+  auto placeOf = [&](std::size_t count) {
+    Place at{AT_FDCWD, drive->root};
+    for (std::size_t i = 0; i < count; ++i) at = Child(at, parts[i]);
+    return at;
+  };
   // Find each existing component; after the first missing one the rest is new.
   // When the path as given is there, or its directory is, every component
   // up to there exists under its exact name: one status query stands for a
@@ -290,7 +380,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   bool lastMissing = false;  // the last component is not there under its exact name
   const std::vector<std::string>* parentNames = nullptr;
   struct stat stExact;
-  if (!parts.empty() && ::lstat(Join(drive->root, parts, parts.size()).c_str(), &stExact) == 0) {
+  if (!parts.empty() && StatAt(placeOf(parts.size()), &stExact, false) == 0) {
     exact = parts.size();
     r.seen = true;
     r.st = stExact;
@@ -299,32 +389,38 @@ std::optional<Resolved> Resolve(std::string_view guest) {
     if (parts.size() > 1) {
       // A missing name is looked for in its directory's listing anyway;
       // the status query that checks the listing shows that the directory
-      // is there.
-      const std::string parent = Join(drive->root, parts, parts.size() - 1);
-      if (lastMissing) parentNames = ListDirectory(parent);
-      if (parentNames || (!lastMissing && ::lstat(parent.c_str(), &stExact) == 0)) exact = parts.size() - 1;
+      // is there (and serves the walk of a change as the directory's).
+      const Place parent = placeOf(parts.size() - 1);
+      if (lastMissing) parentNames = ListDirectory(parent, r.dirSt);
+      r.dirSeen = parentNames != nullptr;
+      if (parentNames || (!lastMissing && StatAt(parent, &stExact, false) == 0)) exact = parts.size() - 1;
     }
   }
   for (std::size_t i = exact; i < parts.size(); ++i) {
-    const std::string dir = Join(drive->root, parts, i);
-    if (exists) {
-      const bool atLast = i + 1 == parts.size() && i == exact;
-      std::string found = FindComponent(dir, parts[i], exists, lastMissing && atLast, atLast ? parentNames : nullptr);
-      // Taken exactly, a file's name is never another's that differs in
-      // case; a directory is still found as the platform finds it.
-      struct stat stFound;
-      if (gExactNames && i + 1 == parts.size() && found != parts[i] &&
-          !(::stat(Join(dir, {found}, 1).c_str(), &stFound) == 0 && S_ISDIR(stFound.st_mode))) {
+    if (!exists) break;
+    const Place dir = placeOf(i);
+    const bool atLast = i + 1 == parts.size() && i == exact;
+    struct stat stFound;
+    std::string found =
+        FindComponent(dir, parts[i], exists, lastMissing && atLast, atLast ? parentNames : nullptr, stFound);
+    // Taken exactly, a file's name is never another's that differs in
+    // case; a directory is still found as the platform finds it.
+    if (gExactNames && i + 1 == parts.size() && found != parts[i] && exists && !S_ISDIR(stFound.st_mode)) {
+      struct stat followed;
+      if (!(S_ISLNK(stFound.st_mode) && StatAt(Child(dir, found), &followed, true) == 0 && S_ISDIR(followed.st_mode))) {
         found = parts[i];
         exists = false;
       }
-      parts[i] = std::move(found);
     }
+    if (exists && i + 1 == parts.size()) {
+      r.seen = true;
+      r.st = stFound;
+    }
+    parts[i] = std::move(found);
   }
   r.host = Join(drive->root, parts, parts.size());
-  r.parts = std::move(parts);
   r.missing = lastMissing && !exists;
-  return r;
+  return lexical;
 }
 
 std::optional<std::string> HostPath(std::string_view guest) {
@@ -356,7 +452,11 @@ std::optional<std::string> DriveRoot(unsigned drive) {
 
 void SetDriveDirectory(const Resolved& dir) {
   DriveTable& t = Table();
-  t.drives[dir.drive - 1]->cwd = dir.parts;
+  auto& drive = *t.drives[dir.drive - 1];
+  drive.cwd = dir.parts;
+  // The new current directory is held from now on.
+  drive.held.reset();
+  (void)Hold(drive);
   // Keep the host's idea in step, for child processes and diagnostics.
   if (dir.drive == t.current) (void)!::chdir(dir.host.c_str());
 }

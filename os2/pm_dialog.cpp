@@ -209,10 +209,15 @@ class DesktopImpl final : public os2::Desktop {
 
 }  // namespace
 
-DialogView ViewOf(HWND dialog) {
-  DialogView view;
+// Fills `view` in place, so that the strings and lists of an earlier view
+// are written over rather than made anew: a page is looked at on every
+// look into the queue, and mostly only a text or two differ.
+void FillView(HWND dialog, DialogView& view) {
   const Window* dlg = Find(dialog);
-  if (!dlg) return view;
+  if (!dlg) {
+    view = DialogView{};
+    return;
+  }
   view.hwnd = dialog;
   view.templateId = dlg->templateId;
   view.title = dlg->text;
@@ -223,11 +228,29 @@ DialogView ViewOf(HWND dialog) {
   view.cx = dlg->cx;
   view.cy = dlg->cy;
   const HWND focus = WinQueryFocus(HWND_DESKTOP);
-  std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
-  for (HWND h : dlg->children) {
-    const Window* w = Find(h);
-    if (!w) continue;
-    ItemView item;
+  // The items once, and the shown ones among them for the cover test.
+  static std::vector<const Window*> items, shown;
+  static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
+  items.clear();
+  shown.clear();
+  order.clear();
+  for (HWND h : dlg->children)
+    if (const Window* w = Find(h)) {
+      items.push_back(w);
+      if (w->style & WS_VISIBLE) shown.push_back(w);
+    }
+  const auto covered = [](const Window& w) {
+    for (const Window* s : shown)
+      if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
+          s->y + s->cy >= w.y + w.cy)
+        return true;
+    return false;
+  };
+  std::size_t count = 0;
+  for (const Window* w : items) {
+    const HWND h = w->hwnd;
+    if (count == view.items.size()) view.items.emplace_back();
+    ItemView& item = view.items[count];
     item.hwnd = h;
     item.id = w->id;
     item.kind = KindOf(*w);
@@ -236,7 +259,7 @@ DialogView ViewOf(HWND dialog) {
     item.style = w->style;
     item.visible = w->style & WS_VISIBLE;
     item.enabled = !(w->style & WS_DISABLED);
-    item.covered = Covered(*w);
+    item.covered = covered(*w);
     item.focused = focus == h;
     item.x = w->x;
     item.y = w->y;
@@ -244,13 +267,28 @@ DialogView ViewOf(HWND dialog) {
     item.cy = w->cy;
     // Buttons and entry fields show their text as it is; static texts
     // show the lines they wrapped it into, others whatever they drew.
+    std::size_t runs = 0;
     if (item.kind == ItemKind::Other || item.kind == ItemKind::Text)
-      for (const auto& run : w->canvas.Texts()) item.drawnText.push_back(run.text);
-    order.emplace_back(w->zorder, view.items.size());
-    view.items.push_back(std::move(item));
+      for (const auto& run : w->canvas.Texts()) {
+        if (runs == item.drawnText.size())
+          item.drawnText.push_back(run.text);
+        else
+          item.drawnText[runs] = run.text;
+        ++runs;
+      }
+    item.drawnText.resize(runs);
+    order.emplace_back(w->zorder, count);
+    ++count;
   }
-  std::stable_sort(order.begin(), order.end());
+  view.items.resize(count);
+  // Ties in z-order keep the items' order: the place breaks them.
+  std::sort(order.begin(), order.end());
   for (std::size_t rank = 0; rank < order.size(); ++rank) view.items[order[rank].second].stack = int(rank);
+}
+
+DialogView ViewOf(HWND dialog) {
+  DialogView view;
+  FillView(dialog, view);
   return view;
 }
 
@@ -303,10 +341,13 @@ void ReportPages() {
     // A dialog is reported once it has started (DialogStarted), not while
     // it is painted for it.
     if (!w || !(w->style & WS_VISIBLE) || w->lastShown.hwnd == NULLHANDLE) continue;
-    DialogView view = ViewOf(h);
-    if (view == w->lastShown) continue;
-    w->lastShown = view;
-    CurrentDisplay().PageChanged(view);
+    // The page is made in the storage of the one before last, which then
+    // keeps the page the display hears of now.
+    static DialogView page;
+    FillView(h, page);
+    if (page == w->lastShown) continue;
+    std::swap(page, w->lastShown);
+    CurrentDisplay().PageChanged(w->lastShown);
   }
 }
 

@@ -60,13 +60,55 @@ struct ClassInfo {
   ULONG cbWindowData = 0;
 };
 
+// The window records by handle.  Handles are handed out in rising order
+// from kFirst and never used again, so a record is found at its handle's
+// offset in one vector, without a search; the desktop keeps a place of its
+// own.  Walks go in handle order, the desktop first.
+class WindowTable {
+ public:
+  static constexpr HWND kFirst = 0x10000;
+
+  Window* Get(HWND hwnd) const {
+    if (hwnd == HWND_DESKTOP) return desktop_.get();
+    if (hwnd < kFirst || hwnd - kFirst >= byOffset_.size()) return nullptr;
+    return byOffset_[hwnd - kFirst].get();
+  }
+  // The handle the next window gets.
+  HWND NextHandle() const { return kFirst + HWND(byOffset_.size()); }
+  // Takes a record whose handle is HWND_DESKTOP or NextHandle().
+  Window& Add(std::unique_ptr<Window> w) {
+    if (w->hwnd == HWND_DESKTOP) return *(desktop_ = std::move(w));
+    byOffset_.push_back(std::move(w));
+    return *byOffset_.back();
+  }
+  void Erase(HWND hwnd) {
+    if (hwnd == HWND_DESKTOP)
+      desktop_.reset();
+    else if (hwnd >= kFirst && hwnd - kFirst < byOffset_.size())
+      byOffset_[hwnd - kFirst].reset();
+  }
+  // Every window but the desktop goes.
+  void EraseAllButDesktop() {
+    for (auto& w : byOffset_) w.reset();
+  }
+  template <typename F>
+  void ForEach(F&& f) const {
+    if (desktop_) f(*desktop_);
+    for (const auto& w : byOffset_)
+      if (w) f(*w);
+  }
+
+ private:
+  std::unique_ptr<Window> desktop_;
+  std::vector<std::unique_ptr<Window>> byOffset_;
+};
+
 struct State {
   HAB hab = NULLHANDLE;
   HMQ hmq = NULLHANDLE;
   std::deque<QMSG> posted;
-  std::map<HWND, std::unique_ptr<Window>> windows;
+  WindowTable windows;
   std::map<std::string, ClassInfo, std::less<>> classes;
-  HWND nextHandle = 0x10000;
   int64_t topZ = 0, bottomZ = 0;
   HWND focus = NULLHANDLE;
   std::vector<HWND> modal;  // running modal dialogs, innermost last

@@ -21,11 +21,15 @@ void Invalidate(HWND hwnd, bool includeChildren) {
 }
 
 HWND NextWindowToPaint(HWND filter) {
-  for (const auto& [hwnd, w] : S().windows) {
-    if (!w->invalid || (filter != NULLHANDLE && filter != hwnd)) continue;
-    if (ShownOnScreen(hwnd)) return hwnd;
+  if (filter != NULLHANDLE) {
+    const Window* w = Find(filter);
+    return w && w->invalid && ShownOnScreen(filter) ? filter : NULLHANDLE;
   }
-  return NULLHANDLE;
+  HWND found = NULLHANDLE;
+  S().windows.ForEach([&](const Window& w) {
+    if (!found && w.invalid && ShownOnScreen(w.hwnd)) found = w.hwnd;
+  });
+  return found;
 }
 
 }  // namespace os2::pm

@@ -20,8 +20,8 @@ State& S() {
 
 Window& Desktop() {
   auto& windows = S().windows;
-  auto it = windows.find(HWND_DESKTOP);
-  if (it == windows.end()) {
+  Window* desktop = windows.Get(HWND_DESKTOP);
+  if (!desktop) {
     auto w = std::make_unique<Window>();
     w->hwnd = HWND_DESKTOP;
     w->builtin = Builtin::Desktop;
@@ -31,16 +31,15 @@ Window& Desktop() {
     const POINTL screen = ScreenSize();
     w->cx = screen.x;
     w->cy = screen.y;
-    it = windows.emplace(HWND_DESKTOP, std::move(w)).first;
+    desktop = &windows.Add(std::move(w));
   }
-  return *it->second;
+  return *desktop;
 }
 
 Window* Find(HWND hwnd) {
   if (hwnd == NULLHANDLE) return nullptr;
   if (hwnd == HWND_DESKTOP) return &Desktop();
-  auto it = S().windows.find(hwnd);
-  return it == S().windows.end() ? nullptr : it->second.get();
+  return S().windows.Get(hwnd);
 }
 
 void SetError(ULONG error) { S().lastError = error; }
@@ -94,7 +93,7 @@ void DestroyTree(HWND hwnd) {
   auto& s = S();
   if (s.focus == hwnd) s.focus = NULLHANDLE;
   DropMessagesFor(hwnd);
-  s.windows.erase(hwnd);
+  s.windows.Erase(hwnd);
 }
 
 }  // namespace
@@ -124,7 +123,7 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
     w->proc = cls->second.proc;
     w->words.assign(cls->second.cbWindowData, 0);
   }
-  const HWND hwnd = s.nextHandle++;
+  const HWND hwnd = s.windows.NextHandle();
   w->hwnd = hwnd;
   w->parent = parent;
   w->owner = owner;
@@ -138,7 +137,7 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
   w->cy = cy;
   w->text = std::string(text);
   w->canvas.Resize(cx, cy);
-  Window& placed = *s.windows.emplace(hwnd, std::move(w)).first->second;
+  Window& placed = s.windows.Add(std::move(w));
   parentWindow->children.push_back(hwnd);
   PlaceInZOrder(placed, insertBehind);
 
@@ -161,7 +160,7 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
     if (Window* refused = Find(hwnd)) {
       if (Window* p = Find(refused->parent)) std::erase(p->children, hwnd);
       DropMessagesFor(hwnd);
-      s.windows.erase(hwnd);
+      s.windows.Erase(hwnd);
     }
     SetError(PMERR_CREATE_REFUSED);
     return NULLHANDLE;
@@ -178,7 +177,7 @@ void DestroyAllWindows() {
   Desktop().children.clear();
   // Windows made outside the desktop's tree cannot exist, but keep the
   // table honest whatever happened.
-  std::erase_if(S().windows, [](const auto& entry) { return entry.first != HWND_DESKTOP; });
+  S().windows.EraseAllButDesktop();
   S().focus = NULLHANDLE;
   S().modal.clear();
 }

@@ -11,8 +11,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "container/zipstore.h"
 #include "os2/internal.h"
@@ -46,16 +47,34 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
+// One resource of the module: resource (type, id) as one number, its
+// bytes, its entry's name (for the CRC-32 check) and whether that check
+// has passed, failed or not yet run.
+struct Slot {
+  uint64_t key = 0;
+  std::span<const uint8_t> bytes;
+  const std::string* name = nullptr;
+  enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
+};
+
+// Resource (type, id) as one number: both are 32-bit in the calls.
+uint64_t KeyOf(ULONG type, ULONG id) { return uint64_t(type) << 32 | id; }
+
 struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
   std::optional<container::ZipReader> reader;
-  std::map<std::string, bool, std::less<>> intact;  // entries checked so far
+  // Every entry named as a resource, sorted by type and id, made when the
+  // module is opened: a look-up is a binary search over a few kilobytes,
+  // not a name made and compared along a tree.
+  std::vector<Slot> index;
 };
 
 struct ResourceState {
   std::vector<std::unique_ptr<Module>> modules;  // the last is the current one
-  std::map<const void*, unsigned> loaded;        // handed-out resources and their load counts
+  // Handed-out resources and their load counts: the few a caller holds at
+  // once (the version resource, a file entry, its delta), newest last.
+  std::vector<std::pair<const void*, unsigned>> loaded;
 };
 
 ResourceState& State() {
@@ -65,12 +84,19 @@ ResourceState& State() {
 
 Module& Current() {
   auto& s = State();
-  const std::string path = os2::OwnModuleFile();
+  const std::string& path = os2::OwnModuleFile();
   if (s.modules.empty() || s.modules.back()->path != path) {
     auto m = std::make_unique<Module>();
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
     m->reader = container::ZipReader::Open(m->mapping->Bytes());
+    if (m->reader) {
+      m->index.reserve(m->reader->Entries().size());
+      for (const auto& [name, bytes] : m->reader->Entries())
+        if (const auto typeAndId = container::ParseResourceName(name))
+          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), bytes, &name});
+      std::sort(m->index.begin(), m->index.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    }
     s.modules.push_back(std::move(m));
   }
   return *s.modules.back();
@@ -79,16 +105,16 @@ Module& Current() {
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
-  if (!m.reader) return std::nullopt;
-  const std::string name = container::ResourceName(type, id);
-  auto bytes = m.reader->Find(name);
-  if (!bytes) return std::nullopt;
+  const uint64_t key = KeyOf(type, id);
+  auto it = std::lower_bound(m.index.begin(), m.index.end(), key, [](const Slot& s, uint64_t k) { return s.key < k; });
+  if (it == m.index.end() || it->key != key) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  auto checked = m.intact.find(name);
-  if (checked == m.intact.end()) checked = m.intact.emplace(name, m.reader->Intact(name)).first;
-  if (!checked->second) return std::nullopt;
-  return bytes;
+  Slot& slot = *it;
+  if (slot.check == Slot::Check::NotYet)
+    slot.check = m.reader->Intact(*slot.name) ? Slot::Check::Intact : Slot::Check::Damaged;
+  if (slot.check == Slot::Check::Damaged) return std::nullopt;
+  return slot.bytes;
 }
 
 }  // namespace
@@ -110,7 +136,12 @@ APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
   auto bytes = Find(hmod, idType, idName);
   if (!bytes) return ERROR_RESOURCE_NOT_FOUND;
   const void* p = bytes->data();
-  ++State().loaded[p];
+  auto& loaded = State().loaded;
+  auto held = std::find_if(loaded.rbegin(), loaded.rend(), [p](const auto& entry) { return entry.first == p; });
+  if (held == loaded.rend())
+    loaded.emplace_back(p, 1);
+  else
+    ++held->second;
   *ppb = const_cast<void*>(p);  // read-only pages: a write faults
   return NO_ERROR;
 }
@@ -126,8 +157,8 @@ APIRET DosQueryResourceSize(HMODULE hmod, ULONG idType, ULONG idName, PULONG pcb
 
 APIRET DosFreeResource(PVOID pb) {
   auto& loaded = State().loaded;
-  auto it = loaded.find(pb);
-  if (it == loaded.end()) return ERROR_INVALID_PARAMETER;
-  if (--it->second == 0) loaded.erase(it);
+  auto held = std::find_if(loaded.rbegin(), loaded.rend(), [pb](const auto& entry) { return entry.first == pb; });
+  if (held == loaded.rend()) return ERROR_INVALID_PARAMETER;
+  if (--held->second == 0) loaded.erase(std::next(held).base());
   return NO_ERROR;
 }

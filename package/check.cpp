@@ -8,6 +8,7 @@
 ** written (delta.cpp) and as it decodes (decompress.cpp).
 */
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "env/log.h"
@@ -59,10 +60,47 @@ typedef struct _CHECKEDITEM {
   ULONG dwOperand;
 } CHECKEDITEM;
 
+/* The names of the items read so far, in list order, for the sort below. */
+static const char *galpListed[MAX_FILEENTRIES];
+
+/* Without case, as the file system matches names; equal names in list
+   order, so that the first of them leads its group. */
+static int CompareListed(const void *pA, const void *pB) {
+  const ULONG dwA = *(const ULONG *)pA, dwB = *(const ULONG *)pB;
+  const int iOrder = stricmp(galpListed[dwA], galpListed[dwB]);
+  if (iOrder != 0) return iOrder;
+  return dwA < dwB ? -1 : dwA > dwB ? 1 : 0;
+}
+
+/* Marks every item whose name an earlier item has (abRepeat[i] for item
+   i + 1) among the first dwRead items: sorted once rather than each name
+   held against all before it, which a full list of 255 files would make
+   tens of thousands of comparisons, twice a run. */
+static void MarkRepeatedNames(ULONG dwRead, BYTE *abRepeat) {
+  static ULONG adwOrder[MAX_FILEENTRIES];
+  for (ULONG i = 0; i < dwRead; i++) {
+    adwOrder[i] = i;
+    abRepeat[i] = FALSE;
+  }
+  qsort(adwOrder, dwRead, sizeof adwOrder[0], CompareListed);
+  for (ULONG k = 1; k < dwRead; k++)
+    if (stricmp(galpListed[adwOrder[k - 1]], galpListed[adwOrder[k]]) == 0) abRepeat[adwOrder[k]] = TRUE;
+}
+
 /* The item list: N items, numbered 1 to N once each, with bare names that
    no other item has (matched without case, as the file system matches
-   them), operations 1 to 4, and nothing after the last. */
+   them), operations 1 to 4, and nothing after the last.  The first item
+   at fault in list order is the one refused. */
 static BYTE CheckItems(const BYTE *lpRes, ULONG dwResSize, ULONG dwNumFiles, CHECKEDITEM *pItems) {
+  static BYTE abRepeat[MAX_FILEENTRIES];
+  ULONG dwRead = 0;
+  for (ULONG dwCursor = ITEM_LIST_OFFSET; dwRead < dwNumFiles; dwRead++) {
+    VERSIONITEM vi;
+    galpListed[dwRead] = ReadVersionItem(lpRes, dwResSize, &dwCursor, &vi);
+    if (galpListed[dwRead] == NULL) break;
+  }
+  MarkRepeatedNames(dwRead, abRepeat);
+
   ULONG dwCursor = ITEM_LIST_OFFSET;
   for (ULONG i = 0; i < dwNumFiles; i++) {
     VERSIONITEM vi;
@@ -75,9 +113,7 @@ static BYTE CheckItems(const BYTE *lpRes, ULONG dwResSize, ULONG dwNumFiles, CHE
     if (IsInstallerName(lpName)) return Refuse("the file name %s is one of the installer's own", lpName);
     if (vi.dwOperand < OP_UPGRADE || vi.dwOperand > OP_WITHDRAW)
       return Refuse("the file %s has operation %lu", lpName, (unsigned long)vi.dwOperand);
-    for (ULONG n = 1; n <= dwNumFiles; n++)
-      if (pItems[n].lpName != NULL && stricmp(pItems[n].lpName, lpName) == 0)
-        return Refuse("the file %s is listed twice", lpName);
+    if (abRepeat[i]) return Refuse("the file %s is listed twice", lpName);
     pItems[vi.dwFileEntry].lpName = lpName;
     pItems[vi.dwFileEntry].dwOperand = vi.dwOperand;
   }

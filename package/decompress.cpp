@@ -1,8 +1,8 @@
 /*
 ** Decompression of delta and template resources.  A compressed resource is
 ** a 4-byte little-endian stated size followed by one implode stream;
-** Decompress decodes it into a memory block of exactly the stated size
-** through the decoder's two callbacks.  The block is the caller's on every
+** Decompress decodes it straight into a memory block of exactly the stated
+** size.  The block is the caller's on every
 ** path, also after a failure, and is released with MemUnlock and MemFree.
 */
 #include <cstring>
@@ -37,35 +37,29 @@ BYTE Decompress(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phOutBuff, PULONG pdwO
 
   *phOutBuff = MemAlloc(dwStatedSize);
   PBYTE pOutput = (PBYTE)MemLock(*phOutBuff, dwStatedSize);
-  char *pWork = (char *)calloc(1, dcl::kExplodeWorkSize);
-  if (pOutput == NULL || pWork == NULL) {
-    free(pWork);
+  if (pOutput == NULL) {
     LogWrite1("Failed to decompress buffer.", 0);
     return FALSE;
   }
 
-  EXPPARAM ep;
-  ep.pSrc = pInput;
-  ep.pDst = pOutput;
-  ep.dwSrcOffset = 0;
-  ep.dwDstOffset = 0;
-  ep.dwCompressedSize = dwInBuffSize;
-  ep.dwUnCompressedSize = dwStatedSize;
-  ep.bOverflow = FALSE;
-
-  unsigned uCode = dcl::explode_sys(ReadData, WriteData, pWork, &ep);
-  free(pWork);
+  /* The whole stream lies in memory, so it is decoded in one piece straight
+     into the block: no work area, no input pieces, no output copied out of
+     a window.  Decoding stops where the stream would run past the block. */
+  size_t nWritten = 0;
+  const dcl::Result rc = dcl::ExplodeInto({pInput, dwInBuffSize}, {pOutput, dwStatedSize}, nWritten);
   MemUnlock(*phOutBuff, dwStatedSize);
 
   /* A stream that does not decode to exactly the stated size is damaged,
      whether it ends early or runs on past the block. */
-  if (uCode != 0 || ep.bOverflow || ep.dwDstOffset != dwStatedSize) {
+  if (rc != dcl::Result::Ok || nWritten != dwStatedSize) {
     bRtn = FALSE;
     LogWrite1("Failed to decompress buffer.", 0);
   }
   return bRtn;
 }
 
+/* The decoder's callbacks in the library's shape, over an EXPPARAM: kept for
+   a caller that decodes through explode_sys. */
 unsigned ReadData(char *pBuff, unsigned *pnSize, void *pParam) {
   EXPPARAM *pEP = (EXPPARAM *)pParam;
   /* A stream that has run past its block is refused as it decodes: no

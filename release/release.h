@@ -10,6 +10,10 @@
 #include "os2/os2def.h"
 
 ULONG GetFileChecksum(FILE *fFile);
+/* The running register of that checksum over dwCount more bytes: no initial
+   value and no final complement of its own (start at 0xFFFFFFFF, complement
+   at the end). */
+ULONG UpdateChecksum(ULONG dwRegister, const void *pBuff, ULONG dwCount);
 ULONG GetFileSize2(FILE *fFile);
 ULONG GetFileSize3(const char *lpFile);
 

@@ -8,7 +8,6 @@
 ** colour words are stored but not read.  Which work the gauge shows, and
 ** when it is shown or hidden, is the business of its dialog.
 */
-#include <cstdio>
 #include <cstring>
 
 #include "os2/os2.h"
@@ -47,6 +46,23 @@ static ULONG ggFilledWidth(ULONG dwPosition, ULONG dwRange, ULONG dwWidth) {
   return (ULONG)ldFilled;
 }
 
+/*
+** The percentage as "%u%%" gives it, without a formatted print on every
+** position command: canText holds at least 12 bytes.
+*/
+static void ggPercentText(ULONG dwPercent, char *canText) {
+  char canDigits[10];
+  int nDigits = 0;
+  do {
+    canDigits[nDigits++] = (char)('0' + dwPercent % 10u);
+    dwPercent /= 10u;
+  } while (dwPercent != 0);
+  int n = 0;
+  while (nDigits > 0) canText[n++] = canDigits[--nDigits];
+  canText[n++] = '%';
+  canText[n] = '\0';
+}
+
 static void ggPaint(HWND hWnd) {
   ULONG dwWidth = WinQueryWindowULong(hWnd, GGW_WIDTH);
   ULONG dwHeight = WinQueryWindowULong(hWnd, GGW_HEIGHT);
@@ -82,10 +98,7 @@ static void ggPaint(HWND hWnd) {
     GpiBox(hps, DRO_OUTLINEFILL, &ptl, 0, 0);
   }
 
-  if (dwWidth == 0)
-    snprintf(canText, sizeof canText, "100%%");
-  else
-    snprintf(canText, sizeof canText, "%u%%", (unsigned)(dwFilled * 100u / dwWidth));
+  ggPercentText(dwWidth == 0 ? 100u : dwFilled * 100u / dwWidth, canText);
 
   /* Half an average character left of the middle, not centred on the text;
   ** signed, so that a gauge narrower than a character puts it off the left. */

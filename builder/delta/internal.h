@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +35,29 @@ uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
 // `threads` threads (0: one per core): the suffix array, the same for any
 // number of them.
 void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned threads);
+
+// Allocates like std::allocator but leaves elements made without a value
+// unset, so that a large array the sort writes whole is not cleared first
+// (on one thread, page by page) and its pages are first touched by the
+// threads that fill it.
+template <typename T>
+struct LeftUnset : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftUnset<U>;
+  };
+  LeftUnset() = default;
+  template <typename U>
+  LeftUnset(const LeftUnset<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // Longest-match queries against one text, over its suffix array.
 class SuffixIndex {
@@ -63,14 +88,14 @@ class SuffixIndex {
 
  private:
   template <typename Index>
-  Match LongestIn(const std::vector<Index>& suffixes, Bytes pattern, uint32_t near) const;
+  Match LongestIn(std::span<const Index> suffixes, Bytes pattern, uint32_t near) const;
   uint32_t CommonWith(Bytes pattern, std::size_t suffix, uint32_t skip) const;
 
   Bytes text_;
   // 32-bit positions below 2 GiB, 64-bit ones (libdivsufsort's other
   // interface) from there on; one of the two is filled.
-  std::vector<int32_t> suffixes_;
-  std::vector<int64_t> suffixes64_;
+  std::vector<int32_t, LeftUnset<int32_t>> suffixes_;
+  std::vector<int64_t, LeftUnset<int64_t>> suffixes64_;
   bool ok_ = true;
 };
 

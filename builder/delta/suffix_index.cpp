@@ -61,7 +61,7 @@ constexpr std::size_t kSortedByComparison = 2048;
 // of them (below, starting threads costs more than it saves).
 constexpr std::size_t kSortedInParallelFrom = std::size_t{1} << 20;
 
-void SortSmall(Bytes text, std::vector<int32_t>& suffixes) {
+void SortSmall(Bytes text, std::span<int32_t> suffixes) {
   for (std::size_t i = 0; i < suffixes.size(); ++i) suffixes[i] = static_cast<int32_t>(i);
   std::sort(suffixes.begin(), suffixes.end(), [&](int32_t a, int32_t b) {
     const std::size_t la = text.size() - static_cast<std::size_t>(a);
@@ -71,13 +71,14 @@ void SortSmall(Bytes text, std::vector<int32_t>& suffixes) {
   });
 }
 
-// Sorting in parallel: prefix doubling. Suffixes are first sorted by their
-// first five bytes, one byte at a time, last first (stable counting sorts);
-// then, while suffixes sharing their first h bytes remain, each such group
-// is sorted by the rank of the suffix h bytes further on, which orders it
-// by 2h bytes. Each round reads the ranks before any is written. The
-// suffix array of a text is one, so this gives what libdivsufsort gives,
-// for any number of threads.
+// Sorting in parallel: prefix doubling. Suffixes are first put in order of
+// their first two bytes (a counting sort that reads the text in order); each
+// group sharing them is then sorted by the next three bytes, read as one
+// number; then, while suffixes sharing their first h bytes remain, each such
+// group is sorted by the rank of the suffix h bytes further on, which orders
+// it by 2h bytes. Each round reads the ranks before any is written. The
+// suffix array of a text is one, so this gives what libdivsufsort gives, for
+// any number of threads.
 
 constexpr uint32_t kFirstBytes = 5;
 // Groups at least this large are sorted on all threads in chunks that are
@@ -121,12 +122,12 @@ void SortKeyed(std::span<Keyed> items, unsigned threads) {
 // so that a shorter suffix comes first.
 uint32_t Digit(Bytes text, std::size_t i, std::size_t k) { return i + k < text.size() ? text[i + k] + 1u : 0u; }
 
-// Whether the suffixes at i and j share their first kFirstBytes bytes, or
-// are the same suffix shorter than that.
-bool SameFirstBytes(Bytes text, std::size_t i, std::size_t j) {
-  const std::size_t n = text.size();
-  if (i + kFirstBytes <= n && j + kFirstBytes <= n) return std::memcmp(&text[i], &text[j], kFirstBytes) == 0;
-  return i == j;  // one ends within them: a shorter one differs from every other
+// Digits of 257 values (see Digit): bytes k to k + count - 1 of the suffix
+// at i as one number, which orders suffixes as those bytes do.
+uint32_t Digits(Bytes text, std::size_t i, std::size_t k, std::size_t count) {
+  uint32_t value = 0;
+  for (std::size_t d = k; d < k + count; ++d) value = value * 257 + Digit(text, i, d);
+  return value;
 }
 
 // Slices [begin(k), begin(k + 1)) of n things, one a thread.
@@ -139,35 +140,32 @@ struct Slices {
   std::vector<std::size_t> order;
 };
 
-// Suffixes in order of their first kFirstBytes bytes into `out`; `spare`
-// as large, for the passes between.
-void SortByFirstBytes(Bytes text, uint32_t* out, uint32_t* spare, unsigned threads) {
-  constexpr std::size_t kDigits = 257;
+// Suffixes in order of their first two bytes into `order`, and the rank of
+// each, where the group of those sharing them begins; returns where each
+// group begins, one more at the end.
+std::vector<uint32_t> SortByFirstTwoBytes(Bytes text, uint32_t* order, uint32_t* rank, unsigned threads) {
+  constexpr std::size_t kPairs = 257 * 257;
   const std::size_t n = text.size();
   const Slices slices(n, threads);
-  // An odd number of passes ends in `out`: the first reads the positions
-  // in order, not from `from`.
-  uint32_t* from = out;
-  uint32_t* to = kFirstBytes % 2 ? out : spare;
-  std::vector<std::array<uint32_t, kDigits>> fill(slices.count);
-  for (uint32_t pass = 0; pass < kFirstBytes; ++pass) {
-    const uint32_t k = kFirstBytes - 1 - pass;
-    const auto position = [&](std::size_t x) { return pass == 0 ? static_cast<uint32_t>(x) : from[x]; };
-    RunTasks(slices.order, threads, [&](std::size_t s) {
-      fill[s].fill(0);
-      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) ++fill[s][Digit(text, position(x), k)];
-    });
-    for (std::size_t d = 0, at = 0; d < kDigits; ++d)
-      for (std::size_t s = 0; s < slices.count; ++s) at += std::exchange(fill[s][d], static_cast<uint32_t>(at));
-    RunTasks(slices.order, threads, [&](std::size_t s) {
-      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) {
-        const uint32_t i = position(x);
-        to[fill[s][Digit(text, i, k)]++] = i;
-      }
-    });
-    from = to;
-    to = to == out ? spare : out;
+  std::vector<std::vector<uint32_t>> fill(slices.count);
+  RunTasks(slices.order, threads, [&](std::size_t s) {
+    fill[s].assign(kPairs, 0);
+    for (std::size_t i = slices.begin(s); i < slices.begin(s + 1); ++i) ++fill[s][Digits(text, i, 0, 2)];
+  });
+  std::vector<uint32_t> starts(kPairs + 1);
+  for (std::size_t d = 0, at = 0; d < kPairs; ++d) {
+    starts[d] = static_cast<uint32_t>(at);
+    for (std::size_t s = 0; s < slices.count; ++s) at += std::exchange(fill[s][d], static_cast<uint32_t>(at));
   }
+  starts[kPairs] = static_cast<uint32_t>(n);
+  RunTasks(slices.order, threads, [&](std::size_t s) {
+    for (std::size_t i = slices.begin(s); i < slices.begin(s + 1); ++i) {
+      const uint32_t d = Digits(text, i, 0, 2);
+      rank[i] = starts[d];
+      order[fill[s][d]++] = static_cast<uint32_t>(i);
+    }
+  });
+  return starts;
 }
 
 }  // namespace
@@ -182,7 +180,6 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
   const auto head = std::make_unique_for_overwrite<uint8_t[]>(n);   // where a group begins, once sorted in a round
   // int32_t and uint32_t may stand for each other.
   uint32_t* const order = reinterpret_cast<uint32_t*>(suffixes.data());
-  SortByFirstBytes(text, order, rank.get(), threads);
 
   // A group: suffixes [begin, end) of the array that share their first h
   // bytes.
@@ -191,25 +188,7 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
   };
   std::vector<Group> groups;
   {
-    // Where groups of equal first bytes begin, slice by slice; then the
-    // ranks, and the groups of more than one suffix.
-    const Slices slices(n, threads);
-    std::vector<std::vector<uint32_t>> heads(slices.count);
-    RunTasks(slices.order, threads, [&](std::size_t s) {
-      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x)
-        if (x == 0 || !SameFirstBytes(text, order[x], order[x - 1])) heads[s].push_back(static_cast<uint32_t>(x));
-    });
-    std::vector<uint32_t> starts;
-    for (const std::vector<uint32_t>& h : heads) starts.insert(starts.end(), h.begin(), h.end());
-    heads = {};
-    starts.push_back(static_cast<uint32_t>(n));
-    RunTasks(slices.order, threads, [&](std::size_t s) {
-      std::size_t g = std::upper_bound(starts.begin(), starts.end(), slices.begin(s)) - starts.begin() - 1;
-      for (std::size_t x = slices.begin(s); x < slices.begin(s + 1); ++x) {
-        if (x == starts[g + 1]) ++g;
-        rank[order[x]] = starts[g];
-      }
-    });
+    const std::vector<uint32_t> starts = SortByFirstTwoBytes(text, order, rank.get(), threads);
     for (std::size_t g = 0; g + 1 < starts.size(); ++g)
       if (starts[g + 1] - starts[g] >= 2) groups.push_back({starts[g], starts[g + 1]});
   }
@@ -236,21 +215,29 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
 
     const auto sort_group = [&](const Group group, std::vector<Keyed>& items, unsigned sort_threads) {
       items.resize(group.end - group.begin);
-      // A large group's keys are read and its order written back in slices
-      // on all threads.
-      const Slices parts(group.end - group.begin, sort_threads);
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
-        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x)
-          items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
-      });
-      SortKeyed(items, sort_threads);
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) {
-        for (auto x = group.begin + uint32_t(parts.begin(k)); x < group.begin + parts.begin(k + 1); ++x) {
+      const auto read_keys = [&](uint32_t from, uint32_t to) {
+        for (uint32_t x = from; x < to; ++x) items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
+      };
+      const auto write_order = [&](uint32_t from, uint32_t to) {
+        for (uint32_t x = from; x < to; ++x) {
           const Keyed item = items[x - group.begin];
           order[x] = PositionOf(item);
           head[x] = x == group.begin || KeyOf(item) != KeyOf(items[x - group.begin - 1]);
         }
-      });
+      };
+      if (sort_threads <= 1) {
+        read_keys(group.begin, group.end);
+        SortKeyed(items, 1);
+        write_order(group.begin, group.end);
+        return;
+      }
+      // A large group's keys are read and its order written back in slices
+      // on all threads.
+      const Slices parts(group.end - group.begin, sort_threads);
+      const auto slice = [&](std::size_t k) { return group.begin + static_cast<uint32_t>(parts.begin(k)); };
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) { read_keys(slice(k), slice(k + 1)); });
+      SortKeyed(items, sort_threads);
+      RunTasks(parts.order, sort_threads, [&](std::size_t k) { write_order(slice(k), slice(k + 1)); });
     };
     for (const std::size_t g : large) {
       std::vector<Keyed> items;
@@ -282,6 +269,7 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
     for (const std::vector<Group>& s : split) groups.insert(groups.end(), s.begin(), s.end());
   };
 
+  round([&](uint32_t i) { return Digits(text, i, 2, kFirstBytes - 2); });
   for (std::size_t h = kFirstBytes; !groups.empty(); h *= 2)
     round([&](uint32_t i) { return i + h < n ? rank[i + h] + 1 : 0u; });
 }
@@ -323,11 +311,12 @@ uint32_t SuffixIndex::CommonWith(Bytes pattern, std::size_t start, uint32_t skip
 }
 
 SuffixIndex::Match SuffixIndex::Longest(Bytes pattern, uint32_t near) const {
-  return suffixes64_.empty() ? LongestIn(suffixes_, pattern, near) : LongestIn(suffixes64_, pattern, near);
+  return suffixes64_.empty() ? LongestIn(std::span<const int32_t>(suffixes_), pattern, near)
+                             : LongestIn(std::span<const int64_t>(suffixes64_), pattern, near);
 }
 
 template <typename Index>
-SuffixIndex::Match SuffixIndex::LongestIn(const std::vector<Index>& suffixes, Bytes pattern, uint32_t near) const {
+SuffixIndex::Match SuffixIndex::LongestIn(std::span<const Index> suffixes, Bytes pattern, uint32_t near) const {
   if (suffixes.empty() || pattern.empty()) return {};
 
   // Invariant: suffix lo < pattern <= suffix hi, with -1 and n as sentinels.

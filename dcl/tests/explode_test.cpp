@@ -108,6 +108,42 @@ TEST(Explode, ReportsEachFailureWithItsCode) {
     std::vector<char> work(kExplodeWorkSize, 0);
     EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(c.expected));
     EXPECT_EQ(run.out, out);
+
+    std::vector<uint8_t> block(64, 0);
+    std::size_t written = 99;
+    EXPECT_EQ(ExplodeInto(c.stream, block, written), c.expected);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + long(written)), c.output_before_failure);
+  }
+}
+
+// The fixed-buffer form, for outputs on either side of where it leaves the
+// buffer for its staging window and of the window's size: a buffer of
+// exactly the output's size holds it, a larger one holds it, one byte less stops the decode with that buffer full of the output's
+// first bytes and nothing stored past it.
+TEST(ExplodeInto, FillsExactlyItsBufferAndStopsWhereTheOutputWouldRunPast) {
+  for (std::size_t size : {0u, 1u, 533u, 534u, 535u, 4096u, 5000u, 8192u, 9000u, 100000u}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i % 251 < 120 ? 'a' + i % 5 : i * 37);
+    const std::vector<uint8_t> stream = Implode(data);
+    std::size_t written = 0;
+
+    std::vector<uint8_t> exact(size);
+    EXPECT_EQ(ExplodeInto(stream, exact, written), Result::Ok);
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(exact, data);
+
+    std::vector<uint8_t> larger(size + 700, 0xEE);
+    EXPECT_EQ(ExplodeInto(stream, larger, written), Result::Ok);
+    EXPECT_EQ(written, size);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), larger.begin()));
+
+    if (size == 0) continue;
+    std::vector<uint8_t> guarded(size + 16, 0xEE);
+    EXPECT_EQ(ExplodeInto(stream, std::span<uint8_t>(guarded.data(), size - 1), written), Result::OutputFull);
+    EXPECT_EQ(written, size - 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end() - 1, guarded.begin()));
+    EXPECT_TRUE(std::all_of(guarded.begin() + long(size - 1), guarded.end(), [](uint8_t b) { return b == 0xEE; }));
   }
 }
 

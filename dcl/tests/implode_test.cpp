@@ -207,7 +207,7 @@ TEST(Implode, IsTheSameStreamOnAnyNumberOfThreads) {
     EXPECT_EQ(back, input);
     // The usual warm-up; none and a partial one, where blocks must be
     // found again from the block before.
-    const std::pair<std::size_t, unsigned> cases[] = {{1u << 15, 3}, {1u << 15, 8}, {0, 3}, {700, 3}};
+    const std::pair<std::size_t, unsigned> cases[] = {{1u << 15, 2}, {1u << 15, 3}, {1u << 15, 8}, {0, 3}, {700, 3}};
     for (const auto& [warm_up, threads] : cases) {
       SCOPED_TRACE("warm-up " + std::to_string(warm_up) + ", threads " + std::to_string(threads));
       EXPECT_EQ(detail::ImplodeWarmedUp(input, setting.dict, setting.lit, threads, warm_up), serial);

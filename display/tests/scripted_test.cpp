@@ -1,6 +1,8 @@
 // The scripted display: its syntax, its transcript, steps taken while the
 // program works, and failures that end waits instead of hanging.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "display/scripted.h"
@@ -180,6 +182,39 @@ TEST_F(ScriptedRun, TranscriptShowsPagesBoxesAndTheEnd) {
                                "dialog 300 ended 11\n"
                                "script complete\n";
   EXPECT_EQ(script->Transcript(), expected);
+}
+
+// Work that reads its queue twice per step: a page goes to the transcript
+// once for each change a person could see, none for a look that finds the
+// page as it was, and one again when a text goes back to what it was two
+// pages before.
+TEST_F(ScriptedRun, APageIsWrittenOncePerVisibleChange) {
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 10) {
+      for (const char* label : {"file 1", "file 1", "file 2", "file 1", "file 3"}) {
+        WinSetDlgItemText(hwnd, 30, label);
+        for (int look = 0; look < 2; ++look) {
+          QMSG q;
+          while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
+            WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
+            WinDispatchMsg(WinInitialize(0), &q);
+          }
+        }
+      }
+      return MRFROMLONG(0);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  };
+  auto script = Script("press 10\nexpect-text 30 \"file 3\"\npress 11\n");
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, 300, nullptr), 11u);
+  EXPECT_TRUE(script->Complete()) << script->Transcript();
+  const std::string t = script->Transcript();
+  std::vector<std::string> labels;  // item 30 of each page, in order
+  for (std::size_t at = t.find("\npage 300"); at != std::string::npos; at = t.find("\npage 300", at + 1)) {
+    const std::size_t item = t.find("  text 30 \"", at), end = t.find('\n', item);
+    labels.push_back(t.substr(item + 11, end - item - 12));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"file 1", "file 2", "file 1", "file 3"})) << t;
 }
 
 TEST(ScriptFiles, AMissingScriptIsAFailure) {

@@ -23,7 +23,7 @@ ByteVector ContentsOf(FILE* f) {
 
 ByteVector BytesOf(const char* text) { return ByteVector(text, text + std::strlen(text)); }
 
-static uint32_t Crc(std::span<const uint8_t> bytes) {
+uint32_t Crc(std::span<const uint8_t> bytes) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
@@ -47,6 +47,7 @@ static Rebuilt Run(ApplyFn apply, const ByteVector* current, std::span<const uin
   ByteVector delta(stream.begin(), stream.end());
   Rebuilt out;
   out.result = apply(source.get(), temporary.get(), delta.data(), static_cast<ULONG>(delta.size()), &entry);
+  out.summed = GetWrittenChecksum(&out.written_cksm);
   out.source_position = source ? std::ftell(source.get()) : -1;
   out.file = ContentsOf(temporary.get());
   return out;

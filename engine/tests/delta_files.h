@@ -26,6 +26,7 @@ FilePtr StreamWith(std::span<const uint8_t> bytes);
 ByteVector ContentsOf(FILE* f);
 
 ByteVector BytesOf(const char* text);
+uint32_t Crc(std::span<const uint8_t> bytes);  // the standard CRC-32
 
 // Operation 1 entry for the pair: sizes, CRC-32s and the record count.
 FILEENTRY EntryFor(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, uint32_t total_deltas);
@@ -34,6 +35,8 @@ struct Rebuilt {
   BYTE result;
   ByteVector file;       // the temporary stream's contents
   long source_position;  // where the current copy's stream was left (-1 without one)
+  BYTE summed;           // GetWrittenChecksum's result after the call
+  ULONG written_cksm;    // and the checksum it gave
 };
 
 // Rebuilds forwards from `old_file` (or from no stream at all when it is null).

@@ -82,11 +82,68 @@ TEST_P(FormatCases, RebuildsBothFilesExactly) {
   EXPECT_EQ(forwards.result, TRUE);
   EXPECT_EQ(std::string(forwards.file.begin(), forwards.file.end()), c.new_file);
   EXPECT_EQ(forwards.source_position, c.old_read_forwards);
+  // The checksum counted as the bytes went out is the file's.
+  EXPECT_EQ(forwards.summed, TRUE);
+  EXPECT_EQ(forwards.written_cksm, Crc(forwards.file));
 
   const Rebuilt backwards = RunRevert(&new_file, stream, fe);
   EXPECT_EQ(backwards.result, TRUE);
   EXPECT_EQ(std::string(backwards.file.begin(), backwards.file.end()), c.old_file);
   EXPECT_EQ(backwards.source_position, c.new_read_backwards);
+  EXPECT_EQ(backwards.summed, TRUE);
+  EXPECT_EQ(backwards.written_cksm, Crc(backwards.file));
+}
+
+// Records and unchanged stretches longer than the pieces the current copy
+// is moved in, both ways: the result and its counted checksum are exact.
+TEST(Delta, LongStretchesAndRecordsCrossThePieces) {
+  const std::size_t kSize = 700 * 1024;
+  ByteVector old_file(kSize), new_file;
+  for (std::size_t i = 0; i < kSize; ++i) old_file[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  // New: the first 300 KB unchanged, then 330 KB replaced by 390 KB, then the rest.
+  const std::size_t at = 300 * 1024, removed = 330 * 1024, added = 390 * 1024;
+  new_file.assign(old_file.begin(), old_file.begin() + long(at));
+  for (std::size_t i = 0; i < added; ++i) new_file.push_back(static_cast<uint8_t>(i * 7 + 1));
+  new_file.insert(new_file.end(), old_file.begin() + long(at + removed), old_file.end());
+  const std::string old_stretch(old_file.begin() + long(at), old_file.begin() + long(at + removed));
+  const std::string new_stretch(new_file.begin() + long(at), new_file.begin() + long(at + added));
+  const ByteVector stream =
+      StreamOf({{uint32_t(at), uint32_t(at), uint32_t(removed), uint32_t(added), Payload(old_stretch, new_stretch)}});
+  const FILEENTRY fe = EntryFor(old_file, new_file, 1);
+
+  const Rebuilt forwards = RunUpgrade(&old_file, stream, fe);
+  EXPECT_EQ(forwards.result, TRUE);
+  EXPECT_TRUE(forwards.file == new_file);
+  EXPECT_EQ(forwards.summed, TRUE);
+  EXPECT_EQ(forwards.written_cksm, fe.dwNewCksm);
+  const Rebuilt backwards = RunRevert(&new_file, stream, fe);
+  EXPECT_EQ(backwards.result, TRUE);
+  EXPECT_TRUE(backwards.file == old_file);
+  EXPECT_EQ(backwards.summed, TRUE);
+  EXPECT_EQ(backwards.written_cksm, fe.dwOldCksm);
+}
+
+// A write that fails, whichever it is, leaves the counted checksum
+// unproven, so that the caller reads the file back; so does a refusal.
+TEST(Delta, AShortWriteLeavesTheCountedChecksumUnproven) {
+  const ByteVector old_file = Pattern(5000, 2);
+  ByteVector new_file = old_file;
+  new_file[3000] ^= 0xFF;
+  const ByteVector stream = StreamOf({{3000, 3000, 1, 1, {0xFF}}});
+  const FILEENTRY fe = EntryFor(old_file, new_file, 1);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    os2::ResetFaults();
+    os2::FailNth(os2::Op::Write, n, ENOSPC);
+    const Rebuilt r = RunUpgrade(&old_file, stream, fe);
+    const bool reached = os2::CallCount(os2::Op::Write) >= n;
+    os2::ResetFaults();
+    if (!reached) break;
+    EXPECT_EQ(r.summed, FALSE) << "write " << n;
+    EXPECT_NE(r.file, new_file) << "write " << n;
+  }
+  FILEENTRY wrong = fe;
+  wrong.dwOldCksm ^= 1;
+  EXPECT_EQ(RunUpgrade(&old_file, stream, wrong).summed, FALSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -179,6 +179,18 @@ TEST(Processes, EachIsVisitedOnceAndTheFirstStopIsTheAnswer) {
   const long first = std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b) ? a : b;
   EXPECT_EQ(os2::EachProcess([&](long pid, int, std::size_t) { return pid == a || pid == b; }), first);
 
+  // The helpers of these looks stay for the next; a child of fork has none
+  // of them and looks with helpers of its own, to the same answer.
+  const pid_t forked = ::fork();
+  if (forked == 0) {
+    ::alarm(20);  // a look that waits for the parent's helpers would hang
+    const auto found = os2::EachProcess([&](long pid, int, std::size_t) { return pid == a || pid == b; });
+    ::_exit(found == first ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(forked, &status, 0), forked);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
   for (pid_t child : children) ::kill(child, SIGKILL);
   for (pid_t child : children) ::waitpid(child, nullptr, 0);
 }

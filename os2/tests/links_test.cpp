@@ -204,4 +204,71 @@ TEST_F(Links, TheDrivesRootItselfIsNoFile) {
   EXPECT_TRUE(fs::exists(dir / "d/mine.txt"));
 }
 
+// A change to a name in the current directory starts from the directory
+// the drive holds, as long as its path still names that directory: one
+// renamed, removed or replaced since (by another, or by a link) is walked
+// anew from the root, with the rules for links as ever.
+TEST_F(Links, TheHeldCurrentDirectoryStandsForItsPathOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;  // done while D:\PROG is held
+    int created;                                    // errno of creating D:NEW.TXT, 0 for success
+    const char* landsIn;                            // where NEW.TXT then is
+  };
+  const Case cases[] = {
+      {"as it was", [](const ScratchDir&) {}, 0, "d/PROG"},
+      {"renamed, another made in its place",
+       [](const ScratchDir& d) { fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_directory(d / "d/PROG"); }, 0,
+       "d/PROG"},
+      {"removed", [](const ScratchDir& d) { fs::remove_all(d / "d/PROG"); }, ENOENT, nullptr},
+      {"replaced by a link out of the drive",
+       [](const ScratchDir& d) {
+         fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_symlink(d / "outside", d / "d/PROG");
+       },
+       EACCES, nullptr},
+      {"replaced by a link inside the drive",
+       [](const ScratchDir& d) { fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_symlink("real", d / "d/PROG"); }, 0,
+       "d/real"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "d/OLD"), fs::remove_all(dir / "d/PROG"), fs::remove(dir / "d/real/NEW.TXT");
+    dir.Write("d/PROG/A.TXT", "a");
+    ASSERT_EQ(DosSetCurrentDir("D:\\PROG"), NO_ERROR);
+    FILE* f = Os2_fopen("D:A.TXT", "r+b");  // a change through the held directory
+    ASSERT_TRUE(f);
+    Os2_fclose(f);
+    c.change(dir);
+    errno = 0;
+    f = Os2_fopen("D:NEW.TXT", "w");
+    EXPECT_EQ(f ? 0 : errno, c.created);
+    if (f) Os2_fclose(f);
+    for (const char* where : {"d/PROG", "d/OLD", "d/real", "outside"}) {
+      if (fs::is_symlink(dir / where)) continue;  // not a place of its own
+      EXPECT_EQ(fs::exists(dir / (std::string(where) + "/NEW.TXT")), c.landsIn && where == std::string(c.landsIn))
+          << where;
+    }
+    EXPECT_TRUE(OutsideUntouched());
+  }
+
+  // A link planted under a name of the held directory is judged as anywhere.
+  fs::remove_all(dir / "d/PROG"), fs::remove_all(dir / "d/OLD");
+  dir.Write("d/PROG/A.TXT", "a");
+  ASSERT_EQ(DosSetCurrentDir("D:\\PROG"), NO_ERROR);
+  ASSERT_EQ(Os2_remove("D:A.TXT"), 0);
+  Link(dir / "outside/victim.txt", "d/PROG/A.TXT");
+  for (const char* mode : {"w", "r+b", "a"}) {
+    errno = 0;
+    EXPECT_EQ(Os2_fopen("D:A.TXT", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_EQ(Os2_chmod("D:A.TXT", S_IREAD), -1);
+  EXPECT_EQ(Os2_remove("D:A.TXT"), 0);  // the link itself
+  EXPECT_TRUE(OutsideUntouched());
+  // Paths that climb out of the held directory start higher up.
+  dir.Write("d/PROG/B.TXT", "b");
+  EXPECT_EQ(Os2_rename("D:B.TXT", "D:..\\real\\B.TXT"), 0);
+  EXPECT_EQ(dir.Read("d/real/B.TXT"), "b");
+}
+
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(Decompression, ANullResourceTouchesNothing) {
   EXPECT_EQ(size, 99u);
 }
 
-TEST_F(Decompression, NoBlockOrNoWorkBufferFailsTheResource) {
+TEST_F(Decompression, NoBlockFailsTheResource) {
   const auto data = Sample(3000);
   const auto res = Resource(3000, dcl::Implode(data));
   for (os2::Op op : {os2::Op::Alloc, os2::Op::Commit}) {
@@ -146,8 +146,6 @@ TEST_F(Decompression, NoBlockOrNoWorkBufferFailsTheResource) {
     EXPECT_EQ(LastLogLine(), "Failed to decompress buffer.");
     os2::ResetFaults();
   }
-  os2::FailNth(os2::Op::Alloc, 2, ENOMEM);  // the work buffer, after the block
-  EXPECT_FALSE(Run(res));
 }
 
 // Countdown over every allocation and commit Decompress makes: each one that

@@ -55,6 +55,24 @@ TEST_F(Checksum, CoversTheFileFromItsStartAndLeavesTheStreamThere) {
   EXPECT_EQ(dir.Read("F.BIN"), bytes);  // opened for update, not changed
 }
 
+// The register update over pieces of every length around the sizes where
+// its methods change (the table, 256-byte folds), at any alignment and
+// continued from any register, is the standard CRC-32 of the whole.
+TEST_F(Checksum, TheRunningRegisterOverPiecesIsTheWholeChecksum) {
+  const std::string bytes = RandomBytes(70000, 3);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (std::size_t first : {0u, 1u, 255u, 256u, 257u, 1000u, 4099u, 65536u}) {
+    for (std::size_t offset : {0u, 3u}) {
+      SCOPED_TRACE(std::to_string(first) + " at " + std::to_string(offset));
+      const std::size_t whole = bytes.size() - offset;
+      ULONG reg = 0xFFFFFFFFu;
+      reg = UpdateChecksum(reg, p + offset, ULONG(first));
+      reg = UpdateChecksum(reg, p + offset + first, ULONG(whole - first));
+      EXPECT_EQ(~reg, ULONG(crc32(0, p + offset, uInt(whole))));
+    }
+  }
+}
+
 TEST_F(Checksum, NullStreamsAndMissingFilesGiveZero) {
   EXPECT_EQ(GetFileChecksum(nullptr), 0u);
   EXPECT_EQ(GetFileSize2(nullptr), 0u);
