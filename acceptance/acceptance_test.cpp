@@ -650,7 +650,7 @@ TEST_F(Acceptance, EndedBeforeTheCommitTheInstallationIsUnchanged) {
     Machine m;
     Install(m);
     const RunResult r = m.Run("expect-dialog 400\npress 1002\npress 1002\n", {},
-                              {"OS2_FAULT=open@" + third + ":3:" + signal});  // its reading for the rebuild
+                              {"OS2_FAULT=open@" + third + ":2:" + signal});  // its reading for the rebuild
     EXPECT_EQ(r.status, 128 + number) << r.err;
     ExpectProgramFiles(m, ex.oldTree);
     const auto blocks = ReadLog(m.Host("C:\\VELTA\\UPGRADE.LOG"));

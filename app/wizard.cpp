@@ -257,6 +257,8 @@ static void OnIdentify(HWND hDlg) {
   char canText[CCHSTATUS];
 
   StartWaitCursor();
+  ReleaseVerifiedInUse(); /* a look of an earlier verification judges nothing more */
+  gbRunPrepared = FALSE;
   /* A run cut short leaves a journal: it is finished or undone before the
      release is identified, so that identification sees one release. */
   if (!RecoverInstallation()) {
@@ -290,6 +292,7 @@ static void OnIdentify(HWND hDlg) {
   strcpy(gcanReleaseTo, iResult == 2 ? canDstLabel : canSrcLabel);
 
   WinShowWindow(ghProgress1, TRUE);
+  gbPackageChecked = TRUE; /* by the identification just made */
   if (VerifyVeltaVersion() == 2) {
     if (giMode == MODE_UPGRADE) {
       FillMessage(canText, sizeof canText, gpStrings[MSG_IDENTIFIED_UPGRADE], canSrcLabel, canDstLabel);
@@ -301,6 +304,10 @@ static void OnIdentify(HWND hDlg) {
       snprintf(canText, sizeof canText, "Verified Release %s.", canDstLabel);
     }
     LogWrite1(canText, 0);
+    /* Recovered, identified and verified: with the program directory this
+       run's alone from the first page on, no other run leaves a journal or
+       a temporary file there before the run. */
+    gbRunPrepared = ghDirLock >= 0;
     EnableItem(hDlg, IDC_BACK, TRUE);
     EnableItem(hDlg, IDC_NEXT, TRUE);
     EndWaitCursor();
@@ -380,12 +387,17 @@ MRESULT MainDlgProc(HWND hDlg, ULONG ulMsg, MPARAM mp1, MPARAM mp2) {
 
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
-        case IDC_CLOSE: WinDismissDlg(hDlg, 0); break;
+        case IDC_CLOSE:
+          ReleaseVerifiedInUse();
+          WinDismissDlg(hDlg, 0);
+          break;
         case IDC_NEXT:
           iDialogState++;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState--;
           break;
         case IDC_BACK:
+          ReleaseVerifiedInUse(); /* the run does not follow this verification */
+          gbRunPrepared = FALSE;
           iDialogState--;
           if (!ConfigureDialog(hDlg, iDialogState)) iDialogState++;
           break;

@@ -100,8 +100,8 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   memset(gbLinked, 0, sizeof gbLinked);
 
   /* The rebuilt files are on the disk (the run flushed each); their names
-     must be too before any installed file is touched. */
-  if (!SyncProgramDir()) return FALSE;
+     must be too before any installed file is touched: the journal written
+     below flushes the directory that holds them and it before the first. */
 
   /* A file taken into use since the verification (the product started
      while the files were rebuilt) cannot be replaced.  Every installed
@@ -130,7 +130,11 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     JOURNALENTRY *e = JournalEntryOf(n);
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (e != NULL) e->dwFlags = 0;
-    if (!DoesFileExist(canTempName)) {
+    /* Another entry's name is as the recovery before the run left it: the
+       run made no temporary file for it, and one it tried to make where a
+       name was taken stopped it before the commit. */
+    const BYTE bThere = !IsThisRunsTemp(n) && n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
+    if (!bThere) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */
       if (IsThisRunsTemp(n)) {

@@ -28,6 +28,8 @@
 #define JOURNAL_MAGIC "STEPWRIGHT JOURNAL 1"
 
 JOURNAL gJournal;
+BYTE gbLeftover[FILE_TABLE_SLOTS];
+ULONG gdwLeftoversKnown = 0;
 
 static BYTE SyncDir(void) {
   if (_syncdir(PROGRAM_DIR) == 0) return TRUE;
@@ -35,13 +37,18 @@ static BYTE SyncDir(void) {
   return FALSE;
 }
 
-/* CRC-32 of a text, for the journal's last line. */
+/* CRC-32 of a text, for the journal's last line: a byte at a time through
+   the table of the reflected polynomial, made at the first call. */
 static ULONG TextChecksum(const char *lpText, size_t nLen) {
+  static ULONG adwTable[256];
+  if (adwTable[1] == 0)
+    for (ULONG b = 0; b < 256; b++) {
+      ULONG dwEntry = b;
+      for (int k = 0; k < 8; k++) dwEntry = (dwEntry >> 1) ^ (0xEDB88320u & (0u - (dwEntry & 1u)));
+      adwTable[b] = dwEntry;
+    }
   ULONG dwCrc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < nLen; i++) {
-    dwCrc ^= (BYTE)lpText[i];
-    for (int k = 0; k < 8; k++) dwCrc = (dwCrc >> 1) ^ (0xEDB88320u & (0u - (dwCrc & 1u)));
-  }
+  for (size_t i = 0; i < nLen; i++) dwCrc = (dwCrc >> 8) ^ adwTable[(dwCrc ^ (BYTE)lpText[i]) & 0xFF];
   return dwCrc ^ 0xFFFFFFFFu;
 }
 
@@ -259,6 +266,35 @@ static BYTE HoldsEither(const char *lpName, const FILEENTRY *pFE) {
          (pFE->dwNewSize > 0 && FileHolds(lpName, pFE->dwNewSize, pFE->dwNewCksm));
 }
 
+/* One temporary file left under entry n's name, recognised; *pbChanged
+   when it was moved or removed. */
+static void RecognizeLeftover(ULONG n, const char *canTemp, char *canBackup, BYTE *pbChanged) {
+  ULONG dwSize = 0;
+  PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
+  if (lpRes == NULL) return;
+  FILEENTRY fe;
+  char canName[CCHMAXTEXT] = "";
+  const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
+  if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
+  DosFreeResource(lpRes);
+  if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) return;
+  const BYTE bMoves =
+      (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) && GetBackupName(canName, n, canBackup);
+  if (!NameExists(canName)) {
+    *pbChanged = TRUE;
+    Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",
+         "Failed to move %s, left by an earlier run, to the missing %s.", canTemp, canName);
+  } else if (bMoves && !NameExists(canBackup) && FileHolds(canTemp, fe.dwOldSize, fe.dwOldCksm) &&
+             FileHolds(canName, fe.dwNewSize, fe.dwNewCksm)) {
+    *pbChanged = TRUE;
+    Step(DosMove(canTemp, canBackup) == NO_ERROR, "Moved %s, left by an earlier run, back to %s.",
+         "Failed to move %s, left by an earlier run, back to %s.", canTemp, canBackup);
+  } else if (HoldsEither(canName, &fe) && !bMoves) {
+    *pbChanged = TRUE;
+    Step(remove(canTemp) == 0, "Removed %s, left by an earlier run.%s", "Failed to remove %s.%s", canTemp, "");
+  }
+}
+
 /*
 ** Without a journal, a run of this program changed nothing that it has not
 ** put back; temporary files of this package's entries may still be left by
@@ -277,39 +313,22 @@ static void RecognizeLeftovers(void) {
   DosFreeResource((PVOID)lpVersion);
   const ULONG dwNumFiles = ve.dwNumFileEntry <= MAX_FILEENTRIES ? ve.dwNumFileEntry : 0;
   BYTE bChanged = FALSE;
+  memset(gbLeftover, 0, sizeof gbLeftover);
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)n);
     if (!NameExists(canTemp)) continue;
-    ULONG dwSize = 0;
-    PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
-    if (lpRes == NULL) continue;
-    FILEENTRY fe;
-    char canName[CCHMAXTEXT] = "";
-    const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
-    if (lpName != NULL && strlen(lpName) < CCHMAXTEXT && strpbrk(lpName, "\\/:") == NULL) strcpy(canName, lpName);
-    DosFreeResource(lpRes);
-    if (canName[0] == '\0' || !HoldsEither(canTemp, &fe)) continue;
-    const BYTE bMoves =
-        (fe.dwOperand == OP_REPLACE || fe.dwOperand == OP_WITHDRAW) && GetBackupName(canName, n, canBackup);
-    if (!NameExists(canName)) {
-      bChanged = TRUE;
-      Step(DosMove(canTemp, canName) == NO_ERROR, "Moved %s, left by an earlier run, to the missing %s.",
-           "Failed to move %s, left by an earlier run, to the missing %s.", canTemp, canName);
-    } else if (bMoves && !NameExists(canBackup) && FileHolds(canTemp, fe.dwOldSize, fe.dwOldCksm) &&
-               FileHolds(canName, fe.dwNewSize, fe.dwNewCksm)) {
-      bChanged = TRUE;
-      Step(DosMove(canTemp, canBackup) == NO_ERROR, "Moved %s, left by an earlier run, back to %s.",
-           "Failed to move %s, left by an earlier run, back to %s.", canTemp, canBackup);
-    } else if (HoldsEither(canName, &fe) && !bMoves) {
-      bChanged = TRUE;
-      Step(remove(canTemp) == 0, "Removed %s, left by an earlier run.%s", "Failed to remove %s.%s", canTemp, "");
-    }
+    RecognizeLeftover(n, canTemp, canBackup, &bChanged);
+    /* What is left stays until this program's next run takes it: the
+       commit leaves it as it is. */
+    gbLeftover[n] = DoesFileExist(canTemp);
   }
+  gdwLeftoversKnown = dwNumFiles;
   if (bChanged) SyncDir();
 }
 
 LONG RecoverInstallation(void) {
   _exactnames(1);
+  gdwLeftoversKnown = 0;
   JOURNAL *pJ = &gJournal;
   const LONG iRead = ReadJournal(pJ);
   if (iRead == 0) {

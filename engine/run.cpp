@@ -20,6 +20,7 @@
 #include "shell/utils.h"
 
 BYTE gbEntryState[FILE_TABLE_SLOTS];
+BYTE gbRunPrepared = FALSE;
 
 static const char *MessageText(ULONG nId) { return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : ""; }
 
@@ -44,6 +45,12 @@ BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup) {
   return TRUE;
 }
 
+/* Each file's entry as the file table was filled (gbHasEntry), for the
+   journal of the rebuild. */
+static FILEENTRY gaEntry[FILE_TABLE_SLOTS];
+static const char *gapEntryName[FILE_TABLE_SLOTS]; /* the file table's string */
+static BYTE gbHasEntry[FILE_TABLE_SLOTS];
+
 /*
 ** Fills slots 1 to N from the item list of the version resource (dwResSize
 ** bytes).  A list that the table cannot hold is refused here, before any
@@ -52,7 +59,8 @@ BYTE GetBackupName(const char *lpFull, ULONG dwNum, char *lpBackup) {
 ** buffer, or an item whose file entry names another file (the commit
 ** would put one file's contents in place of another).
 */
-static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNumFiles, char **lppFileTable) {
+static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNumFiles, char **lppFileTable,
+                          BYTE *pbMoves) {
   char canMsg[CCHMAXTEXT];
   if (dwNumFiles > MAX_FILEENTRIES) {
     snprintf(canMsg, sizeof canMsg, "The package lists %lu files; at most %d fit.", (unsigned long)dwNumFiles,
@@ -79,16 +87,23 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
       return FALSE;
     }
     memcpy(lppFileTable[vi.dwFileEntry], lpName, nLen);
+    if (vi.dwOperand == OP_REPLACE || vi.dwOperand == OP_WITHDRAW) *pbMoves = TRUE;
   }
   /* The rebuild names its file from the file entry, the commit from the
      list: both must be the same name.  A missing entry is the run's to
-     report, as it stops there. */
+     report, as it stops there.  What the journal of the rebuild holds of
+     each file is taken on the way. */
+  memset(gbHasEntry, 0, sizeof gbHasEntry);
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     ULONG dwSize = 0;
     const char *lpEntry = (const char *)FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
     if (lpEntry == NULL) continue;
     const size_t nLen = strlen(lppFileTable[n]);
     const BYTE bSame = dwSize > nLen && memcmp(lpEntry, lppFileTable[n], nLen + 1) == 0;
+    if (bSame && ReadFileEntry(lpEntry, dwSize, &gaEntry[n]) != NULL) {
+      gapEntryName[n] = lppFileTable[n];
+      gbHasEntry[n] = TRUE;
+    }
     DosFreeResource((PVOID)lpEntry);
     if (!bSame) {
       snprintf(canMsg, sizeof canMsg, "The file entry %lu does not name %s as the file list does.", (unsigned long)n,
@@ -100,20 +115,37 @@ static BYTE FillFileTable(const BYTE *lpVersionRes, ULONG dwResSize, ULONG dwNum
   return TRUE;
 }
 
+/* Lets go of a look at the processes that verification left for the run. */
+static void LetGoOfVerifiedLook(BYTE *pbLook) {
+  if (!*pbLook) return;
+  *pbLook = FALSE;
+  DosReleaseInUse();
+}
+
 LONG UpgradeVeltaVersion(void) {
   LONG iRtn = 1;
   _exactnames(1); /* a product file is never one whose name differs in case */
+  /* What the wizard leaves for this run: its recovery, identification's
+     check of the package and verification's look at the processes.  Taken
+     over here, so that no later run sees them. */
+  const BYTE bPrepared = gbRunPrepared;
+  BYTE bVerifiedLook = gbVerifiedInUse;
+  gbRunPrepared = gbVerifiedInUse = FALSE;
   char *pFileTable[FILE_TABLE_SLOTS] = {};
 
   const BYTE *lpVersionRes = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
   if (lpVersionRes == NULL) {
+    LetGoOfVerifiedLook(&bVerifiedLook);
     ShowNoVersionBox();
     return 0;
   }
   /* The same check as identification's: nothing is touched for a package
-     whose records do not hold together. */
-  if (!CheckPackage()) {
+     whose records do not hold together.  The package is the program's own
+     module, the same for the whole process: identification's check stands
+     for the run that the wizard starts from it. */
+  if (!bPrepared && !CheckPackage()) {
     DosFreeResource((PVOID)lpVersionRes);
+    LetGoOfVerifiedLook(&bVerifiedLook);
     ShowNoVersionBox();
     return 0;
   }
@@ -121,26 +153,33 @@ LONG UpgradeVeltaVersion(void) {
   DosQueryResourceSize(NULLHANDLE, RT_RCDATA, RESID_VERSION, &dwResSize);
   if (dwResSize < sizeof(VERSIONENTRY)) {
     DosFreeResource((PVOID)lpVersionRes);
+    LetGoOfVerifiedLook(&bVerifiedLook);
     ShowNoVersionBox();
     return 0;
   }
   VERSIONENTRY ve;
   Memcopy(&ve, lpVersionRes, sizeof ve);
   const ULONG dwNumFiles = ve.dwNumFileEntry;
-  const BYTE bTable = FillFileTable(lpVersionRes, dwResSize, dwNumFiles, pFileTable);
+  BYTE bMoves = FALSE;
+  const BYTE bTable = FillFileTable(lpVersionRes, dwResSize, dwNumFiles, pFileTable, &bMoves);
   DosFreeResource((PVOID)lpVersionRes);
   if (!bTable) {
     FreeFileTable(pFileTable);
+    LetGoOfVerifiedLook(&bVerifiedLook);
     ShowNoVersionBox();
     return 0;
   }
 
-  /* A journal left by a run that was cut short is carried out first; the
-     wizard has done so before identification, unless someone left one
-     since. */
-  if (!RecoverInstallation()) {
-    FreeFileTable(pFileTable);
-    return 0;
+  /* A journal left by a run that was cut short is carried out first.  The
+     wizard has done so before identification, with the program directory
+     held for this run alone since; otherwise it is done here, every change
+     looking at the processes for itself. */
+  if (!bPrepared) {
+    LetGoOfVerifiedLook(&bVerifiedLook);
+    if (!RecoverInstallation()) {
+      FreeFileTable(pFileTable);
+      return 0;
+    }
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
@@ -149,9 +188,13 @@ LONG UpgradeVeltaVersion(void) {
   /* A request to end the program before the commit stops the run at the
      next file; the installation is then left as it was. */
   DosCatchEndRequests(TRUE);
-  /* One look at the machine's processes for the files the run changes;
-     the commit looks again before its first change. */
-  DosSnapshotInUse();
+  /* One look at the machine's processes for the files the rebuild changes;
+     the commit looks again before its first change.  The rebuild changes
+     only files it makes itself, which verification's look (when the wizard
+     comes straight from it) judges as a look taken now would, since they
+     did not exist when either was taken; a file of operation 2 or 4 that it
+     moves was there before, and is judged by a look of its own. */
+  if (!bVerifiedLook || bMoves) DosSnapshotInUse();
   BYTE bBuilt = CreateUpgradedFiles(dwNumFiles);
   const BYTE bJournal = NameExists(JOURNAL_NAME);
   /* The commit and the clean-up change the installation as a whole: a
@@ -169,6 +212,8 @@ LONG UpgradeVeltaVersion(void) {
   CleanUpUpgrade(pFileTable, dwNumFiles);
   if (bJournal && !gbKeepJournal) RemoveJournal();
   DosReleaseInUse();
+  memset(gbHasEntry, 0, sizeof gbHasEntry);
+  gdwLeftoversKnown = 0; /* the commit and the clean-up have changed the names */
   DosExitMustComplete(NULL);
   DosCatchEndRequests(FALSE);
   return iRtn;
@@ -182,29 +227,23 @@ void LogEndRequest(void) {
 }
 
 /* The journal of the rebuild: every file of the package with both of its
-   releases, written before the run changes anything.  FALSE (logged) when
-   it cannot be written; a file entry that is missing is the run's to
-   report. */
+   releases (their entries read while the file table was filled), written
+   before the run changes anything.  FALSE (logged) when it cannot be
+   written; a file entry that is missing is the run's to report. */
 static BYTE JournalTheRebuild(ULONG dwNumFiles) {
   gJournal.bPhase = JOURNAL_REBUILD;
   gJournal.iMode = giMode;
   gJournal.dwCount = 0;
-  for (ULONG n = 1; n <= dwNumFiles; n++) {
-    ULONG dwSize = 0;
-    PVOID lpRes = FindAndLoadRes(n, RES_FILEENTRY, &dwSize);
-    if (lpRes == NULL) continue;
-    FILEENTRY fe;
-    const char *lpName = ReadFileEntry(lpRes, dwSize, &fe);
-    if (lpName != NULL && strlen(lpName) < CCHMAXTEXT) {
-      JOURNALENTRY *e = &gJournal.aEntry[gJournal.dwCount++];
-      memset(e, 0, sizeof *e);
-      e->dwNum = n;
-      e->dwOperand = fe.dwOperand;
-      e->dwOldSize = fe.dwOldSize, e->dwOldCksm = fe.dwOldCksm;
-      e->dwNewSize = fe.dwNewSize, e->dwNewCksm = fe.dwNewCksm;
-      strcpy(e->canName, lpName);
-    }
-    DosFreeResource(lpRes);
+  for (ULONG n = 1; n <= dwNumFiles && n < FILE_TABLE_SLOTS; n++) {
+    if (!gbHasEntry[n]) continue;
+    const FILEENTRY *pFE = &gaEntry[n];
+    JOURNALENTRY *e = &gJournal.aEntry[gJournal.dwCount++];
+    memset(e, 0, sizeof *e);
+    e->dwNum = n;
+    e->dwOperand = pFE->dwOperand;
+    e->dwOldSize = pFE->dwOldSize, e->dwOldCksm = pFE->dwOldCksm;
+    e->dwNewSize = pFE->dwNewSize, e->dwNewCksm = pFE->dwNewCksm;
+    strcpy(e->canName, gapEntryName[n]);
   }
   return WriteJournal(&gJournal);
 }
@@ -225,10 +264,17 @@ static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
 ** the file for update.  Without such a file the temporary file keeps the
 ** program directory's defaults.
 */
+static const struct stat *gpstSourceRead; /* see TakePermissions */
+
 static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
-  if (lpFrom == NULL || !DoesFileExist(lpFrom)) return TRUE;
+  /* gpstSourceRead: the status of lpFrom when the run has just opened it as
+     its source: it is there and readable, and already writable by its
+     owner when its bits say so. */
+  const struct stat *pstRead = gpstSourceRead;
+  gpstSourceRead = NULL;
+  if (lpFrom == NULL || (pstRead == NULL && !DoesFileExist(lpFrom))) return TRUE;
   if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
-  chmod(lpTempName, S_IWRITE);
+  if (pstRead == NULL || !(pstRead->st_mode & S_IWUSR)) chmod(lpTempName, S_IWRITE);
   return TRUE;
 }
 
@@ -249,6 +295,15 @@ static ULONG GaugeUnits(ULONG dwFileSize) { return dwFileSize > 1024 ? dwFileSiz
 static BYTE IsUnchanged(const FILEENTRY *pFE) {
   return pFE->dwOperand == OP_UPGRADE && pFE->dwOldSize == pFE->dwNewSize && pFE->dwOldCksm == pFE->dwNewCksm &&
          pFE->dwOldDate == pFE->dwNewDate;
+}
+
+/* A line under a file's first line; lpHeld is that first line when it has
+   not been written yet, and then goes with it. */
+static void LogFileLine(const char *lpHeld, const char *lpLine, LONG iLevel) {
+  if (lpHeld != NULL)
+    LogWrite1Lines(lpHeld, 1, lpLine, iLevel);
+  else
+    LogWrite1(lpLine, iLevel);
 }
 
 /* Stream buffers for the rebuild: the source and the result move in large
@@ -292,7 +347,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   PVOID hDeltaRes = NULL;
   ULONG dwDeltaSize = 0;
   char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
-  char canMsg[CCHLOGLINE];
+  char canMsg[CCHLOGLINE], canHead[CCHLOGLINE];
 
   ggSend(ghProgress2, GG_SETRANGE, dwNumFiles);
   ggSend(ghProgress1, GG_SETPOSITION, 0);
@@ -338,8 +393,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     snprintf(canMsg, sizeof canMsg, "%s %s", MessageText(MSG_CURRENT_FILE), canFileName);
     WinSetDlgItemText(ghWnd, IDC_FILELABEL, canMsg);
     CheckMsgQueue();
-    snprintf(canMsg, sizeof canMsg, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
-    LogWrite1(canMsg, 1);
+    snprintf(canHead, sizeof canHead, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
+    /* A file the same in both releases writes this line together with its
+       outcome's, below: nothing in between changes anything. */
+    const char *lpHeld = bUnchanged ? canHead : NULL;
+    if (lpHeld == NULL) LogWrite1(canHead, 1);
 
     DosFreeResource(lpFileEntryRes);
     lpFileEntryRes = NULL;
@@ -351,11 +409,40 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
        device would be reported as done and left as it is. */
     struct stat stName;
     const BYTE bPresent = stat(canFileName, &stName) == 0;
+    const int iStatError = bPresent ? 0 : errno;
     if (bPresent && !S_ISREG(stName.st_mode)) {
       snprintf(canMsg, sizeof canMsg, "%s is not a file.", canFileName);
-      LogWrite1(canMsg, 2);
+      LogFileLine(lpHeld, canMsg, 2);
       bRtn = FALSE;
       break;
+    }
+    if (bUnchanged) {
+      /* Verified, and already what the other release has: it stays as it
+         is, without a temporary file, which leaves the commit nothing to
+         do for it.  The gauges and the log show it as rebuilt.  It is not
+         read, so its status stands for the open of a source: missing, or
+         there and readable (the platform opens no file without read bits
+         for reading). */
+      if (!bPresent && iStatError == ENOENT) {
+        snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
+        LogFileLine(lpHeld, canMsg, 2);
+        ReleaseBlock(&hDeltaRes, dwDeltaSize);
+        continue;
+      }
+      if (!bPresent || !(stName.st_mode & (S_IRUSR | S_IRGRP | S_IROTH))) {
+        snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s.", canFileName);
+        LogFileLine(lpHeld, canMsg, 2);
+        bRtn = FALSE;
+        break;
+      }
+      const ULONG dwUnits = GaugeUnits(fe.dwNewSize);
+      ggSend(ghProgress1, GG_SETRANGE, dwUnits);
+      ggSend(ghProgress1, GG_SETPOSITION, 0);
+      ggSend(ghProgress1, GG_SETPOSITION, dwUnits);
+      LogFileLine(lpHeld, "OK", 1);
+      ggSend(ghProgress2, GG_SETPOSITION, n);
+      ReleaseBlock(&hDeltaRes, dwDeltaSize);
+      continue;
     }
     if (fe.dwOperand == OP_UPGRADE) {
       fSrcFile = fopen(canFileName, "rb");
@@ -371,19 +458,6 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
         snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
         LogWrite1(canMsg, 2);
         ReleaseBlock(&hDeltaRes, dwDeltaSize);
-        continue;
-      }
-      if (bUnchanged) {
-        /* Verified, and already what the other release has: it stays as it
-           is, without a temporary file, which leaves the commit nothing to
-           do for it.  The gauges and the log show it as rebuilt. */
-        fclose(fSrcFile);
-        const ULONG dwUnits = GaugeUnits(fe.dwNewSize);
-        ggSend(ghProgress1, GG_SETRANGE, dwUnits);
-        ggSend(ghProgress1, GG_SETPOSITION, 0);
-        ggSend(ghProgress1, GG_SETPOSITION, dwUnits);
-        LogWrite1("OK", 1);
-        ggSend(ghProgress2, GG_SETPOSITION, n);
         continue;
       }
       setvbuf(fSrcFile, gacSrcBuffer, _IOFBF, sizeof gacSrcBuffer);
@@ -433,6 +507,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       }
     }
 
+    gpstSourceRead = fSrcFile != NULL && bPresent ? &stName : NULL;
     /* Made new: a name already there (a link, another run's file, one
        planted) is neither emptied nor written through. */
     FILE *fTmpFile = fopen(canTempName, "w+bx");

@@ -146,5 +146,18 @@ LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
    1 when there was none or it has been carried out; 0 when it could not
    be (logged), and the run must not go on. */
 LONG RecoverInstallation(void);
+/* Set by the wizard when, with the program directory held for this run
+   alone, it has carried out RecoverInstallation and identified and
+   verified the release (identification checks the package): the run that
+   follows need not do either again.  The run clears it. */
+extern BYTE gbRunPrepared;
+/* The temporary file names of entries 1 to gdwLeftoversKnown as the
+   recovery left them (gbLeftover[n]: UPTMPnnn.TMP is there and can be
+   read), taken while no run of this program could change them;
+   gdwLeftoversKnown is 0 when the recovery did not look at them all.  Only
+   this run's own temporary files change until the commit, so for every
+   other entry this answers the commit without a look at the name. */
+extern BYTE gbLeftover[FILE_TABLE_SLOTS];
+extern ULONG gdwLeftoversKnown;
 BYTE FileHolds(const char *lpName, ULONG dwSize, ULONG dwCksm);
 BYTE NameExists(const char *lpName);

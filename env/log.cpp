@@ -32,8 +32,29 @@ static BYTE JoinPath(char *pDst, const char *lpDir, const char *lpName) {
   return iLen > 0 && iLen < CCHMAXTEXT;
 }
 
-static void WriteIndent(LONG iLevel) {
-  for (LONG i = 0; i < iLevel; i++) fputs("\t", gfLogFile);
+/* A line is handed to the stream whole, its tabs and line end with it, so
+   that it goes to the file in one write. */
+#define CCHLOGBODY 2048
+
+/* Appends one line at *pnLen of the buffer; a text too long for it is
+   written out first and then goes through the stream by itself. */
+static void PutLine(char *pBuf, size_t *pnLen, const char *lpText, LONG iLevel) {
+  const size_t nText = strlen(lpText);
+  const size_t nTabs = iLevel > 0 ? (size_t)iLevel : 0;
+  if (*pnLen + nTabs + nText + 2 >= CCHLOGBODY) {
+    pBuf[*pnLen] = '\0';
+    if (*pnLen > 0) fputs(pBuf, gfLogFile);
+    *pnLen = 0;
+    for (size_t i = 0; i < nTabs; i++) fputs("\t", gfLogFile);
+    fputs(lpText, gfLogFile);
+    fputs("\n", gfLogFile);
+    return;
+  }
+  memset(pBuf + *pnLen, '\t', nTabs);
+  memcpy(pBuf + *pnLen + nTabs, lpText, nText);
+  *pnLen += nTabs + nText;
+  pBuf[(*pnLen)++] = '\n';
+  pBuf[*pnLen] = '\0';
 }
 
 /*
@@ -132,27 +153,45 @@ BYTE LogInit(void) {
   return TRUE;
 }
 
-void LogWrite1(const char *lpMsg, LONG iLevel) {
-  if (lpMsg == NULL || lpMsg[0] == '\0' || gfLogFile == NULL) return;
-  WriteIndent(iLevel);
-  fputs(lpMsg, gfLogFile);
-  fputs("\n", gfLogFile);
-  fflush(gfLogFile);
+void LogWrite1(const char *lpMsg, LONG iLevel) { LogWrite1Lines(lpMsg, iLevel, NULL, 0); }
+
+void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond) {
+  if (gfLogFile == NULL) return;
+  char canBuf[CCHLOGBODY];
+  size_t nLen = 0;
+  if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(canBuf, &nLen, lpFirst, iFirst);
+  if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(canBuf, &nLen, lpSecond, iSecond);
+  if (nLen > 0) fputs(canBuf, gfLogFile);
+  /* Nothing written, nothing flushed: a table line before stays in the stream. */
+  if ((lpFirst != NULL && lpFirst[0] != '\0') || (lpSecond != NULL && lpSecond[0] != '\0')) fflush(gfLogFile);
 }
 
 void LogWrite2(ULONG nStringId, LONG iLevel) {
   if (nStringId >= MAX_STRINGS || gpStrings[nStringId] == NULL || gfLogFile == NULL) return;
-  WriteIndent(iLevel);
-  fputs(gpStrings[nStringId], gfLogFile);
-  fputs("\n", gfLogFile);
+  char canBuf[CCHLOGBODY];
+  size_t nLen = 0;
+  /* The empty text too is a line. */
+  PutLine(canBuf, &nLen, gpStrings[nStringId], iLevel);
+  if (nLen > 0) fputs(canBuf, gfLogFile);
 }
+
+static void LogMoveToHistory(const char *canLogPath);
 
 void LogClose(void) {
   if (gfLogFile == NULL || gpVeltaProgram == NULL || gpVeltaProgram[0] == '\0') return;
   char canLogPath[CCHMAXTEXT];
   if (!JoinPath(canLogPath, gpVeltaProgram, LOG_NAME)) return;
-  /* The history is appended to only as a file of its own: never through
-     a link or a second name planted in its place. */
+  /* The history's open and the working log's removal are judged by one
+     look at the machine's processes. */
+  DosSnapshotInUse();
+  LogMoveToHistory(canLogPath);
+  DosReleaseInUse();
+}
+
+/* LogClose's work, from the history's open on.  The history is appended
+   to only as a file of its own: never through a link or a second name
+   planted in its place. */
+static void LogMoveToHistory(const char *canLogPath) {
   FILE *fLog = fopen(canLogPath, "a+o");
   if (fLog == NULL) return;
 

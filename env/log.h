@@ -11,5 +11,9 @@ extern char gcanLogFile[256];
 
 BYTE LogInit(void);
 void LogWrite1(const char *lpMsg, LONG iLevel);
+/* Two lines at once, each as LogWrite1 writes it (an empty or null text
+   writes none), on the disk together: for a step whose lines have nothing
+   between them that could stop the program. */
+void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond);
 void LogWrite2(ULONG nStringId, LONG iLevel);
 void LogClose(void);

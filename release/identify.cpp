@@ -31,9 +31,9 @@ static void ReportNoVersion(void) {
    together (CheckPackage: bare names, numbers, operations, sizes, the
    template table).  Any other package is reported like a missing one,
    before a single file is opened. */
-static PBYTE LoadVersion(ULONG *pdwNumFiles) {
+static PBYTE LoadVersion(ULONG *pdwNumFiles, BYTE bChecked) {
   PBYTE pRes = (PBYTE)FindAndLoadRes(0, RES_VERSION, NULL);
-  if (pRes == NULL || !CheckPackage()) {
+  if (pRes == NULL || (!bChecked && !CheckPackage())) {
     if (pRes != NULL) DosFreeResource(pRes);
     ReportNoVersion();
     return NULL;
@@ -134,15 +134,31 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
   return 2;
 }
 
+BYTE gbVerifiedInUse = FALSE;
+
+void ReleaseVerifiedInUse(void) {
+  if (!gbVerifiedInUse) return;
+  gbVerifiedInUse = FALSE;
+  DosReleaseInUse();
+}
+
+BYTE gbPackageChecked = FALSE;
+
 LONG VerifyVeltaVersion(void) {
+  ReleaseVerifiedInUse();
+  const BYTE bChecked = gbPackageChecked;
+  gbPackageChecked = FALSE;
   ULONG dwNumFiles = 0;
-  PBYTE pRes = LoadVersion(&dwNumFiles);
+  PBYTE pRes = LoadVersion(&dwNumFiles, bChecked);
   if (pRes == NULL) return 0;
   /* Whether another process runs a file: one look at the machine's
-     processes for all of them. */
+     processes for all of them, kept for the run when every file passed. */
   DosSnapshotInUse();
   LONG iRtn = VerifyFiles(pRes + ITEM_LIST_OFFSET, dwNumFiles);
-  DosReleaseInUse();
+  if (iRtn == 2)
+    gbVerifiedInUse = TRUE;
+  else
+    DosReleaseInUse();
   DosFreeResource(pRes);
   return iRtn;
 }
@@ -157,7 +173,7 @@ static void CopyLabel(char *lpDst, const char *lpField) {
 
 LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst) {
   ULONG dwNumFiles = 0;
-  PBYTE pRes = LoadVersion(&dwNumFiles);
+  PBYTE pRes = LoadVersion(&dwNumFiles, FALSE);
   if (pRes == NULL) return 0;
   const VERSIONENTRY *pVE = (const VERSIONENTRY *)pRes;
 

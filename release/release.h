@@ -27,6 +27,20 @@ ULONG GetFileSize3(const char *lpFile);
 */
 LONG IdentifyVeltaVersion(char *lpSrc, char *lpDst);
 LONG VerifyVeltaVersion(void);
+/*
+** A verification that passed leaves its look at the machine's processes
+** held (gbVerifiedInUse): the run that follows judges the files it makes
+** itself by it, as they were not there when it was taken.  Whoever does
+** not go on to the run lets it go (ReleaseVerifiedInUse); the run takes
+** it over.
+*/
+extern BYTE gbVerifiedInUse;
+/* Set by the wizard when it verifies straight after an identification
+   that passed: the package, the program's own module and the same for the
+   whole process, was checked there, and VerifyVeltaVersion takes that
+   check instead of making it again.  Verification clears it. */
+extern BYTE gbPackageChecked;
+void ReleaseVerifiedInUse(void);
 LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles);
 LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles);
 ULONG GetAvailableSpace(const char *lpDir);

@@ -17,6 +17,7 @@
 #include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
 #include "engine/velta.h"
+#include "release/release.h"
 #include "os2/doscalls.h"
 #include "os2/layer.h"
 #include "os2/tests/holder.h"
@@ -238,7 +239,9 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   InstallRelease(files, true);
   if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
   if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
-  if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 7, EIO);  // three per file: mode, write bit, date
+  // Two per file: mode and date (a source writable by its owner leaves the
+  // write bit as it comes).
+  if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 5, EIO);
   const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
 
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
@@ -353,11 +356,81 @@ TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
   EXPECT_EQ(os2::InUseLooks(), before + 2);
 }
 
+// Started by the wizard straight from a verification that passed, the
+// rebuild judges the files it makes by verification's look, as they were
+// not there when it was taken; one that moves an installed file aside, or
+// recovers first, takes a look of its own.  The commit always looks anew.
+TEST_F(Run, AfterVerificationTheRunLooksAgainOnlyWhereItMustBe) {
+  struct Case {
+    const char* name;
+    std::vector<ReleaseFile> files;
+    BYTE bPrepared;  // recovered and identified by the wizard
+    uint64_t looks;  // the run's, after verification's one
+  } cases[] = {
+      {"OwnFilesOnly", FiveFiles(), TRUE, 1},
+      {"AFileMovedAside", {TextFile("A.DLL", "old a", "new a"), ReplacedWhole("B.DAT", "old b", "new b")}, TRUE, 2},
+      {"RecoveredByTheRun", FiveFiles(), FALSE, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallPackage(c.files, true);
+    const uint64_t before = os2::InUseLooks();
+    ASSERT_EQ(VerifyVeltaVersion(), 2);
+    EXPECT_EQ(os2::InUseLooks(), before + 1);
+    gbRunPrepared = c.bPrepared;
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_EQ(os2::InUseLooks(), before + 1 + c.looks);
+    ExpectRelease(c.files, false);
+    EXPECT_FALSE(gbVerifiedInUse);
+  }
+}
+
+// A file the same in both releases is not opened: what stands under its
+// name decides as the open of a source would.
+TEST_F(Run, AnUnchangedFileThatIsMissingUnreadableOrNoFile) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
+                                    TextFile("SAME.DAT", std::string(3000, 's'), std::string(3000, 's'))};
+  files[1].new_date = files[1].old_date;
+  MakePackage(files);
+  InstallModule();
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    LONG result;
+    std::string line;
+  } cases[] = {
+      {"Missing", [&] { std::filesystem::remove(Prog("SAME.DAT")); }, 1,
+       "		Failed to open the src file SAME.DAT. Skipping."},
+      {"Unreadable", [&] { ::chmod(Prog("SAME.DAT").c_str(), 0); }, 0,
+       "		Failed to open the src file SAME.DAT."},
+      {"Directory",
+       [&] {
+         std::filesystem::remove(Prog("SAME.DAT"));
+         std::filesystem::create_directory(Prog("SAME.DAT"));
+       },
+       0, "		SAME.DAT is not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Prog("SAME.DAT"));
+    InstallRelease(files, true);
+    c.set();
+    const std::size_t logBefore = LogBody().size();
+    EXPECT_EQ(UpgradeVeltaVersion(), c.result);
+    const Lines log = LogBody();
+    ASSERT_GE(log.size(), logBefore + 4);
+    EXPECT_EQ(Lines(log.begin() + logBefore + 2, log.begin() + logBefore + 4),
+              (Lines{"	Upgrading SAME.DAT...", c.line}));
+    EXPECT_TRUE(ReadHost(Prog("A.DLL")) == (c.result == 1 ? *files[0].new_bytes : *files[0].old_bytes));
+    ::chmod(Prog("SAME.DAT").c_str(), 0755);
+  }
+}
+
 TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();
   files.resize(3);
   InstallPackage(files, true);
-  os2::FailNth(os2::Op::Attrib, 6, EIO);  // file 2's date
+  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
@@ -377,10 +450,10 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   InstallPackage(files, true);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   // One per rebuilt file; the journal's file and directory before the
-  // rebuild and again before the commit; the directory before the first
-  // installed file is touched, after the last rename and after the
-  // journal goes.
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 3u);
+  // rebuild and again before the commit (which makes the rebuilt files'
+  // names durable before the first installed file is touched); the
+  // directory after the last rename and after the journal goes.
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 2u);
 
   // The directory's flush before the commit fails: nothing is touched.
   InstallRelease(files, true);
@@ -389,13 +462,13 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   EXPECT_EQ(UpgradeVeltaVersion(), 0);
   ExpectRelease(files, true);
   EXPECT_EQ(ProgramDirectory().size(), 5u);
-  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  EXPECT_EQ(LogBody().back(), "\tFailed to write the journal UPVELTA.JNL.");
   EXPECT_EQ(LogBody().size(), before + 10 + 1);
 
   // After the renames: the files are in place; the line says so, the run
   // stands, and the journal stays for the next start, which has nothing
   // left to do.
-  os2::FailNthOn(os2::Op::Sync, ".", 4, EIO);
+  os2::FailNthOn(os2::Op::Sync, ".", 3, EIO);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
   EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
@@ -803,6 +876,46 @@ TEST_F(Run, WithoutAJournalLeftoversAreKnownByTheirChecksum) {
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
             (Lines{"\tMoved UPTMP002.TMP, left by an earlier run, to the missing FILE2.DLL.",
                    "\tRemoved UPTMP003.TMP, left by an earlier run."}));
+}
+
+// A temporary file that the recovery leaves, under the name of an entry
+// the run builds nothing for (a file the same in both releases, a missing
+// source), is neither committed nor removed, whether the run looks at the
+// names itself or takes the recovery's record of them from the wizard.
+TEST_F(Run, ALeftoverTheRunDidNotBuildIsNeitherCommittedNorRemoved) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"),
+                                    TextFile("SAME.DAT", std::string(3000, 's'), std::string(3000, 's')),
+                                    TextFile("GONE.DLL", "old gone", "new gone")};
+  files[1].new_date = files[1].old_date;
+  for (const BYTE bPrepared : {FALSE, TRUE}) {
+    SCOPED_TRACE(int(bPrepared));
+    InstallPackage(files, true);
+    std::filesystem::remove(Prog("GONE.DLL"));
+    WriteHost(Prog("UPTMP002.TMP"), BytesOf("someone else's"));
+    WriteHost(Prog("UPTMP003.TMP"), BytesOf("not the package's"));
+    if (bPrepared) {
+      ASSERT_EQ(RecoverInstallation(), 1);
+      gbRunPrepared = TRUE;
+      // The commit answers from the recovery's record: it does not open
+      // the name again (an open that failed would hide the file).
+      os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 1, EIO);
+    }
+    const std::size_t logBefore = LogBody().size();
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_FALSE(gbRunPrepared);
+    EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "SAME.DAT", "UPTMP002.TMP", "UPTMP003.TMP"}));
+    EXPECT_EQ(dir.Read("PROG/UPTMP002.TMP"), "someone else's");
+    EXPECT_EQ(dir.Read("PROG/UPTMP003.TMP"), "not the package's");
+    EXPECT_TRUE(ReadHost(Prog("A.DLL")) == *files[0].new_bytes);
+    const Lines log = LogBody();
+    EXPECT_EQ(
+        Lines(log.begin() + logBefore + 6, log.end()),
+        (Lines{"\tUPTMP002.TMP was not made by this run; it is left as it is.",
+               "\tUPTMP003.TMP was not made by this run; it is left as it is.", "\tRenamed UPTMP001.TMP to A.DLL."}));
+    std::filesystem::remove(Prog("UPTMP002.TMP"));
+    std::filesystem::remove(Prog("UPTMP003.TMP"));
+    os2::ResetFaults();
+  }
 }
 
 }  // namespace

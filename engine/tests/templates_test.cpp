@@ -125,9 +125,9 @@ TEST_P(TemplateFailure, LeavesTheTargetAsItWas) {
   const ByteVector old = TemplateBytes(100, 9);
   WriteHost(Data("A.TPL"), old);
   if (cause == "ReadOnly") ::chmod(Data("A.TPL").c_str(), 0444);
-  // The log's line takes three writes (indent, text, line end); then the
-  // template's second piece meets a full disk.
-  if (cause == "DiskFull") os2::ShortWriteNth(3 + 2, 1000, ENOSPC);
+  // The log's line takes one write (indent, text and line end together);
+  // then the template's second piece meets a full disk.
+  if (cause == "DiskFull") os2::ShortWriteNth(1 + 2, 1000, ENOSPC);
   if (cause == "NotFlushed") os2::FailNth(os2::Op::Sync, 1, EIO);
 
   EXPECT_EQ(UpgradeTemplateFiles(1), 0);

@@ -228,10 +228,14 @@ TEST_F(Log, LinesAreIndentedByLevelAndEmptyTextsWriteNothing) {
   LogWrite2(8, 1);  // no such text: nothing at all
   LogWrite2(500, 1);
   LogWrite1("top", -3);
-  fflush(gfLogFile);
-  const auto lines = Lines(dir.Read("UPGRADE.LOG"));
+  // Two lines at once, the second longer than a line's buffer.
+  const std::string longText(5000, 'x');
+  LogWrite1Lines("Upgrading B.DLL...", 1, longText.c_str(), 2);
+  LogWrite1Lines("", 1, "alone", 2);
+  const auto lines = Lines(dir.Read("UPGRADE.LOG"));  // on the disk without a flush of the test's
   const std::vector<std::string> body(lines.begin() + 6, lines.end());
-  EXPECT_EQ(body, (std::vector<std::string>{"\t\tOK", "\tUpgrading A.EXE...", "Unable to open log file", "top"}));
+  EXPECT_EQ(body, (std::vector<std::string>{"\t\tOK", "\tUpgrading A.EXE...", "Unable to open log file", "top",
+                                            "\tUpgrading B.DLL...", "\t\t" + longText, "\t\talone"}));
 }
 
 TEST_F(Log, RunsAppendToTheProgramDirectoryLogInOrder) {
