@@ -97,9 +97,9 @@ TEST_F(Checksum, AFreshStreamIsSummedOverWhatTheFileHoldsWhenRead) {
   const std::size_t kBlock = 256 * 1024;
   struct Case {
     std::size_t opened, read;  // the file's size when opened and when read
-  } cases[] = {{0, 0},          {9, 9},         {kBlock, kBlock}, {kBlock + 1, kBlock + 1}, {5000, 0},
-               {5000, 7000},    {5000, 100},    {kBlock - 10, kBlock + 10}, {kBlock + 10, kBlock - 10},
-               {3 * kBlock, 2 * kBlock + 5}};
+  } cases[] = {
+      {0, 0},       {9, 9},      {kBlock, kBlock},           {kBlock + 1, kBlock + 1},   {5000, 0},
+      {5000, 7000}, {5000, 100}, {kBlock - 10, kBlock + 10}, {kBlock + 10, kBlock - 10}, {3 * kBlock, 2 * kBlock + 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.opened) + " -> " + std::to_string(c.read));
     const std::string bytes = RandomBytes(std::max(c.opened, c.read), unsigned(c.opened + c.read));
