@@ -152,8 +152,9 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
     const uint32_t piece_size = std::max<uint32_t>(options.scan_piece_min, new_size / (std::max(threads, 2u) * 2) + 1);
     const uint32_t count = (new_size + piece_size - 1) / piece_size;
     std::vector<PieceScan> pieces(count);
-    std::vector<std::size_t> order(count - 1);
-    for (uint32_t k = 1; k < count; ++k) order[k - 1] = k;
+    // The first piece too: its guessed start is the true one.
+    std::vector<std::size_t> order(count);
+    for (uint32_t k = 0; k < count; ++k) order[k] = k;
     RunTasks(order, threads, [&](std::size_t k) {
       PieceScan& piece = pieces[k];
       piece.end.p = static_cast<uint32_t>(k * piece_size);
@@ -168,11 +169,12 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
     });
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * piece_size, new_size));
+      const PieceScan& piece = pieces[k];
       if (k == 0) {
-        Scan(old_file, new_file, index, options, state, stop, switches, never);
+        switches = piece.switches;
+        state = piece.end;
         continue;
       }
-      const PieceScan& piece = pieces[k];
       std::size_t next_top = 0;
       std::optional<std::size_t> met;
       Scan(old_file, new_file, index, options, state, stop, switches, [&](const ScanState& s) {
