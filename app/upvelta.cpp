@@ -32,6 +32,7 @@ static ULONG ShowBox(ULONG idMsg, ULONG flStyle) {
 int main(int argc, char **argv) {
   BYTE bLogOpen = FALSE;
   ULONG ulResult;
+  BOOL bProgramFound, bDataFound;
 
   ChooseDisplay(); /* the person at the screen, as the settings name them */
   ghab = WinInitialize(0);
@@ -60,6 +61,14 @@ int main(int argc, char **argv) {
     goto shutdown;
   }
 
+  /* The running product's search sees every process's executable; the
+     settings file's open for update in discovery is judged by that look
+     (the last one, the one that found the product gone) instead of one of
+     its own.  Between the two only the integrity sum and the searches run,
+     which wait for nobody (a failed sum ends the program), so both
+     directories are searched before either box is shown.  Locks are still
+     asked of the settings file at its open, and it is only read. */
+  DosSnapshotInUse();
   while (IsVeltaRunning()) {
     /* Only OK tries again; every other answer ends the program. */
     if (ShowBox(MSG_PRODUCT_RUNNING, MB_OKCANCEL) != MBID_OK) goto shutdown;
@@ -72,11 +81,14 @@ int main(int argc, char **argv) {
     if (ulResult != 1) goto shutdown;
   }
 
-  if (!FindVeltaProgram()) {
+  bProgramFound = FindVeltaProgram();
+  bDataFound = FindVeltaData();
+  DosReleaseInUse();
+  if (!bProgramFound) {
     ShowBox(MSG_NO_PROGRAM_FILES, MB_OK | MB_ERROR);
     if (gpVeltaProgram != NULL) strcpy(gpVeltaProgram, DEFAULT_PROGRAM);
   }
-  if (!FindVeltaData()) {
+  if (!bDataFound) {
     ShowBox(MSG_NO_DATA_FILES, MB_OK | MB_ERROR);
     if (gpVeltaData != NULL) strcpy(gpVeltaData, DEFAULT_DATA);
   }

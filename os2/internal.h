@@ -150,6 +150,9 @@ void EndNonblock(int fd, const struct stat& st, int statusFlags);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
+// While a batch holds an index and has no look in it yet, a whole look at the
+// machine's processes made for another purpose (module.cpp) becomes its look.
+void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
 // Calls visit(pid, procFd, thread) for every other process of the machine
 // (procFd: /proc, thread: which of at most kProcessThreads runs the call),
 // the processes shared out among threads when there are many; a visit may

@@ -8,7 +8,10 @@
 ** file costs none.  Every check of the file rules in between consults the
 ** index, so that a batch costs at most one look however many files it
 ** touches.  Outside a batch each check looks for itself, stopping at the
-** first process that runs the file.
+** first process that runs the file.  A whole look made for another purpose
+** inside a batch that has none yet (the search for a loaded module, which
+** stats every process's executable on its way) is offered to the batch and
+** serves as its look (OfferRunningImages).
 **
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
@@ -253,6 +256,15 @@ bool ExecutedByOther(const struct stat& st) {
            return ::fstatat(procFd, link, &exe, 0) == 0 && Image{exe.st_dev, exe.st_ino} == file;
          })
       .has_value();
+}
+
+void OfferRunningImages(std::vector<Image> images) {
+  InUseIndex& index = Index();
+  if (!index.held || index.taken) return;
+  std::sort(images.begin(), images.end());
+  images.erase(std::unique(images.begin(), images.end()), images.end());
+  index.images = std::move(images);
+  index.taken = true;
 }
 
 uint64_t InUseLooks() { return Index().looks; }

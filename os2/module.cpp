@@ -7,6 +7,7 @@
 */
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,20 +113,65 @@ std::string_view ReadMaps(int procFd, long pid, std::string& buf) {
   return std::string_view(buf.data(), have);
 }
 
-// The first mapped file of the table that is the module, as a host path.
-std::optional<std::string> MappedModule(std::string_view maps, std::string_view stem, std::string_view name) {
+// The device and inode a line of a table of mappings names ("start-end
+// perms offset MAJ:MIN inode path"), as the kernel prints them.
+bool LineNamesFile(std::string_view line, dev_t dev, ino_t ino) {
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {  // past the range, perms, offset
+    at = line.find(' ', at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  unsigned long major = 0, minor = 0;
+  unsigned long long inode = 0;
+  const std::string text(line.substr(at, 64));
+  return std::sscanf(text.c_str(), "%lx:%lx %llu", &major, &minor, &inode) == 3 && inode == ino &&
+         major == ::major(dev) && minor == ::minor(dev);
+}
+
+struct MapsVerdict {
+  std::optional<std::string> module;  // the mapped file that is the module, as a host path
+  bool exeMapped = false;             // the executable's own mapping is in the table
+};
+
+// The first mapped file of the table that is the module (the executable's
+// own mapping first, as the executable is asked first), and whether the
+// table maps the executable (exe: its device and inode).
+MapsVerdict MappedModule(std::string_view maps, std::string_view stem, std::string_view name, const struct stat& exe) {
+  MapsVerdict verdict;
+  bool moduleIsExe = false;
   while (!maps.empty()) {
     const auto eol = maps.find('\n');
     std::string_view line = maps.substr(0, eol);
     maps = eol == std::string_view::npos ? std::string_view() : maps.substr(eol + 1);
     const auto path = line.find('/');
     if (path == std::string_view::npos) continue;
-    line = line.substr(path);
-    if (HasStem(line, stem) && IsModuleOnADrive(line, name)) return std::string(line);
+    const std::string_view file = line.substr(path);
+    const bool isExe = LineNamesFile(line.substr(0, path), exe.st_dev, exe.st_ino);
+    verdict.exeMapped = verdict.exeMapped || isExe;
+    if ((!verdict.module || (isExe && !moduleIsExe)) && HasStem(file, stem) && IsModuleOnADrive(file, name)) {
+      verdict.module = std::string(file);
+      moduleIsExe = isExe;
+    }
+    if (verdict.module && moduleIsExe) break;
   }
-  return std::nullopt;
+  return verdict;
 }
 
+// A process runs or maps the module when its executable or a file of its
+// table of mappings is the module.  Every visible process's table is read
+// anyway (a module is found in a library as often as in an executable), and
+// the table shows the executable's own mapping under the very name its
+// /proc link gives (both come from the one open file of the exec), so the
+// link is read only when the table has no line of the executable's device
+// and inode (an executable unmapped since, or a file system whose numbers
+// the table prints otherwise).  The status of the link, asked first, is
+// both the test that the process is ours to see (a kernel thread, another
+// user's process without the right to look: its mappings are empty or
+// closed to us as its executable is) and the running image that the in-use
+// index of a batch under way takes from this look: a search that finds no
+// module has seen every process, and its images are what a look of the
+// index's own, made at this moment, would have found.
 std::optional<std::string> FindLoadedModule(std::string_view name) {
   const std::string stem = ModuleStem(name);
   if (stem.empty()) return std::nullopt;
@@ -133,28 +179,34 @@ std::optional<std::string> FindLoadedModule(std::string_view name) {
     long pid = 0;
     std::string path;
     std::string buf;  // this thread's maps buffer
+    std::vector<std::pair<dev_t, ino_t>> images;
   };
   std::vector<Found> found(os2::kProcessThreads);
   const auto pid = os2::EachProcess([&](long pid, int procFd, std::size_t thread) {
     Found& mine = found[thread];
-    char link[32], exe[4096];
+    char link[32];
     std::snprintf(link, sizeof link, "%ld/exe", pid);
-    const ssize_t n = ::readlinkat(procFd, link, exe, sizeof exe - 1);
-    // A kernel thread, or a process not ours to see: its mappings are
-    // empty or closed to us as its executable is.
-    if (n <= 0) return false;
-    const std::string_view image(exe, std::size_t(n));
-    std::optional<std::string> path;
-    if (IsModuleOnADrive(image, name))
-      path = std::string(image);
-    else
-      path = MappedModule(ReadMaps(procFd, pid, mine.buf), stem, name);
-    if (!path) return false;
+    struct stat exe;
+    if (::fstatat(procFd, link, &exe, 0) != 0) return false;
+    mine.images.emplace_back(exe.st_dev, exe.st_ino);
+    MapsVerdict verdict = MappedModule(ReadMaps(procFd, pid, mine.buf), stem, name, exe);
+    if (!verdict.module && !verdict.exeMapped) {
+      char image[4096];
+      const ssize_t n = ::readlinkat(procFd, link, image, sizeof image - 1);
+      if (n > 0 && IsModuleOnADrive(std::string_view(image, std::size_t(n)), name))
+        verdict.module = std::string(image, std::size_t(n));
+    }
+    if (!verdict.module) return false;
     mine.pid = pid;
-    mine.path = std::move(*path);
+    mine.path = std::move(*verdict.module);
     return true;
   });
-  if (!pid) return std::nullopt;
+  if (!pid) {
+    std::vector<std::pair<dev_t, ino_t>> images;
+    for (Found& f : found) images.insert(images.end(), f.images.begin(), f.images.end());
+    os2::OfferRunningImages(std::move(images));
+    return std::nullopt;
+  }
   for (const Found& f : found)
     if (f.pid == *pid) return f.path;
   return std::nullopt;

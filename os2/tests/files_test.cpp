@@ -151,6 +151,43 @@ TEST_F(FileRules, ABatchJudgesRunningFilesByOneLook) {
   EXPECT_EQ(os2::InUseLooks(), before + 3);
 }
 
+// A search for a loaded module sees every process's executable on its way
+// and serves as the look of a batch that has none yet (start-up judges the
+// settings file's open by it); the next batch looks anew, so a file that a
+// process starts running in between is refused there.
+TEST_F(FileRules, AModuleSearchServesAsTheBatchsLook) {
+  os2test::RunningCopy child(dir / "PROG.EXE");
+  ASSERT_TRUE(child.running());
+  dir.Write("LATER.EXE", "x");
+  const uint64_t before = os2::InUseLooks();
+  HMODULE module = 0;
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  ASSERT_EQ(DosQueryModuleHandle("NOSUCHMODULE", &module), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  FILE* f = Os2_fopen("C:\\LATER.EXE", "r+b");
+  ASSERT_NE(f, nullptr);
+  Os2_fclose(f);
+  EXPECT_EQ(os2::InUseLooks(), before);
+  ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
+
+  os2test::RunningCopy later(dir / "LATER.EXE");
+  ASSERT_TRUE(later.running());
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  EXPECT_EQ(Os2_fopen("C:\\LATER.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(os2::InUseLooks(), before + 1);
+
+  // A search that finds its module may stop before it has seen every
+  // process: the batch then takes a look of its own.
+  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+  ASSERT_EQ(DosQueryModuleHandle("PROG", &module), NO_ERROR);
+  EXPECT_EQ(Os2_remove("C:\\LATER.EXE"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(os2::InUseLooks(), before + 2);
+  ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
+}
+
 TEST_F(FileRules, MovesAndRenamesNeverReplaceAFile) {
   dir.Write("NEW.TMP", "new");
   EXPECT_EQ(DosMove("C:\\NEW.TMP", "C:\\PROG.EXE"), ERROR_ACCESS_DENIED);
