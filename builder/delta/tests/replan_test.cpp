@@ -255,8 +255,17 @@ std::pair<Bytes, Bytes> EditedText() {
 }
 
 TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
-  {
-    const auto [old_file, new_file] = EditedText();
+  // Also with a stretch that matches nothing across several pieces of the
+  // scan, entered off diagonal 0 (the new file's start cut): the scan comes
+  // into the pieces after it in a state their own scans did not end in.
+  auto [edited_old, edited_new] = EditedText();
+  std::mt19937 rng(31);
+  Bytes unmatched(edited_new.begin() + 5000, edited_new.end());
+  const Bytes noise = RandomText(rng, 60000, 256);
+  unmatched.insert(unmatched.begin() + 150000, noise.begin(), noise.end());
+  for (const Bytes& edited : {edited_new, unmatched}) {
+    const Bytes& old_file = edited_old;
+    const Bytes& new_file = edited;
     GenerateOptions options;
     options.replanning.piece_bytes = 2048;      // many pieces
     options.alignment.scan_in_pieces_from = 0;  // the scan in pieces too, as for large files
