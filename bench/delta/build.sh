@@ -12,6 +12,9 @@
 # Then, for each large native binary of the pairs, the package of that one
 # file at 1 thread and at THREADS, and the ratio (the speed-up), with the
 # peak memory per byte of the larger input.
+# The suffix sort alone, libdivsufsort against ours at given thread counts
+# with a check that the arrays agree: BUILD_DIR/bench/delta/delta_sort_bench
+# FILE [ROUNDS [THREADS...]].
 # THREADS defaults to one per core; ONLY=WORD keeps the pairs whose name
 # holds WORD. Packages at every thread count must come out byte for byte the
 # same; the script stops if they do not.

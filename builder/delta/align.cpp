@@ -74,6 +74,7 @@ struct ScanState {
   uint32_t p = 0;
   int64_t diagonal = 0;
   uint32_t misses = 0;
+  bool operator==(const ScanState&) const = default;
 };
 
 // From `at` on the scan pairs on `diagonal`.
@@ -146,14 +147,15 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
   std::vector<Switch> switches;
   ScanState state;
   const auto never = [](const ScanState&) { return false; };
-  if (!in_pieces || threads <= 1 || new_size < options.scan_in_pieces_from) {
+  if (!in_pieces || threads <= 1 || new_size == 0 || new_size < options.scan_in_pieces_from) {
     Scan(old_file, new_file, index, options, state, new_size, switches, never);
   } else {
     const uint32_t piece_size = std::max<uint32_t>(options.scan_piece_min, new_size / (std::max(threads, 2u) * 2) + 1);
     const uint32_t count = (new_size + piece_size - 1) / piece_size;
     std::vector<PieceScan> pieces(count);
-    std::vector<std::size_t> order(count - 1);
-    for (uint32_t k = 1; k < count; ++k) order[k - 1] = k;
+    // The first piece too: its guessed start is the true one.
+    std::vector<std::size_t> order(count);
+    for (uint32_t k = 0; k < count; ++k) order[k] = k;
     RunTasks(order, threads, [&](std::size_t k) {
       PieceScan& piece = pieces[k];
       piece.end.p = static_cast<uint32_t>(k * piece_size);
@@ -166,24 +168,43 @@ std::vector<Run> ScanRuns(Bytes old_file, Bytes new_file, const SuffixIndex& ind
         return false;
       });
     });
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * piece_size, new_size));
-      if (k == 0) {
-        Scan(old_file, new_file, index, options, state, stop, switches, never);
-        continue;
-      }
+    // The scan carried into piece k from `from` until it meets the piece's
+    // own, or to the piece's end.
+    struct CarriedOn {
+      ScanState state;
+      std::vector<Switch> switches;
+      std::optional<std::size_t> met;  // the top it met
+    };
+    const auto carry_on = [&](std::size_t k, const ScanState& from) {
+      CarriedOn c{from, {}, std::nullopt};
       const PieceScan& piece = pieces[k];
+      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * piece_size, new_size));
       std::size_t next_top = 0;
-      std::optional<std::size_t> met;
-      Scan(old_file, new_file, index, options, state, stop, switches, [&](const ScanState& s) {
+      Scan(old_file, new_file, index, options, c.state, stop, c.switches, [&](const ScanState& s) {
         while (next_top < piece.tops.size() && piece.tops[next_top].p < s.p) ++next_top;
         if (next_top < piece.tops.size() && piece.tops[next_top].p == s.p &&
             piece.tops[next_top].diagonal == s.diagonal)
-          met = next_top;
-        return met.has_value();
+          c.met = next_top;
+        return c.met.has_value();
       });
-      if (met) {
-        switches.insert(switches.end(), piece.switches.begin() + std::ptrdiff_t(piece.tops[*met].switches),
+      return c;
+    };
+    // Nearly always the scan comes into a piece as the piece before ended
+    // on its own (it met that one's scan): each piece is carried on from
+    // there on the threads first, and on the calling thread only where the
+    // scan came in otherwise.
+    std::vector<CarriedOn> carried(count);
+    order.erase(order.begin());
+    RunTasks(order, threads, [&](std::size_t k) { carried[k] = carry_on(k, pieces[k - 1].end); });
+    switches = pieces[0].switches;
+    state = pieces[0].end;
+    for (uint32_t k = 1; k < count; ++k) {
+      const PieceScan& piece = pieces[k];
+      CarriedOn c = state == pieces[k - 1].end ? std::move(carried[k]) : carry_on(k, state);
+      switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+      state = c.state;
+      if (c.met) {
+        switches.insert(switches.end(), piece.switches.begin() + std::ptrdiff_t(piece.tops[*c.met].switches),
                         piece.switches.end());
         state = piece.end;
       }

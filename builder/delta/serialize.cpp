@@ -92,7 +92,13 @@ void AppendPayload(std::vector<uint8_t>& out, const Record& r, Bytes old_file, B
   const uint8_t* o = old_file.data() + r.old_offset;
   const uint8_t* n = new_file.data() + r.new_offset;
   const uint32_t paired = std::min(r.old_size, r.new_size);
-  for (uint32_t k = from; k < paired; ++k) out.push_back(o[k] ^ n[k]);
+  if (paired > from) {
+    // Sized first, so that the XOR runs as one loop over whole words.
+    const std::size_t at = out.size();
+    out.resize(at + (paired - from));
+    uint8_t* const to = out.data() + at;
+    for (uint32_t k = from; k < paired; ++k) to[k - from] = o[k] ^ n[k];
+  }
   from = std::max(from, paired);
   if (r.old_size > from) out.insert(out.end(), o + from, o + r.old_size);
   if (r.new_size > from) out.insert(out.end(), n + from, n + r.new_size);

@@ -81,9 +81,6 @@ void SortSmall(Bytes text, std::span<int32_t> suffixes) {
 // any number of threads.
 
 constexpr uint32_t kFirstBytes = 5;
-// Groups at least this large are sorted on all threads in chunks that are
-// then merged.
-constexpr std::size_t kSortedInChunksFrom = std::size_t{1} << 16;
 // Suffixes in a thread's task, in groups of neighbours.
 constexpr std::size_t kBatch = std::size_t{1} << 15;
 
@@ -92,31 +89,6 @@ constexpr std::size_t kBatch = std::size_t{1} << 15;
 using Keyed = uint64_t;
 uint32_t KeyOf(Keyed k) { return static_cast<uint32_t>(k >> 32); }
 uint32_t PositionOf(Keyed k) { return static_cast<uint32_t>(k); }
-
-void SortKeyed(std::span<Keyed> items, unsigned threads) {
-  const auto less = std::less<Keyed>();
-  if (threads <= 1 || items.size() < kSortedInChunksFrom) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  const std::size_t chunks = std::min<std::size_t>(threads, items.size() / (kSortedInChunksFrom / 4));
-  std::vector<std::size_t> bounds(chunks + 1);
-  for (std::size_t c = 0; c <= chunks; ++c) bounds[c] = items.size() * c / chunks;
-  std::vector<std::size_t> order(chunks);
-  for (std::size_t c = 0; c < chunks; ++c) order[c] = c;
-  RunTasks(order, threads, [&](std::size_t c) {
-    std::sort(items.begin() + std::ptrdiff_t(bounds[c]), items.begin() + std::ptrdiff_t(bounds[c + 1]), less);
-  });
-  // Pairs of neighbouring runs merged, level by level.
-  for (std::size_t width = 1; width < chunks; width *= 2) {
-    std::vector<std::size_t> merges;
-    for (std::size_t c = 0; c + width < chunks; c += 2 * width) merges.push_back(c);
-    RunTasks(merges, threads, [&](std::size_t c) {
-      const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[std::min(k, chunks)]); };
-      std::inplace_merge(at(c), at(c + width), at(c + 2 * width), less);
-    });
-  }
-}
 
 // Byte k of the suffix at i, one more than its value, and 0 past the end,
 // so that a shorter suffix comes first.
@@ -139,6 +111,36 @@ struct Slices {
   std::size_t n, count;
   std::vector<std::size_t> order;
 };
+
+// Groups at least this large are sorted by radix rather than by
+// comparison, in digits of kRadixBits.
+constexpr std::size_t kSortedByRadixFrom = std::size_t{1} << 14;
+constexpr unsigned kRadixBits = 11;
+constexpr std::size_t kRadixValues = std::size_t{1} << kRadixBits;
+
+// Sorts `items` by key alone, keeping the order of those with equal keys
+// (later rounds settle it, and the suffix array is one whatever it is): a
+// least-significant-digit radix sort over the keys' range, which moves each
+// item a fixed number of times (two or three: keys are ranks) where a
+// comparison sort of a group of a million suffixes takes a hundred
+// milliseconds. Uses `spare`, as large; returns the one of the two that
+// holds the sorted items.
+std::span<const Keyed> SortByKey(std::span<Keyed> items, std::span<Keyed> spare) {
+  uint32_t low = UINT32_MAX, high = 0;
+  for (const Keyed k : items) low = std::min(low, KeyOf(k)), high = std::max(high, KeyOf(k));
+  std::span<Keyed> from = items, to = spare;
+  if (low >= high) return from;
+  std::array<std::size_t, kRadixValues> fill;
+  for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(high - low)); shift += kRadixBits) {
+    const auto digit = [&](Keyed k) { return ((KeyOf(k) - low) >> shift) & (kRadixValues - 1); };
+    fill.fill(0);
+    for (const Keyed k : from) ++fill[digit(k)];
+    for (std::size_t d = 0, at = 0; d < kRadixValues; ++d) at += std::exchange(fill[d], at);
+    for (const Keyed k : from) to[fill[digit(k)]++] = k;
+    std::swap(from, to);
+  }
+  return from;
+}
 
 // Suffixes in order of their first two bytes into `order`, and the rank of
 // each, where the group of those sharing them begins; returns where each
@@ -198,55 +200,48 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
   // neighbours, a few tens of thousands of suffixes each, as the threads'
   // tasks.
   const auto round = [&](const auto& key) {
-    std::vector<std::size_t> large;
     std::vector<std::size_t> batch_starts;  // the first group of each batch
+    std::vector<std::size_t> batch_sizes;
     for (std::size_t g = 0, in_batch = kBatch; g < groups.size(); ++g) {
-      const uint32_t size = groups[g].end - groups[g].begin;
-      if (size >= kSortedInChunksFrom) large.push_back(g);
       if (in_batch >= kBatch) {
         batch_starts.push_back(g);
+        batch_sizes.push_back(0);
         in_batch = 0;
       }
-      in_batch += size;
+      in_batch += groups[g].end - groups[g].begin;
+      batch_sizes.back() = in_batch;
     }
     batch_starts.push_back(groups.size());
-    std::vector<std::size_t> batches(batch_starts.size() - 1);
+    // The largest first, so that a batch of one large group (the run of
+    // zeros of a binary: a tenth of its suffixes) does not come last.
+    std::vector<std::size_t> batches(batch_sizes.size());
     for (std::size_t b = 0; b < batches.size(); ++b) batches[b] = b;
+    std::stable_sort(batches.begin(), batches.end(),
+                     [&](std::size_t a, std::size_t b) { return batch_sizes[a] > batch_sizes[b]; });
 
-    const auto sort_group = [&](const Group group, std::vector<Keyed>& items, unsigned sort_threads) {
-      items.resize(group.end - group.begin);
-      const auto read_keys = [&](uint32_t from, uint32_t to) {
-        for (uint32_t x = from; x < to; ++x) items[x - group.begin] = Keyed{key(order[x])} << 32 | order[x];
-      };
-      const auto write_order = [&](uint32_t from, uint32_t to) {
-        for (uint32_t x = from; x < to; ++x) {
-          const Keyed item = items[x - group.begin];
-          order[x] = PositionOf(item);
-          head[x] = x == group.begin || KeyOf(item) != KeyOf(items[x - group.begin - 1]);
-        }
-      };
-      if (sort_threads <= 1) {
-        read_keys(group.begin, group.end);
-        SortKeyed(items, 1);
-        write_order(group.begin, group.end);
-        return;
+    const auto sort_group = [&](const Group group, std::vector<Keyed, LeftUnset<Keyed>>& items,
+                                std::vector<Keyed, LeftUnset<Keyed>>& spare) {
+      const uint32_t size = group.end - group.begin;
+      items.resize(size);
+      for (uint32_t x = 0; x < size; ++x) {
+        const uint32_t suffix = order[group.begin + x];
+        items[x] = Keyed{key(suffix)} << 32 | suffix;
       }
-      // A large group's keys are read and its order written back in slices
-      // on all threads.
-      const Slices parts(group.end - group.begin, sort_threads);
-      const auto slice = [&](std::size_t k) { return group.begin + static_cast<uint32_t>(parts.begin(k)); };
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) { read_keys(slice(k), slice(k + 1)); });
-      SortKeyed(items, sort_threads);
-      RunTasks(parts.order, sort_threads, [&](std::size_t k) { write_order(slice(k), slice(k + 1)); });
+      std::span<const Keyed> sorted = items;
+      if (size < kSortedByRadixFrom) {
+        std::sort(items.begin(), items.end());
+      } else {
+        spare.resize(size);
+        sorted = SortByKey(items, spare);
+      }
+      for (uint32_t x = 0; x < size; ++x) {
+        order[group.begin + x] = PositionOf(sorted[x]);
+        head[group.begin + x] = x == 0 || KeyOf(sorted[x]) != KeyOf(sorted[x - 1]);
+      }
     };
-    for (const std::size_t g : large) {
-      std::vector<Keyed> items;
-      sort_group(groups[g], items, threads);
-    }
     RunTasks(batches, threads, [&](std::size_t b) {
-      std::vector<Keyed> items;
-      for (std::size_t g = batch_starts[b]; g < batch_starts[b + 1]; ++g)
-        if (groups[g].end - groups[g].begin < kSortedInChunksFrom) sort_group(groups[g], items, 1);
+      std::vector<Keyed, LeftUnset<Keyed>> items, spare;
+      for (std::size_t g = batch_starts[b]; g < batch_starts[b + 1]; ++g) sort_group(groups[g], items, spare);
     });
 
     // Ranks written only now, when no group reads them any more.
@@ -277,9 +272,10 @@ void SortSuffixesInParallel(Bytes text, std::span<int32_t> suffixes, unsigned th
 std::size_t SuffixIndex::MemoryFor(std::size_t size, unsigned threads) {
   if (NeedsWidePositions(size)) return size * sizeof(int64_t);
   // In parallel also a rank and a mark for each suffix, and the keys of the
-  // suffixes sorted at once: all of them at worst.
+  // suffixes sorted at once, twice over for a large group: all of them at
+  // worst.
   if (ThreadsFor(threads) > 1 && size >= kSortedInParallelFrom)
-    return size * (sizeof(int32_t) + sizeof(uint32_t) + sizeof(uint8_t) + sizeof(Keyed));
+    return size * (sizeof(int32_t) + sizeof(uint32_t) + sizeof(uint8_t) + 2 * sizeof(Keyed));
   return size * sizeof(int32_t);
 }
 

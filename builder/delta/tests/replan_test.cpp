@@ -255,8 +255,17 @@ std::pair<Bytes, Bytes> EditedText() {
 }
 
 TEST(Replan, StreamIsTheSameForAnyNumberOfThreads) {
-  {
-    const auto [old_file, new_file] = EditedText();
+  // Also with a stretch that matches nothing across several pieces of the
+  // scan, entered off diagonal 0 (the new file's start cut): the scan comes
+  // into the pieces after it in a state their own scans did not end in.
+  auto [edited_old, edited_new] = EditedText();
+  std::mt19937 rng(31);
+  Bytes unmatched(edited_new.begin() + 5000, edited_new.end());
+  const Bytes noise = RandomText(rng, 60000, 256);
+  unmatched.insert(unmatched.begin() + 150000, noise.begin(), noise.end());
+  for (const Bytes& edited : {edited_new, unmatched}) {
+    const Bytes& old_file = edited_old;
+    const Bytes& new_file = edited;
     GenerateOptions options;
     options.replanning.piece_bytes = 2048;      // many pieces
     options.alignment.scan_in_pieces_from = 0;  // the scan in pieces too, as for large files
@@ -303,7 +312,7 @@ TEST(SuffixIndex, WidePositionsAnswerAsNarrowOnes) {
 
 // The parallel sort against plain comparisons of the suffixes, on texts
 // that are short, repeat themselves at length (long runs, one block over
-// and over), or hold one large group of equal prefixes (sorted in chunks).
+// and over), or hold large groups of equal prefixes (sorted by radix).
 TEST(SuffixIndex, SortsInParallelAsByComparison) {
   std::mt19937 rng(29);
   std::vector<Bytes> texts = {B("a"),
@@ -321,6 +330,16 @@ TEST(SuffixIndex, SortsInParallelAsByComparison) {
     runs.push_back(static_cast<uint8_t>(rng()));
   }
   texts.push_back(runs);
+  // Runs of the bytes a binary pads with, between short random stretches:
+  // groups large enough to be sorted by radix, their keys ranks all over
+  // the text.
+  Bytes padded;
+  while (padded.size() < 90000) {
+    const uint8_t fill[] = {0x00, 0xff, 0xcc};
+    padded.insert(padded.end(), rng() % 200, fill[rng() % 3]);
+    for (uint32_t k = rng() % 12; k > 0; --k) padded.push_back(static_cast<uint8_t>(rng()));
+  }
+  texts.push_back(padded);
   const Bytes block = RandomText(rng, 3000, 26);
   Bytes repeated;
   for (int k = 0; k < 5; ++k) {
