@@ -110,17 +110,22 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   DosSnapshotInUse(); /* who runs what, looked at anew for the commit */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     const char *lpName = lppFileTable[n];
+    if (!IsThisRunsTemp(n)) continue;
+    /* The open is tried first: when it succeeds, the file can be replaced,
+       whatever the rest would show; only a refusal asks whether it counts
+       (both files there, the installed one not read-only). */
+    FILE *fInstalled = fopen(lpName, "r+b");
+    if (fInstalled != NULL) {
+      fclose(fInstalled);
+      continue;
+    }
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-    if (!IsThisRunsTemp(n) || !DoesFileExist(canTempName) || !DoesFileExist(lpName)) continue;
+    if (!DoesFileExist(canTempName) || !DoesFileExist(lpName)) continue;
     struct stat stInstalled; /* a read-only one the commit makes writable */
     if (stat(lpName, &stInstalled) == 0 && !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) continue;
-    FILE *fInstalled = fopen(lpName, "r+b");
-    if (fInstalled == NULL) {
-      snprintf(canMsg, sizeof canMsg, "Failed to remove src file %s.", lpName);
-      LogWrite1(canMsg, 1);
-      return FALSE;
-    }
-    fclose(fInstalled);
+    snprintf(canMsg, sizeof canMsg, "Failed to remove src file %s.", lpName);
+    LogWrite1(canMsg, 1);
+    return FALSE;
   }
 
   /* What each entry becomes goes into the journal before the first
@@ -151,11 +156,13 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       continue;
     }
     /* The size decides between replacing the file and taking it away, so
-       it is known before anything is touched: GetFileSize3 gives 0 also
-       for a file it cannot open, and an unreadable size is not empty. */
-    const ULONG dwTempSize = GetFileSize3(canTempName);
+       it is known before anything is touched: from its status (GetFileSize3
+       would open it once more for the same answer); a size that cannot be
+       read is not empty. */
     struct stat stTemp;
-    if ((dwTempSize == 0 && (stat(canTempName, &stTemp) != 0 || stTemp.st_size != 0)) || e == NULL) {
+    const BYTE bSized = stat(canTempName, &stTemp) == 0;
+    const ULONG dwTempSize = bSized ? ULONG(stTemp.st_size) : 0;
+    if (!bSized || e == NULL) {
       snprintf(canMsg, sizeof canMsg, "Failed to read the size of %s.", canTempName);
       LogWrite1(canMsg, 1);
       return FALSE;
@@ -188,7 +195,9 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
        names, it is moved aside instead, and the journal covers the moment
        in which its name is missing. */
     if (NameExists(lpName)) {
-      chmod(lpName, S_IWRITE);
+      /* Made writable when the journal found it read-only; one found
+         writable is left as it is (a change since refuses the move). */
+      if (e->dwFlags & JE_READONLY) chmod(lpName, S_IWRITE);
       if ((e->dwFlags & JE_PUT) && _link(lpName, canOldName) == 0) {
         gbLinked[n] = gbAside[n] = TRUE;
         gbStep[n] = STEP_ASIDE;

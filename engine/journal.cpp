@@ -15,6 +15,7 @@
 ** When a journal cannot be carried out the run is refused and nothing more
 ** is changed.
 */
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/velta.h"
@@ -153,7 +154,7 @@ BYTE FileHolds(const char *lpName, ULONG dwSize, ULONG dwCksm) {
   if (stat(lpName, &st) != 0 || !S_ISREG(st.st_mode) || (ULONG)st.st_size != dwSize) return FALSE;
   FILE *f = fopen(lpName, "rb");
   if (f == NULL) return FALSE;
-  const ULONG dwFound = GetFileChecksum(f);
+  const ULONG dwFound = GetFreshFileChecksum(f);
   fclose(f);
   return dwFound == dwCksm;
 }
@@ -304,8 +305,26 @@ static void RecognizeLeftover(ULONG n, const char *canTemp, char *canBackup, BYT
 ** one that only repeats an intact installed file goes.  Anything else is
 ** left as it is.
 */
+typedef struct {
+  ULONG dwNumFiles;
+  BYTE *pbListed; /* [n]: UPTMPnnn.TMP is among the directory's names */
+} LISTEDTEMPS;
+
+static int NoteTempName(const char *lpName, void *pContext) {
+  LISTEDTEMPS *pL = (LISTEDTEMPS *)pContext;
+  char canTemp[CCHMAXTEXT];
+  if (strncmp(lpName, "UPTMP", 5) != 0) return 0;
+  char *lpEnd = NULL;
+  const unsigned long n = strtoul(lpName + 5, &lpEnd, 10);
+  if (lpEnd == lpName + 5 || n < 1 || n > pL->dwNumFiles) return 0;
+  snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, n);
+  if (strcmp(canTemp, lpName) == 0) pL->pbListed[n] = TRUE;
+  return 0;
+}
+
 static void RecognizeLeftovers(void) {
   char canTemp[CCHMAXTEXT], canBackup[CCHMAXTEXT];
+  static BYTE abListed[FILE_TABLE_SLOTS];
   const BYTE *lpVersion = (const BYTE *)FindAndLoadRes(0, RES_VERSION, NULL);
   if (lpVersion == NULL) return;
   VERSIONENTRY ve;
@@ -314,7 +333,15 @@ static void RecognizeLeftovers(void) {
   const ULONG dwNumFiles = ve.dwNumFileEntry <= MAX_FILEENTRIES ? ve.dwNumFileEntry : 0;
   BYTE bChanged = FALSE;
   memset(gbLeftover, 0, sizeof gbLeftover);
+  /* One listing of the program directory names the temporary files there
+     are; only those are looked at one by one.  The directory is this run's
+     alone (the wizard holds it), and where it cannot be listed each name
+     is looked up. */
+  memset(abListed, 0, sizeof abListed);
+  LISTEDTEMPS listed = {dwNumFiles, abListed};
+  if (_dirnames(PROGRAM_DIR, NoteTempName, &listed) != 0) memset(abListed, TRUE, sizeof abListed);
   for (ULONG n = 1; n <= dwNumFiles; n++) {
+    if (!abListed[n]) continue;
     snprintf(canTemp, sizeof canTemp, TEMP_NAME_FORMAT, (unsigned long)n);
     if (!NameExists(canTemp)) continue;
     RecognizeLeftover(n, canTemp, canBackup, &bChanged);

@@ -235,6 +235,21 @@ int Os2_stat(const char* path, struct stat* buf) {
   return ::stat(r->host.c_str(), buf);
 }
 
+int Os2_dirnames(const char* path, int (*visit)(const char* name, void* context), void* context) {
+  auto r = Enter(Op::Stat, path);
+  if (!r) return -1;
+  if (r->missing) {
+    errno = ENOENT;
+    return -1;
+  }
+  errno = 0;
+  auto names = os2::DirectoryNames(*r);
+  if (!names) return -1;
+  for (const std::string& name : *names)
+    if (visit(name.c_str(), context) != 0) break;
+  return 0;
+}
+
 char* Os2_getenv(const char* name) {
   char* value = std::getenv(name);
   if (!value || value[0] != '/') return value;

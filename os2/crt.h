@@ -32,7 +32,12 @@
 ** directory); _link(from, to) gives a file a second name; _exactnames(1)
 ** makes every later path's last component match only as given (a name
 ** that differs in case is another file); _lockdir(dir) takes the
-** directory for this process alone until _unlockdir or the process's end.
+** directory for this process alone until _unlockdir or the process's end;
+** _dirnames(dir, visit, context) calls visit(name, context) for each name
+** of the directory (exactly as on disk, "." and ".." among them; a nonzero
+** answer stops it), from the listing the layer keeps for lookups without
+** case while the directory shows no change since, so that one status query
+** of the directory answers for every name it does not hold.
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -86,6 +91,8 @@ int Os2_link(const char* from, const char* to);    /* a second name for a file; 
 void Os2_exactnames(int exact);                    /* nonzero: a file name is never matched without case */
 int Os2_lockdir(const char* path);                 /* handle, or -1 (EBUSY: another process holds it) */
 void Os2_unlockdir(int handle);
+/* 0, or -1 with errno (no such directory, not a directory, not readable). */
+int Os2_dirnames(const char* path, int (*visit)(const char* name, void* context), void* context);
 
 #ifndef OS2_NO_CRT_NAMES
 #define fopen(p, m) Os2_fopen(p, m)
@@ -120,4 +127,5 @@ void Os2_unlockdir(int handle);
 #define _exactnames(on) Os2_exactnames(on)
 #define _lockdir(p) Os2_lockdir(p)
 #define _unlockdir(h) Os2_unlockdir(h)
+#define _dirnames(p, v, c) Os2_dirnames(p, v, c)
 #endif /* OS2_NO_CRT_NAMES */

@@ -116,6 +116,11 @@ class OwnEntryChange {
   int dirFd_;
   bool current_ = false;
 };
+// The names of a resolved directory ("." and ".." among them), from the
+// listing kept for lookups without case while the directory's times show
+// it current, else read anew (and kept); empty with errno set when it
+// cannot be listed.
+std::optional<std::vector<std::string>> DirectoryNames(const Resolved& dir);
 // How many times a directory's listing has been read (for tests).
 std::size_t DirectoryListingsRead();
 // While set, the last component of a path is taken as given: a name that

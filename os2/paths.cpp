@@ -316,6 +316,16 @@ std::optional<Resolved> Lexical(std::string_view guest, Drive*& driveOut) {
 
 std::size_t DirectoryListingsRead() { return gListingsRead; }
 
+std::optional<std::vector<std::string>> DirectoryNames(const Resolved& dir) {
+  struct stat st;
+  const std::vector<std::string>* names = ListDirectory(Place{AT_FDCWD, dir.host}, st);
+  if (!names) {
+    if (errno == 0) errno = ENOTDIR;
+    return std::nullopt;
+  }
+  return *names;
+}
+
 OwnEntryChange::OwnEntryChange(int dirFd, const struct stat* dirSt) : dirFd_(dirFd) {
   const Listing& last = LastListing();
   struct stat st;

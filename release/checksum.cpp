@@ -133,6 +133,35 @@ ULONG GetFileChecksum(FILE *fFile) {
   return ~dwRegister;
 }
 
+/* The same sum over a stream just opened (at its start, nothing read yet)
+   that the caller closes next: nothing to rewind on either side, and the
+   stream is read without a buffer of its own, so that each read goes
+   straight from the file into the work buffer (no status query to size a
+   stream buffer, and the end of the file costs the one read that finds
+   it).  Whatever the file holds when it is read is summed: one that grew
+   or shrank since its status was taken is judged by its real contents. */
+ULONG GetFreshFileChecksum(FILE *fFile) {
+  ULONG dwRegister = 0xFFFFFFFFu;
+  if (fFile == NULL) return ~dwRegister;
+
+  BYTE *pBuff = (BYTE *)malloc(CKSM_BUFSIZE);
+  if (pBuff == NULL) {
+    char canMsg[256];
+    snprintf(canMsg, sizeof canMsg, "Failed to alloc memory on line %d in %s", 597, "utils");
+    LogWrite1(canMsg, 0);
+    return 0;
+  }
+  setvbuf(fFile, NULL, _IONBF, 0);
+  for (;;) {
+    size_t nRead = fread(pBuff, 1, CKSM_BUFSIZE, fFile);
+    if (nRead == 0) break; /* end of file, or a read error: judged like the end */
+    dwRegister = UpdateChecksum(dwRegister, pBuff, ULONG(nRead));
+    if (nRead < CKSM_BUFSIZE) break; /* the stream has met its end or an error */
+  }
+  free(pBuff);
+  return ~dwRegister;
+}
+
 ULONG GetFileSize2(FILE *fFile) {
   if (fFile == NULL) return 0;
   fseek(fFile, 0, SEEK_END);

@@ -81,7 +81,7 @@ LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
     if (IsPassedOver(&vi)) continue;
     FILE *fFile = fopen(lpName, "rb");
     if (fFile == NULL) continue;
-    ULONG dwCksm = GetFileChecksum(fFile);
+    ULONG dwCksm = GetFreshFileChecksum(fFile);
     fclose(fFile);
     FILEENTRY fe;
     /* A damaged package decides nothing. */
@@ -117,7 +117,7 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
         LogWrite1(canMsg, 0);
         return 0;
       }
-      ULONG dwCksm = GetFileChecksum(fFile);
+      ULONG dwCksm = GetFreshFileChecksum(fFile);
       fclose(fFile);
       FILEENTRY fe;
       if (!LoadFileEntry(vi.dwFileEntry, &fe)) return 0;

@@ -10,6 +10,9 @@
 #include "os2/os2def.h"
 
 ULONG GetFileChecksum(FILE *fFile);
+/* The same checksum of a stream just opened, nothing read from it yet, that
+   the caller closes next: read from where it stands, not rewound. */
+ULONG GetFreshFileChecksum(FILE *fFile);
 /* The running register of that checksum over dwCount more bytes: no initial
    value and no final complement of its own (start at 0xFFFFFFFF, complement
    at the end). */

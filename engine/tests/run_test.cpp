@@ -67,14 +67,14 @@ class Run : public Installation {
         ::testing::ExitedWithCode(os2::kCrashStatus), "");
   }
 
-  // An upgrade of FILE1.DLL alone whose n-th open of UPTMP001.TMP fails:
-  // the run fails after the file's lines with `failure`, and the old
-  // release stays as it was.
-  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure) {
+  // An upgrade of FILE1.DLL alone whose n-th open (or other call of the
+  // kind) of UPTMP001.TMP fails: the run fails after the file's lines with
+  // `failure`, and the old release stays as it was.
+  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure, os2::Op op = os2::Op::Open) {
     auto files = FiveFiles();
     files.resize(1);
     InstallPackage(files, true);
-    os2::FailNthOn(os2::Op::Open, "UPTMP001.TMP", nth, EMFILE);
+    os2::FailNthOn(op, "UPTMP001.TMP", nth, EMFILE);
 
     EXPECT_EQ(UpgradeVeltaVersion(), 0);
     ExpectRelease(files, true);
@@ -836,9 +836,9 @@ namespace {
 // taken away; a size that cannot be read is no size of 0, and the commit
 // stops before it deletes the installed file.
 TEST_F(Run, ATemporaryFileWhoseSizeCannotBeReadIsNotTakenForEmpty) {
-  // Opens of the temporary file: its making, its reading back, the
-  // commit's trial and look for it, then its size.
-  ExpectOpenOfTheTemporaryFileFails(5, "\tFailed to read the size of UPTMP001.TMP.");
+  // The commit reads the size from the temporary file's status, the first
+  // status query of it by name.
+  ExpectOpenOfTheTemporaryFileFails(1, "\tFailed to read the size of UPTMP001.TMP.", os2::Op::Stat);
 }
 
 }  // namespace
@@ -849,9 +849,10 @@ namespace {
 // has not gone away by itself: the entry is not left as it is under a
 // successful result.
 TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
-  // Opens of the temporary file: its making, its reading back, the
-  // commit's trial, then the commit's look for it.
-  ExpectOpenOfTheTemporaryFileFails(4, "\tFailed to find temp file UPTMP001.TMP.");
+  // Opens of the temporary file: its making, its reading back, then the
+  // commit's look for it (its trial opens the installed file alone when
+  // that can be changed).
+  ExpectOpenOfTheTemporaryFileFails(3, "\tFailed to find temp file UPTMP001.TMP.");
 }
 
 }  // namespace

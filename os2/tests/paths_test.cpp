@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -112,6 +114,47 @@ TEST_F(Drives, TheLayersOwnChangesMendTheKeptListing) {
   dir.Write("c/Velta/Data/theirs.txt", "t");
   EXPECT_EQ(os2::HostPath("C:\\Velta\\Data\\THEIRS.TXT"), data + "/theirs.txt");
   EXPECT_EQ(os2::DirectoryListingsRead(), read + 1);
+}
+
+// _dirnames answers from the kept listing while it is current: the layer's
+// own change costs no new listing, anyone else's is seen.  Names come as on
+// disk; a visit that answers nonzero stops it.
+TEST_F(Drives, DirectoryNamesComeFromTheKeptListingAndSeeEveryChange) {
+  auto names = [](const char* path, std::size_t stopAfter = SIZE_MAX) {
+    struct Seen {
+      std::set<std::string> names;
+      std::size_t stopAfter;
+    } seen{{}, stopAfter};
+    const int rc = Os2_dirnames(
+        path,
+        [](const char* name, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          s->names.insert(name);
+          return s->names.size() >= s->stopAfter ? 1 : 0;
+        },
+        &seen);
+    return rc == 0 ? std::optional(seen.names) : std::nullopt;
+  };
+  using Names = std::set<std::string>;
+  EXPECT_EQ(names("C:\\VELTA\\DATA"), (Names{".", "..", "old.txt"}));
+  const std::size_t read = os2::DirectoryListingsRead();
+  FILE* f = Os2_fopen("C:\\Velta\\Data\\Made.tmp", "wbx");
+  ASSERT_TRUE(f && fclose(f) == 0);
+  EXPECT_EQ(names("C:\\Velta\\Data"), (Names{".", "..", "old.txt", "Made.tmp"}));
+  EXPECT_EQ(os2::DirectoryListingsRead(), read);
+  dir.Write("c/Velta/Data/theirs.txt", "t");
+  EXPECT_EQ(names("C:\\Velta\\Data"), (Names{".", "..", "old.txt", "Made.tmp", "theirs.txt"}));
+  EXPECT_EQ(os2::DirectoryListingsRead(), read + 1);
+  EXPECT_EQ(names("C:\\Velta\\Data", 1)->size(), 1u);
+
+  EXPECT_FALSE(names("C:\\Velta\\Nowhere"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(names("C:\\Velta\\Data\\old.txt"));
+  EXPECT_EQ(errno, ENOTDIR);
+  os2::FailNth(os2::Op::Stat, 1, EIO);
+  EXPECT_FALSE(names("C:\\Velta\\Data"));
+  EXPECT_EQ(errno, EIO);
+  os2::ResetFaults();
 }
 
 TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {

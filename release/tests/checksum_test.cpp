@@ -90,4 +90,34 @@ TEST_F(Checksum, AReadErrorEndsTheSumLikeTheEndOfTheFile) {
   fclose(f);
 }
 
+// The sum of a stream just opened reads the file as it is when read: one
+// that grew or shrank after it was opened (its size taken) is judged by
+// what it then holds, across the sizes where a read fills its block.
+TEST_F(Checksum, AFreshStreamIsSummedOverWhatTheFileHoldsWhenRead) {
+  const std::size_t kBlock = 256 * 1024;
+  struct Case {
+    std::size_t opened, read;  // the file's size when opened and when read
+  } cases[] = {
+      {0, 0},       {9, 9},      {kBlock, kBlock},           {kBlock + 1, kBlock + 1},   {5000, 0},
+      {5000, 7000}, {5000, 100}, {kBlock - 10, kBlock + 10}, {kBlock + 10, kBlock - 10}, {3 * kBlock, 2 * kBlock + 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.opened) + " -> " + std::to_string(c.read));
+    const std::string bytes = RandomBytes(std::max(c.opened, c.read), unsigned(c.opened + c.read));
+    dir.Write("F.BIN", bytes.substr(0, c.opened));
+    FILE* f = fopen("C:\\F.BIN", "r+b");
+    ASSERT_TRUE(f);
+    dir.Write("F.BIN", bytes.substr(0, c.read));  // the same file, rewritten in place
+    EXPECT_EQ(GetFreshFileChecksum(f), ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(c.read))));
+    fclose(f);
+  }
+  EXPECT_EQ(GetFreshFileChecksum(nullptr), 0u);
+  dir.Write("F.BIN", RandomBytes(2 * kBlock + 3000, 2));
+  FILE* f = fopen("C:\\F.BIN", "rb");
+  ASSERT_TRUE(f);
+  os2::FailNth(os2::Op::Read, 2, EIO);
+  const std::string bytes = dir.Read("F.BIN");
+  EXPECT_EQ(GetFreshFileChecksum(f), ULONG(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), kBlock)));
+  fclose(f);
+}
+
 }  // namespace
