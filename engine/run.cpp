@@ -264,14 +264,10 @@ static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
 ** the file for update.  Without such a file the temporary file keeps the
 ** program directory's defaults.
 */
-static const struct stat *gpstSourceRead; /* see TakePermissions */
-
-static BYTE TakePermissions(const char *lpFrom, const char *lpTempName) {
-  /* gpstSourceRead: the status of lpFrom when the run has just opened it as
-     its source: it is there and readable, and already writable by its
-     owner when its bits say so. */
-  const struct stat *pstRead = gpstSourceRead;
-  gpstSourceRead = NULL;
+static BYTE TakePermissions(const char *lpFrom, const char *lpTempName, const struct stat *pstRead) {
+  /* pstRead: the status of lpFrom when the run has just opened it as its
+     source, else NULL: it is there and readable, and already writable by
+     its owner when its bits say so. */
   if (lpFrom == NULL || (pstRead == NULL && !DoesFileExist(lpFrom))) return TRUE;
   if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
   if (pstRead == NULL || !(pstRead->st_mode & S_IWUSR)) chmod(lpTempName, S_IWRITE);
@@ -507,7 +503,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       }
     }
 
-    gpstSourceRead = fSrcFile != NULL && bPresent ? &stName : NULL;
+    const struct stat *pstSourceRead = fSrcFile != NULL && bPresent ? &stName : NULL;
     /* Made new: a name already there (a link, another run's file, one
        planted) is neither emptied nor written through. */
     FILE *fTmpFile = fopen(canTempName, "w+bx");
@@ -563,7 +559,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* An executable must stay executable: the mode comes with the file. */
-    if (!TakePermissions(lpPermsFrom, canTempName)) {
+    if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead)) {
       if (fCheck != NULL) fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
       LogWrite1(canMsg, 2);
