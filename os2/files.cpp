@@ -5,8 +5,8 @@
 ** while another process holds a lock on it or runs it (the kernel's refusal
 ** of writers to a running file where it has one, else a look: inuse.cpp).
 ** Both hold for root too, since the layer checks them itself rather than
-** leaving them to the host's permission checks.  Free space comes from OS2_FREE where it names
-** the drive, else from the host.
+** leaving them to the host's permission checks.  Free space comes from
+** OS2_FREE where it names the drive, else from the host.
 */
 #include <dirent.h>
 #include <fcntl.h>

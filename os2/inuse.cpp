@@ -287,7 +287,8 @@ namespace {
 // it does.  An open that succeeds (a kernel that lets writers in), or one
 // refused for another reason (a file we may not write, a read-only
 // filesystem, no /proc), leaves it unknown, and every check looks.
-// OS2_INUSE=look has the layer look as if it were unknown.
+// OS2_INUSE=look has the layer look as if it were unknown (=kernel, the
+// default, asks the kernel).
 struct WriteDenial {
   bool enforced = false;
   Image self{};  // our own image, which refuses writers because we run it
