@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
   /* The running product's search sees every process's executable; the
      settings file's open for update in discovery is judged by that look
      (the last one, the one that found the product gone) instead of one of
-     its own.  Between the two only the integrity sum and the searches run,
+     its own, where the file does not answer itself (the kernel's refusal
+     of writers to a running file).  Between the two only the integrity sum and the searches run,
      which wait for nobody (a failed sum ends the program), so both
      directories are searched before either box is shown.  Locks are still
      asked of the settings file at its open, and it is only read. */

@@ -188,8 +188,9 @@ LONG UpgradeVeltaVersion(void) {
   /* A request to end the program before the commit stops the run at the
      next file; the installation is then left as it was. */
   DosCatchEndRequests(TRUE);
-  /* One look at the machine's processes for the files the rebuild changes;
-     the commit looks again before its first change.  The rebuild changes
+  /* At most one look at the machine's processes for the files the rebuild
+     changes (none where each file answers itself); the commit looks again
+     before its first change.  The rebuild changes
      only files it makes itself, which verification's look (when the wizard
      comes straight from it) judges as a look taken now would, since they
      did not exist when either was taken; a file of operation 2 or 4 that it

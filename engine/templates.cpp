@@ -193,8 +193,8 @@ static LONG WriteTemplates(LONG iNumTemplates) {
 }
 
 LONG UpgradeTemplateFiles(LONG iNumTemplates) {
-  /* Whether another process runs a template: one look at the machine's
-     processes for all of them, as verification has for the files. */
+  /* Whether another process runs a template: at most one look at the
+     machine's processes for all of them, as verification has for the files. */
   DosSnapshotInUse();
   const LONG iRtn = WriteTemplates(iNumTemplates);
   DosReleaseInUse();

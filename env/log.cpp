@@ -181,8 +181,9 @@ void LogClose(void) {
   if (gfLogFile == NULL || gpVeltaProgram == NULL || gpVeltaProgram[0] == '\0') return;
   char canLogPath[CCHMAXTEXT];
   if (!JoinPath(canLogPath, gpVeltaProgram, LOG_NAME)) return;
-  /* The history's open and the working log's removal are judged by one
-     look at the machine's processes. */
+  /* Whether another process runs the history or the working log: asked of
+     each file where the layer can, else judged for both by one look at the
+     machine's processes. */
   DosSnapshotInUse();
   LogMoveToHistory(canLogPath);
   DosReleaseInUse();

@@ -279,12 +279,13 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
       return nullptr;
     }
     // Read-only or run by another process; a lock is asked of the file
-    // once it is open, on the same descriptor.
+    // once it is open, on the same descriptor.  Where the kernel refuses
+    // writers to a running file, the open itself answers "runs".
     if (IsReadOnly(st)) {
       error = EACCES;
       return nullptr;
     }
-    if (ExecutedByOther(st)) {
+    if (!WriteOpenAnswersRunning(st) && ExecutedByOther(st)) {
       error = EBUSY;
       return nullptr;
     }
@@ -300,6 +301,9 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
       ::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd) {
     error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
+    // A file another process runs: ETXTBSY from the kernel; an open
+    // refused otherwise is judged as where the kernel does not answer.
+    if (existed && WriteOpenAnswersRunning(st) && (error == ETXTBSY || ExecutedByOther(st))) error = EBUSY;
     return nullptr;
   }
   if (creation) creation->Done(nullptr, &at->name);

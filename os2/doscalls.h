@@ -88,12 +88,15 @@ ULONG DosQueryEndRequest(void);
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pBuf, ULONG cbBuf);
 
 /* The in-use index, this layer's own service: a file that another process
-   runs is in use, and finding those files takes one look at every process.
-   After DosSnapshotInUse the first check takes that look and keeps what
-   it saw; until DosReleaseInUse the file rules judge "runs" by it, so that
-   a batch of changes costs at most one look whatever the number of files.
-   Called again it looks anew at the next check.  Without an index every
-   check looks for itself.  Locks are always checked on the file itself. */
+   runs is in use.  Where the kernel refuses writers to a running file, the
+   file itself answers, when it is opened for writing; elsewhere, and for a
+   file the layer may not open so, finding out takes one look at every
+   process.  After DosSnapshotInUse the first check that needs that look
+   takes it and keeps what it saw; until DosReleaseInUse those checks judge
+   "runs" by it, so that a batch of changes costs at most one look whatever
+   the number of files.  Called again it looks anew at the next such check.
+   Without an index each such check looks for itself.  Locks are always
+   checked on the file itself. */
 APIRET DosSnapshotInUse(void);
 APIRET DosReleaseInUse(void);
 

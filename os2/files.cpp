@@ -2,10 +2,11 @@
 ** The platform's file rules over the host, and the Control Program's file
 ** calls: moving a file, file-system information, current drive and
 ** directory.  A read-only file is one without write bits; a file is in use
-** while another process holds a lock on it or runs it.  Both hold for root
-** too, since the layer checks them itself rather than leaving them to the
-** host's permission checks.  Free space comes from OS2_FREE where it names
-** the drive, else from the host.
+** while another process holds a lock on it or runs it (the kernel's refusal
+** of writers to a running file where it has one, else a look: inuse.cpp).
+** Both hold for root too, since the layer checks them itself rather than
+** leaving them to the host's permission checks.  Free space comes from
+** OS2_FREE where it names the drive, else from the host.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,6 +87,19 @@ void EndNonblock(int fd, const struct stat& st, int statusFlags) {
 
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
+  if (WriteOpenAnswersRunning(st)) {
+    // Opened for writing (nothing truncated, closed at once), the file
+    // itself says whether a process runs it, and its locks are asked on
+    // the same descriptor.  Refused otherwise (EACCES of a file we may not
+    // write, EROFS, EPERM of an immutable file), it is asked as below.
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool locked = LockedByOtherFd(fd);
+      ::close(fd);
+      return locked;
+    }
+    if (errno == ETXTBSY) return true;
+  }
   return LockedByOther(dir, name) || ExecutedByOther(st);
 }
 

@@ -155,6 +155,10 @@ void EndNonblock(int fd, const struct stat& st, int statusFlags);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
+// The kernel refuses writers to a file any process runs (ETXTBSY) and st is
+// a regular file other than our own image: an open of it for writing
+// answers whether another process runs it, in place of ExecutedByOther.
+bool WriteOpenAnswersRunning(const struct stat& st);
 // While a batch holds an index and has no look in it yet, a whole look at the
 // machine's processes made for another purpose (module.cpp) becomes its look.
 void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);

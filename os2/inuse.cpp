@@ -1,17 +1,25 @@
 /*
-** Which files other processes run.  Finding out means one look at every
-** process of the machine (a status query of each /proc/PID/exe), so the
-** layer keeps an index of the running images, (device, inode) pairs taken
-** in one such look, while a batch of changes is under way: from
-** DosSnapshotInUse to DosReleaseInUse.  The look itself is taken when the
-** first check of the batch needs it, so a batch that changes no existing
-** file costs none.  Every check of the file rules in between consults the
-** index, so that a batch costs at most one look however many files it
-** touches.  Outside a batch each check looks for itself, stopping at the
-** first process that runs the file.  A whole look made for another purpose
-** inside a batch that has none yet (the search for a loaded module, which
-** stats every process's executable on its way) is offered to the batch and
-** serves as its look (OfferRunningImages).
+** Which files other processes run.  Where the kernel refuses writers to a
+** file that a process executes (ETXTBSY, asked once per process of our
+** own image: WriteDenial), the file itself answers: the rules' open for
+** writing, or a check's open of the file for writing, fails with ETXTBSY
+** while any process runs it, in any PID namespace, and no process need be
+** looked at.  Where it does not, or where that open fails otherwise (a
+** file we may not write, a read-only filesystem, an immutable file), or
+** for our own image (which we run ourselves), "runs" takes a look at every
+** process of the machine (a status query of each /proc/PID/exe).  For
+** those the layer keeps an index of the running images, (device, inode)
+** pairs taken in one such look, while a batch of changes is under way:
+** from DosSnapshotInUse to DosReleaseInUse.  The look itself is taken when
+** the first check of the batch needs it, so a batch that changes no
+** existing file, or whose files the kernel answers for, costs none.  Every
+** such check in between consults the index, so that a batch costs at most
+** one look however many files it touches.  Outside a batch each check
+** looks for itself, stopping at the first process that runs the file.  A
+** whole look made for another purpose inside a batch that has none yet
+** (the search for a loaded module, which stats every process's executable
+** on its way) is offered to the batch and serves as its look
+** (OfferRunningImages).
 **
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
@@ -32,7 +40,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -268,6 +279,61 @@ void OfferRunningImages(std::vector<Image> images) {
 }
 
 uint64_t InUseLooks() { return Index().looks; }
+
+namespace {
+
+// Whether the kernel refuses a writer to a file that a process executes,
+// found once by opening our own running image for writing: ETXTBSY says
+// it does.  An open that succeeds (a kernel that lets writers in), or one
+// refused for another reason (a file we may not write, a read-only
+// filesystem, no /proc), leaves it unknown, and every check looks.
+// OS2_INUSE=look has the layer look as if it were unknown (=kernel, the
+// default, asks the kernel).
+struct WriteDenial {
+  bool enforced = false;
+  Image self{};  // our own image, which refuses writers because we run it
+};
+
+WriteDenial ProbeWriteDenial() {
+  WriteDenial denial;
+  if (const char* setting = std::getenv("OS2_INUSE")) {
+    if (std::strcmp(setting, "look") == 0) return denial;
+    if (std::strcmp(setting, "kernel") != 0) {
+      std::fprintf(stderr, "OS2_INUSE: \"%s\" is neither look nor kernel\n", setting);
+      std::exit(2);
+    }
+  }
+  struct stat self;
+  if (::stat("/proc/self/exe", &self) != 0) return denial;
+  const int fd = ::open("/proc/self/exe", O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return denial;
+  }
+  if (errno != ETXTBSY) return denial;
+  denial.enforced = true;
+  denial.self = Image{self.st_dev, self.st_ino};
+  return denial;
+}
+
+const WriteDenial& Denial() {
+  static const WriteDenial denial = ProbeWriteDenial();
+  return denial;
+}
+
+bool gLookInstead = false;  // JudgeRunningByLooks
+
+}  // namespace
+
+bool WriteOpenAnswersRunning(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || gLookInstead) return false;
+  const WriteDenial& denial = Denial();
+  return denial.enforced && Image{st.st_dev, st.st_ino} != denial.self;
+}
+
+bool KernelRefusesRunningWriters() { return Denial().enforced; }
+
+void JudgeRunningByLooks(bool looks) { gLookInstead = looks; }
 
 }  // namespace os2
 

@@ -121,9 +121,17 @@ void ResetFaults();
 uint64_t CallCount(Op op);
 
 // Looks at the machine's processes for the files they run, taken so far
-// (at most one per DosSnapshotInUse, taken by its first check; one per
-// check made without an index).
+// (at most one per DosSnapshotInUse, taken by its first check that the
+// kernel does not answer; one per such check made without an index).
 uint64_t InUseLooks();
+// Whether the kernel refuses writers to a file that a process runs (asked
+// once, of our own image): the file rules then ask the file, not the
+// processes, whether another process runs it.
+bool KernelRefusesRunningWriters();
+// From now on (true) the file rules judge "runs" by looks at the processes
+// alone, as where the kernel does not refuse those writers (OS2_INUSE=look
+// for a whole process); false gives the kernel's answer back.
+void JudgeRunningByLooks(bool looks);
 
 // The layer's own check before an operation on `path` (and `other`, the
 // second name of a move; null when there is none): 0 to go on, else the

@@ -151,8 +151,9 @@ LONG VerifyVeltaVersion(void) {
   ULONG dwNumFiles = 0;
   PBYTE pRes = LoadVersion(&dwNumFiles, bChecked);
   if (pRes == NULL) return 0;
-  /* Whether another process runs a file: one look at the machine's
-     processes for all of them, kept for the run when every file passed. */
+  /* Whether another process runs a file: where the file does not answer
+     itself, one look at the machine's processes for all of them, kept for
+     the run when every file passed. */
   DosSnapshotInUse();
   LONG iRtn = VerifyFiles(pRes + ITEM_LIST_OFFSET, dwNumFiles);
   if (iRtn == 2)

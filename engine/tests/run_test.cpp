@@ -346,20 +346,28 @@ TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
   }
 }
 
-// However many files, the run looks at the machine's processes twice: as
-// it starts and again before the commit's first change.
+// However many files, the run looks at the machine's processes twice where
+// it must look: as it starts and again before the commit's first change.
+// Where the kernel refuses writers to running files, every file answers
+// for itself and the run looks at none.
 TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
   auto files = FiveFiles();
-  InstallPackage(files, true);
-  const uint64_t before = os2::InUseLooks();
-  EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  EXPECT_EQ(os2::InUseLooks(), before + 2);
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    InstallPackage(files, true);
+    const uint64_t before = os2::InUseLooks();
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_EQ(os2::InUseLooks(), before + (way.looks ? 2 : 0));
+  }
 }
 
 // Started by the wizard straight from a verification that passed, the
 // rebuild judges the files it makes by verification's look, as they were
 // not there when it was taken; one that moves an installed file aside, or
 // recovers first, takes a look of its own.  The commit always looks anew.
+// The kernel's way takes none of these looks.
 TEST_F(Run, AfterVerificationTheRunLooksAgainOnlyWhereItMustBe) {
   struct Case {
     const char* name;
@@ -371,17 +379,51 @@ TEST_F(Run, AfterVerificationTheRunLooksAgainOnlyWhereItMustBe) {
       {"AFileMovedAside", {TextFile("A.DLL", "old a", "new a"), ReplacedWhole("B.DAT", "old b", "new b")}, TRUE, 2},
       {"RecoveredByTheRun", FiveFiles(), FALSE, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallPackage(c.files, true);
-    const uint64_t before = os2::InUseLooks();
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    os2test::JudgedBy judged(way);
+    // The other way's backups are not in the way of this one's.
+    for (const auto& e : std::filesystem::directory_iterator(dir / "PROG")) std::filesystem::remove_all(e);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + " " + c.name);
+      InstallPackage(c.files, true);
+      const uint64_t before = os2::InUseLooks();
+      ASSERT_EQ(VerifyVeltaVersion(), 2);
+      EXPECT_EQ(os2::InUseLooks(), before + (way.looks ? 1 : 0));
+      gbRunPrepared = c.bPrepared;
+      EXPECT_EQ(UpgradeVeltaVersion(), 1);
+      EXPECT_EQ(os2::InUseLooks(), before + (way.looks ? 1 + c.looks : 0));
+      ExpectRelease(c.files, false);
+      EXPECT_FALSE(gbVerifiedInUse);
+    }
+  }
+}
+
+// A file another process runs, taken into use after the verification, stops
+// the commit before its first entry whichever way the layer learns it.
+TEST_F(Run, AFileRunSinceTheVerificationStopsTheCommit) {
+  const ByteVector program = ReadHost("/bin/sleep");
+  ByteVector next = program;
+  next.push_back('!');
+  ReleaseFile runs = TextFile("SLEEP.EXE", "", "");
+  runs.old_bytes = program;
+  runs.new_bytes = next;
+  const std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), runs};
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    InstallPackage(files, true);
     ASSERT_EQ(VerifyVeltaVersion(), 2);
-    EXPECT_EQ(os2::InUseLooks(), before + 1);
-    gbRunPrepared = c.bPrepared;
-    EXPECT_EQ(UpgradeVeltaVersion(), 1);
-    EXPECT_EQ(os2::InUseLooks(), before + 1 + c.looks);
-    ExpectRelease(c.files, false);
-    EXPECT_FALSE(gbVerifiedInUse);
+    os2test::RunningCopy child(Prog("SLEEP.EXE"));  // the same bytes, run
+    ASSERT_TRUE(child.running());
+    gbRunPrepared = TRUE;
+    EXPECT_EQ(UpgradeVeltaVersion(), 0);
+    EXPECT_TRUE(ReadHost(Prog("SLEEP.EXE")) == program);
+    EXPECT_TRUE(ReadHost(Prog("A.DLL")) == *files[0].old_bytes);
+    EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "SLEEP.EXE"}));
+    EXPECT_EQ(LogBody().back(), "\tFailed to remove src file SLEEP.EXE.");
+    child.Stop();
   }
 }
 

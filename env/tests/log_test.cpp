@@ -9,6 +9,7 @@
 
 #include "env/log.h"
 #include "os2/layer.h"
+#include "os2/tests/holder.h"
 #include "os2/tests/testdir.h"
 #include "release/release.h"
 #include "os2/os2.h"
@@ -255,6 +256,27 @@ TEST_F(Log, RunsAppendToTheProgramDirectoryLogInOrder) {
     EXPECT_EQ(lines[block + 6], block ? "second run" : "first run");
     EXPECT_EQ(lines[block + 7], "");
     EXPECT_EQ(lines[block + 8], "");
+  }
+}
+
+// The history's open and the working log's removal are the close's only
+// checks of files in use: answered by the files themselves where the kernel
+// refuses writers to running files, else by one look for both.
+TEST_F(Log, TheCloseLooksAtTheProcessesOnceOrNotAtAll) {
+  ::setenv("TEMP", "C:\\TMP", 1);
+  std::filesystem::create_directories(dir / "VELTA");
+  SetProgramDir("C:\\VELTA");
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    ASSERT_TRUE(LogInit());
+    LogWrite1(way.name, 0);
+    const uint64_t before = os2::InUseLooks();
+    LogClose();
+    EXPECT_EQ(os2::InUseLooks(), before + (way.looks ? 1 : 0));
+    EXPECT_FALSE(std::filesystem::exists(dir / "TMP/UPGRADE.LOG"));
+    EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).end()[-3], way.name);
   }
 }
 

@@ -1,9 +1,12 @@
 // The platform's file rules, which must hold for root as for anyone.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -100,62 +103,120 @@ TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
   }
 }
 
+// Refused whichever way the layer learns it, nothing truncated; the
+// kernel's way asks the file and looks at no process, the look's takes one
+// for each check (a replace checks both its files).
 TEST_F(FileRules, AFileAnotherProcessRunsIsInUse) {
-  os2test::RunningCopy child(dir / "PROG.EXE");
-  ASSERT_TRUE(child.running());
-  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), -1);
-  EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
-  EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
-  child.Stop();
-  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    os2test::RunningCopy child(dir / "PROG.EXE");
+    ASSERT_TRUE(child.running());
+    const auto size = std::filesystem::file_size(dir / "PROG.EXE");
+    dir.Write("NEW.TMP", "new");
+    const uint64_t before = os2::InUseLooks();
+    for (const char* mode : {"r+b", "ab", "a+b", "wb", "w+b"}) {
+      errno = 0;
+      EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", mode), nullptr) << mode;
+      EXPECT_EQ(errno, EBUSY) << mode;
+    }
+    EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(Os2_rename("C:\\PROG.EXE", "C:\\OTHER.EXE"), -1);
+    EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Os2_replace("C:\\NEW.TMP", "C:\\PROG.EXE"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(os2::InUseLooks(), before + (way.looks ? 10 : 0));
+    EXPECT_EQ(std::filesystem::file_size(dir / "PROG.EXE"), size);
+    EXPECT_EQ(dir.Read("NEW.TMP"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "OTHER.EXE"));
+    child.Stop();
+    EXPECT_EQ(Os2_replace("C:\\NEW.TMP", "C:\\PROG.EXE"), 0);
+    EXPECT_EQ(dir.Read("PROG.EXE"), "new");
+  }
 }
 
-// A batch of changes looks at the machine's processes once, whatever the
-// number of files, and refuses what another process runs as a single
-// check does; looking again sees a process started since.
-TEST_F(FileRules, ABatchJudgesRunningFilesByOneLook) {
-  os2test::RunningCopy child(dir / "PROG.EXE");
-  ASSERT_TRUE(child.running());
-  for (int i = 0; i < 40; ++i) dir.Write("F" + std::to_string(i) + ".DLL", "x");
-  const uint64_t before = os2::InUseLooks();
-  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
-  for (int i = 0; i < 40; ++i) {
-    FILE* f = Os2_fopen(("C:\\F" + std::to_string(i) + ".DLL").c_str(), "r+b");
-    ASSERT_NE(f, nullptr) << i;
-    Os2_fclose(f);
+// A process that starts running a file after the batch's look is missed by
+// the look's index, which judges the batch as the machine was: a removal
+// goes ahead.  The kernel's way refuses it, and an open for writing, as in
+// use.
+TEST_F(FileRules, AFileRunSinceTheBatchsLookIsRefusedByTheKernel) {
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+    dir.Write("EARLY.DLL", "x");
+    ASSERT_EQ(Os2_remove("C:\\EARLY.DLL"), 0);  // the look's way takes the batch's look here
+    os2test::RunningCopy later(dir / "LATER.EXE");
+    ASSERT_TRUE(later.running());
+    if (!way.looks) {
+      EXPECT_EQ(Os2_fopen("C:\\LATER.EXE", "r+b"), nullptr);
+      EXPECT_EQ(errno, EBUSY);
+    }
+    EXPECT_EQ(Os2_remove("C:\\LATER.EXE"), way.looks ? 0 : -1);
+    ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
   }
-  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
-  EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(os2::InUseLooks(), before + 1);
+}
 
-  os2test::RunningCopy later(dir / "F7.DLL");
-  ASSERT_TRUE(later.running());
-  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
-  EXPECT_EQ(Os2_remove("C:\\F7.DLL"), -1);
-  EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(os2::InUseLooks(), before + 2);
+// A batch of changes looks at the machine's processes at most once,
+// whatever the number of files, and refuses what another process runs as
+// a single check does; looking again sees a process started since.  The
+// kernel's way answers every one of these checks without a look.
+TEST_F(FileRules, ABatchJudgesRunningFilesByOneLook) {
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    const uint64_t look = way.looks ? 1 : 0;
+    os2test::RunningCopy child(dir / "PROG.EXE");
+    ASSERT_TRUE(child.running());
+    for (int i = 0; i < 40; ++i) dir.Write("F" + std::to_string(i) + ".DLL", "x");
+    const uint64_t before = os2::InUseLooks();
+    ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+    for (int i = 0; i < 40; ++i) {
+      FILE* f = Os2_fopen(("C:\\F" + std::to_string(i) + ".DLL").c_str(), "r+b");
+      ASSERT_NE(f, nullptr) << i;
+      Os2_fclose(f);
+    }
+    EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(DosMove("C:\\PROG.EXE", "C:\\OTHER.EXE"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(os2::InUseLooks(), before + look);
 
-  // A batch that changes no existing file needs no look.
-  ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
-  FILE* fresh = Os2_fopen("C:\\FRESH.TMP", "wbx");
-  ASSERT_NE(fresh, nullptr);
-  Os2_fclose(fresh);
-  EXPECT_EQ(os2::InUseLooks(), before + 2);
+    os2test::RunningCopy later(dir / "F7.DLL");
+    ASSERT_TRUE(later.running());
+    ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+    EXPECT_EQ(Os2_remove("C:\\F7.DLL"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(os2::InUseLooks(), before + 2 * look);
 
-  // Without an index each check looks for itself.
-  ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
-  child.Stop();
-  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
-  EXPECT_EQ(os2::InUseLooks(), before + 3);
+    // A batch that changes no existing file needs no look.
+    ASSERT_EQ(DosSnapshotInUse(), NO_ERROR);
+    FILE* fresh = Os2_fopen("C:\\FRESH.TMP", "wbx");
+    ASSERT_NE(fresh, nullptr);
+    Os2_fclose(fresh);
+    EXPECT_EQ(os2::InUseLooks(), before + 2 * look);
+    ASSERT_EQ(Os2_remove("C:\\FRESH.TMP"), 0);  // the batch's look
+    EXPECT_EQ(os2::InUseLooks(), before + 3 * look);
+
+    // Without an index each check looks for itself.
+    ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
+    child.Stop();
+    EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), 0);
+    EXPECT_EQ(os2::InUseLooks(), before + 4 * look);
+    dir.Write("PROG.EXE", "program");
+  }
 }
 
 // A search for a loaded module sees every process's executable on its way
 // and serves as the look of a batch that has none yet (start-up judges the
-// settings file's open by it); the next batch looks anew, so a file that a
-// process starts running in between is refused there.
+// settings file's open by it where the kernel does not); the next batch
+// looks anew, so a file that a process starts running in between is
+// refused there.
 TEST_F(FileRules, AModuleSearchServesAsTheBatchsLook) {
+  os2test::JudgedBy judged(os2test::kInUseWays[1]);
   os2test::RunningCopy child(dir / "PROG.EXE");
   ASSERT_TRUE(child.running());
   dir.Write("LATER.EXE", "x");
@@ -186,6 +247,47 @@ TEST_F(FileRules, AModuleSearchServesAsTheBatchsLook) {
   EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(os2::InUseLooks(), before + 2);
   ASSERT_EQ(DosReleaseInUse(), NO_ERROR);
+}
+
+// Where the kernel refuses the check's open for writing for a reason of its
+// own (an immutable file, which not even root may write), that check looks
+// at the processes instead: a running file is still in use, an idle one
+// meets the host's own refusal.
+TEST_F(FileRules, ACheckTheKernelCannotAnswerLooks) {
+  if (!os2::KernelRefusesRunningWriters()) GTEST_SKIP() << "this kernel lets writers into running files";
+  os2test::RunningCopy child(dir / "PROG.EXE");
+  ASSERT_TRUE(child.running());
+  dir.Write("IDLE.EXE", "x");
+  // Immutable while the test runs; the flag needs root and a filesystem with it.
+  struct Immutable {
+    std::filesystem::path file;
+    bool set = false;
+    bool Flag(bool on) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      int flags = 0;
+      bool done =
+          fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      if (fd >= 0) ::close(fd);
+      return done;
+    }
+    ~Immutable() {
+      if (set) Flag(false);
+    }
+  } running{dir / "PROG.EXE"}, idle{dir / "IDLE.EXE"};
+  running.set = running.Flag(true);
+  idle.set = idle.Flag(true);
+  if (!running.set || !idle.set) GTEST_SKIP() << "no immutable files here (root and a filesystem that has them)";
+  const uint64_t before = os2::InUseLooks();
+  EXPECT_EQ(Os2_remove("C:\\PROG.EXE"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(Os2_fopen("C:\\PROG.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(Os2_remove("C:\\IDLE.EXE"), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(Os2_fopen("C:\\IDLE.EXE", "r+b"), nullptr);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(os2::InUseLooks(), before + 4);
 }
 
 TEST_F(FileRules, MovesAndRenamesNeverReplaceAFile) {

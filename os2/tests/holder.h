@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "os2/layer.h"
 
 namespace os2test {
 
@@ -97,6 +100,34 @@ class RunningCopy {
  private:
   pid_t pid_ = -1;
   bool running_ = false;
+};
+
+// The two ways the layer learns that another process runs a file: the
+// kernel's refusal of writers to a running file, and the look at every
+// process (where the kernel has no such refusal, or a check it cannot
+// answer).  Tests of "runs" go through both.
+struct InUseWay {
+  const char* name;
+  bool looks;
+};
+inline constexpr InUseWay kInUseWays[] = {{"kernel", false}, {"look", true}};
+
+// Whether this machine can take the way (the kernel's needs its refusal);
+// a way it cannot take is said on stderr and passed over.
+inline bool CanJudge(const InUseWay& way) {
+  if (way.looks || os2::KernelRefusesRunningWriters()) return true;
+  // Parenthesised: crt.h, which a test may include first, renames fputs.
+  (std::fputs)("this kernel lets writers into running files: the kernel's way is not tested\n", stderr);
+  return false;
+}
+
+// The layer judges "runs" the given way for the scope.
+class JudgedBy {
+ public:
+  explicit JudgedBy(const InUseWay& way) { os2::JudgeRunningByLooks(way.looks); }
+  JudgedBy(const JudgedBy&) = delete;
+  JudgedBy& operator=(const JudgedBy&) = delete;
+  ~JudgedBy() { os2::JudgeRunningByLooks(false); }
 };
 
 }  // namespace os2test
