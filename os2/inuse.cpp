@@ -23,10 +23,10 @@
 **
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
-** shared out among a few threads on a machine with many of them
-** (EachProcess), threads that stay parked between looks, since starting
-** one costs as much as its share; module.cpp's search of the mapped files
-** uses the same.
+** handed out, a few at a time, to whichever of a few threads is free on a
+** machine with many of them (EachProcess), threads that stay parked
+** between looks, since starting one costs as much as its share;
+** module.cpp's search of the mapped files uses the same.
 */
 #include <dirent.h>
 #include <fcntl.h>
