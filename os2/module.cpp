@@ -192,9 +192,14 @@ MapsVerdict MappedModule(std::string_view maps, std::string_view stem, std::stri
     const auto path = line.find('/');
     if (path == std::string_view::npos) continue;
     const std::string_view file = line.substr(path);
-    const bool isExe = LineNamesFile(line.substr(0, path), exe.st_dev, exe.st_ino);
+    const bool named = HasStem(file, stem);
+    // Whether the line is the executable's matters only until its first
+    // line is seen, and after that for a line of the module's name once a
+    // module is found (the executable's own mapping is preferred).
+    const bool isExe = (!verdict.exeMapped || (named && verdict.module)) &&
+                       LineNamesFile(line.substr(0, path), exe.st_dev, exe.st_ino);
     verdict.exeMapped = verdict.exeMapped || isExe;
-    if ((!verdict.module || (isExe && !moduleIsExe)) && HasStem(file, stem) && IsModuleOnADrive(file, name)) {
+    if ((!verdict.module || (isExe && !moduleIsExe)) && named && IsModuleOnADrive(file, name)) {
       verdict.module = std::string(file);
       moduleIsExe = isExe;
     }
