@@ -91,18 +91,20 @@ struct Share {
   std::size_t thread;
   int procFd;
   const ProcessVisitor* visit;
-  std::atomic<std::size_t>* next;   // first position not yet handed out
+  std::atomic<std::size_t>* next;   // first position not yet handed out (past every thread's own first claim)
   std::atomic<std::size_t>* first;  // lowest position whose visit said stop
 };
 
-// Every position below the stop finally found is visited: a claim is
-// worked through in order, and a thread leaves it early only past a stop
-// already found, which only ever moves down.
+// Each thread's first claim is its own (thread t: the t-th group of
+// positions), so that every thread of the look has a part however late it
+// wakes; the rest go to whichever asks first.  Every position below the
+// stop finally found is visited: a claim is worked through in order, and a
+// thread leaves it early only past a stop already found, which only ever
+// moves down.
 void VisitShare(const Share& s) {
   const std::vector<long>& pids = *s.pids;
-  while (true) {
-    const std::size_t from = s.next->fetch_add(kProcessesPerClaim, std::memory_order_relaxed);
-    if (from >= pids.size()) return;
+  for (std::size_t from = s.thread * kProcessesPerClaim; from < pids.size();
+       from = s.next->fetch_add(kProcessesPerClaim, std::memory_order_relaxed)) {
     const std::size_t to = std::min(pids.size(), from + kProcessesPerClaim);
     for (std::size_t i = from; i < to; ++i) {
       // A position after a stop already found cannot change the answer.
@@ -229,7 +231,7 @@ std::optional<long> EachProcess(const ProcessVisitor& visit) {
   if (!proc) return std::nullopt;
   const std::vector<long> pids = OtherProcesses(proc.get());
   const std::size_t threads = ThreadsFor(pids.size());
-  std::atomic<std::size_t> next{0}, first{pids.size()};
+  std::atomic<std::size_t> next{threads * kProcessesPerClaim}, first{pids.size()};
   std::vector<Share> shares(threads);
   for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, ::dirfd(proc.get()), &visit, &next, &first};
   RunShares(shares);
