@@ -23,10 +23,10 @@
 **
 ** A look reads one entry per process, which the kernel answers slowly
 ** (each is a walk through the process's own tables), so the processes are
-** shared out among a few threads on a machine with many of them
-** (EachProcess), threads that stay parked between looks, since starting
-** one costs as much as its share; module.cpp's search of the mapped files
-** uses the same.
+** handed out, a few at a time, to whichever of a few threads is free on a
+** machine with many of them (EachProcess), threads that stay parked
+** between looks, since starting one costs as much as its share;
+** module.cpp's search of the mapped files uses the same.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -81,25 +81,40 @@ std::vector<long> OtherProcesses(DIR* proc) {
 }
 
 constexpr std::size_t kProcessesPerThread = 48;  // fewer are not worth a thread
+// Positions are handed out a few at a time, to whichever thread is free:
+// the processes' tables differ a hundredfold in size, and fixed shares
+// leave the threads that drew the large ones working while the others wait.
+constexpr std::size_t kProcessesPerClaim = 8;
 
 struct Share {
   const std::vector<long>* pids;
-  std::size_t thread, threads;
+  std::size_t thread;
   int procFd;
   const ProcessVisitor* visit;
+  std::atomic<std::size_t>* next;   // first position not yet handed out (past every thread's own first claim)
   std::atomic<std::size_t>* first;  // lowest position whose visit said stop
 };
 
+// Each thread's first claim is its own (thread t: the t-th group of
+// positions), so that every thread of the look has a part however late it
+// wakes; the rest go to whichever asks first.  Every position below the
+// stop finally found is visited: a claim is worked through in order, and a
+// thread leaves it early only past a stop already found, which only ever
+// moves down.
 void VisitShare(const Share& s) {
   const std::vector<long>& pids = *s.pids;
-  for (std::size_t i = s.thread; i < pids.size(); i += s.threads) {
-    // A position after a stop already found cannot change the answer.
-    if (i > s.first->load(std::memory_order_relaxed)) return;
-    if ((*s.visit)(pids[i], s.procFd, s.thread)) {
-      std::size_t seen = s.first->load();
-      while (i < seen && !s.first->compare_exchange_weak(seen, i)) {
+  for (std::size_t from = s.thread * kProcessesPerClaim; from < pids.size();
+       from = s.next->fetch_add(kProcessesPerClaim, std::memory_order_relaxed)) {
+    const std::size_t to = std::min(pids.size(), from + kProcessesPerClaim);
+    for (std::size_t i = from; i < to; ++i) {
+      // A position after a stop already found cannot change the answer.
+      if (i > s.first->load(std::memory_order_relaxed)) return;
+      if ((*s.visit)(pids[i], s.procFd, s.thread)) {
+        std::size_t seen = s.first->load();
+        while (i < seen && !s.first->compare_exchange_weak(seen, i)) {
+        }
+        return;
       }
-      return;
     }
   }
 }
@@ -216,9 +231,9 @@ std::optional<long> EachProcess(const ProcessVisitor& visit) {
   if (!proc) return std::nullopt;
   const std::vector<long> pids = OtherProcesses(proc.get());
   const std::size_t threads = ThreadsFor(pids.size());
-  std::atomic<std::size_t> first{pids.size()};
+  std::atomic<std::size_t> next{threads * kProcessesPerClaim}, first{pids.size()};
   std::vector<Share> shares(threads);
-  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, threads, ::dirfd(proc.get()), &visit, &first};
+  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, ::dirfd(proc.get()), &visit, &next, &first};
   RunShares(shares);
   const std::size_t at = first.load();
   if (at < pids.size()) return pids[at];

@@ -94,6 +94,26 @@ bool HasStem(std::string_view path, std::string_view stem) {
   return !stem.empty() && path.size() == stem.size() && ::strncasecmp(path.data(), stem.data(), stem.size()) == 0;
 }
 
+// Where the table surely ends: the kernel lists the mappings by address
+// and ends with the gate area (x86-64's fixed page above every user
+// mapping) where there is one, so a table whose last line is that page's
+// needs no further read to learn that nothing follows.  A table without it
+// (another machine, a kernel without the page) is read to its end.
+#if defined(__x86_64__)
+constexpr std::string_view kGateAreaLine = "ffffffffff600000-";
+#endif
+
+bool EndsWithGateArea(std::string_view maps) {
+#if defined(__x86_64__)
+  if (maps.empty() || maps.back() != '\n') return false;  // a line may be cut short
+  const auto start = maps.substr(0, maps.size() - 1).rfind('\n');
+  return maps.substr(start == std::string_view::npos ? 0 : start + 1).starts_with(kGateAreaLine);
+#else
+  (void)maps;
+  return false;
+#endif
+}
+
 // A process's table of mappings, whole: read in large pieces (each read
 // has the kernel format what fits), into a buffer kept for the next one.
 std::string_view ReadMaps(int procFd, long pid, std::string& buf) {
@@ -108,9 +128,32 @@ std::string_view ReadMaps(int procFd, long pid, std::string& buf) {
     const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
     if (n <= 0) break;
     have += std::size_t(n);
+    if (EndsWithGateArea(std::string_view(buf.data(), have))) break;
   }
   ::close(fd);
   return std::string_view(buf.data(), have);
+}
+
+// Reads the number at the start of text in the base given, and moves past it.
+bool TakeNumber(std::string_view& text, unsigned base, unsigned long long& value) {
+  std::size_t at = 0;
+  value = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
+    } else {
+      break;
+    }
+    value = value * base + digit;
+  }
+  text.remove_prefix(at);
+  return at > 0;
 }
 
 // The device and inode a line of a table of mappings names ("start-end
@@ -122,11 +165,13 @@ bool LineNamesFile(std::string_view line, dev_t dev, ino_t ino) {
     if (at == std::string_view::npos) return false;
     ++at;
   }
-  unsigned long major = 0, minor = 0;
-  unsigned long long inode = 0;
-  const std::string text(line.substr(at, 64));
-  return std::sscanf(text.c_str(), "%lx:%lx %llu", &major, &minor, &inode) == 3 && inode == ino &&
-         major == ::major(dev) && minor == ::minor(dev);
+  line.remove_prefix(at);
+  unsigned long long major = 0, minor = 0, inode = 0;
+  if (!TakeNumber(line, 16, major) || line.empty() || line[0] != ':') return false;
+  line.remove_prefix(1);
+  if (!TakeNumber(line, 16, minor) || line.empty() || line[0] != ' ') return false;
+  line.remove_prefix(1);
+  return TakeNumber(line, 10, inode) && inode == ino && major == ::major(dev) && minor == ::minor(dev);
 }
 
 struct MapsVerdict {
@@ -147,9 +192,14 @@ MapsVerdict MappedModule(std::string_view maps, std::string_view stem, std::stri
     const auto path = line.find('/');
     if (path == std::string_view::npos) continue;
     const std::string_view file = line.substr(path);
-    const bool isExe = LineNamesFile(line.substr(0, path), exe.st_dev, exe.st_ino);
+    const bool named = HasStem(file, stem);
+    // Whether the line is the executable's matters only until its first
+    // line is seen, and after that for a line of the module's name once a
+    // module is found (the executable's own mapping is preferred).
+    const bool isExe = (!verdict.exeMapped || (named && verdict.module)) &&
+                       LineNamesFile(line.substr(0, path), exe.st_dev, exe.st_ino);
     verdict.exeMapped = verdict.exeMapped || isExe;
-    if ((!verdict.module || (isExe && !moduleIsExe)) && HasStem(file, stem) && IsModuleOnADrive(file, name)) {
+    if ((!verdict.module || (isExe && !moduleIsExe)) && named && IsModuleOnADrive(file, name)) {
       verdict.module = std::string(file);
       moduleIsExe = isExe;
     }

@@ -1,10 +1,19 @@
 // Control Program services: memory objects, module resources, file-system
 // information and module handles.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "container/zipwriter.h"
 #include "os2/internal.h"
@@ -135,6 +144,58 @@ TEST(Modules, OwnModuleAndModulesOfOtherProcesses) {
   child.Stop();
   EXPECT_EQ(DosQueryModuleHandle("ZIROVE", &other), ERROR_MOD_NOT_FOUND);
   os2::SetOwnModuleFile("");
+}
+
+// A module another process maps as a library, its line far down a long
+// table of mappings (the kernel hands a table out a page at a time), is
+// found as a run one is; the search's verdict needs the whole table.
+TEST(Modules, AModuleMappedPastTheTablesFirstPageIsFound) {
+  ScratchDir dir;
+  const std::filesystem::path library = dir / "Zirove.Dll", filler = dir / "filler.bin";
+  for (const auto& path : {library, filler}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::vector<char> page(4096 * 2, 'x');
+    std::fwrite(page.data(), 1, page.size(), f);
+    std::fclose(f);
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // New mappings go below the earlier ones, so the library's line comes
+    // after every filler's: two hundred lines of another file (each its
+    // own, as neighbours of unlike protection are never merged).
+    const int lib = ::open(library.c_str(), O_RDONLY), fill = ::open(filler.c_str(), O_RDONLY);
+    if (lib < 0 || fill < 0 || ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, lib, 0) == MAP_FAILED) ::_exit(1);
+    for (int i = 0; i < 200; ++i)
+      if (::mmap(nullptr, 4096, (i % 2) ? PROT_READ : PROT_READ | PROT_WRITE, MAP_PRIVATE, fill, 0) == MAP_FAILED)
+        ::_exit(1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool mapped = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  HMODULE other = 0;
+  char name[256];
+  if (mapped) {
+    std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+    const std::string table((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    const std::size_t line = table.find(library.string());
+    EXPECT_NE(line, std::string::npos);
+    EXPECT_GT(line, 4096u * 2);  // past the first two reads
+    EXPECT_EQ(DosQueryModuleHandle("zirove", &other), NO_ERROR);
+    ASSERT_EQ(DosQueryModuleName(other, sizeof name, name), NO_ERROR);
+    EXPECT_EQ(name, os2::GuestPath(library.string()));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(DosQueryModuleHandle("zirove", &other), ERROR_MOD_NOT_FOUND);
 }
 
 // The look at every process, shared out among threads when there are many
