@@ -366,19 +366,22 @@ namespace {
 
 // Gives the source's entry the target's name (flags as renameat2 takes
 // them) and writes the change into the listings kept of both directories.
-int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags) {
+// sourceStays: the target is another name of the source's file, which the
+// host's rename leaves as it is, both names there.
+int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags, bool sourceStays = false) {
+  const std::string* leaves = sourceStays ? nullptr : &source.name;
   const bool sameDir = source.dir.get() == target.dir.get();
   OwnEntryChange leaving(source.dir.get(), &source.dirSt);
   if (sameDir) {  // one directory: one change of its listing
     if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
       return errno;
-    leaving.Done(&source.name, &target.name);
+    leaving.Done(leaves, &target.name);
     return 0;
   }
   OwnEntryChange arriving(target.dir.get(), &target.dirSt);
   if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
     return errno;
-  leaving.Done(&source.name, nullptr);
+  leaving.Done(leaves, nullptr);
   arriving.Done(nullptr, &target.name);
   return 0;
 }
@@ -408,13 +411,16 @@ int ReplaceBeneath(const Resolved& from, const Resolved& to) {
   if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // What is replaced must be a file the rules let us change: not a
   // directory or anything else, not read-only, not in use.
+  const struct stat sourceSt = st;
+  bool sameFile = false;
   if (::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return EACCES;
     if (int refusal = ChangeRefusalAt(target.dir.get(), target.name, st)) return refusal;
+    sameFile = st.st_dev == sourceSt.st_dev && st.st_ino == sourceSt.st_ino;
   } else if (errno != ENOENT) {
     return errno;
   }
-  return RenameEntry(source, target, 0);
+  return RenameEntry(source, target, 0, sameFile);
 }
 
 int LinkBeneath(const Resolved& from, const Resolved& to) {
