@@ -284,7 +284,8 @@ int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
 
 // The stream over a file just opened and checked (st its status): a lock
 // of another process on a file that was there refuses it, and only then is
-// it emptied for 'w' (one that this open made new is empty already).
+// it emptied for 'w' (one that was not there and is empty, as a file this
+// open made is, has nothing to empty).
 FILE* StreamOfOpened(UniqueFd fd, const struct stat& st, const OpenMode& m, bool existed, const char* hostMode,
                      int& error) {
   if (existed && LockedByOtherFd(fd.get())) {
@@ -293,8 +294,8 @@ FILE* StreamOfOpened(UniqueFd fd, const struct stat& st, const OpenMode& m, bool
   }
   // Of the flags opened with, F_SETFL takes only the status flags.
   EndNonblock(fd.get(), st, m.flags);
-  const bool madeNew = !existed && (m.flags & O_EXCL) != 0;
-  if (m.truncates && !madeNew && ::ftruncate(fd.get(), 0) != 0) {
+  const bool emptyNew = !existed && st.st_size == 0;
+  if (m.truncates && !emptyNew && ::ftruncate(fd.get(), 0) != 0) {
     error = errno;
     return nullptr;
   }
