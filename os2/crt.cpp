@@ -119,7 +119,7 @@ size_t ReadLayerStream(void* buf, size_t size, size_t n, FILE* f, bool endAtShor
     return got;
   }
   char* out = static_cast<char*>(buf);
-  std::memcpy(out, f->_IO_read_ptr, held);
+  if (held > 0) std::memcpy(out, f->_IO_read_ptr, held);
   std::size_t done = held;
   f->_IO_read_base = f->_IO_read_ptr = f->_IO_read_end = f->_IO_buf_base;
   f->_IO_write_base = f->_IO_write_ptr = f->_IO_write_end = f->_IO_buf_base;
@@ -263,10 +263,10 @@ FILE* Os2_fopen(const char* path, const char* mode) {
   }
   const std::string hostMode = HostMode(mode);
   int error = 0;
-  // A file that must be there is opened by its name as given first: only
-  // a name that does not open so is resolved and walked.
+  // A file that must be there ("r+") is opened by its name as given first:
+  // only a name that does not open so is resolved and walked.
   std::optional<struct stat> heldSt;
-  auto given = path ? os2::ResolveAsGiven(path) : std::nullopt;
+  auto given = path && mode[0] == 'r' ? os2::ResolveAsGiven(path) : std::nullopt;
   if (given) {
     if (FILE* f = os2::OpenBeneathAsGiven(*given, mode, hostMode.c_str(), error, heldSt)) return f;
     if (error != 0) {
