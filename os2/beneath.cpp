@@ -78,7 +78,22 @@ std::optional<std::vector<std::string>> BelowRoot(const std::string& target, con
 
 bool IsSharedDirectory(const struct stat& st) { return S_ISDIR(st.st_mode) && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0; }
 
-std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error) {
+bool AskHeldStart(const Resolved& path, struct stat& st) {
+  if (!path.held) return false;
+  if (path.InBase() && path.dirSeen) {
+    st = path.dirSt;
+    return true;
+  }
+  const HeldDirs& held = *path.held;
+  const std::size_t depth = path.depth;
+  return (depth == 0 ? ::stat(held.host[0].c_str(), &st) : ::lstat(held.host[depth].c_str(), &st)) == 0;
+}
+
+bool HeldStartStands(const Resolved& path, const struct stat& st) {
+  return path.held && std::make_pair(st.st_dev, st.st_ino) == path.held->ids[path.depth];
+}
+
+std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error, const struct stat* heldSt) {
   const auto root = DriveRoot(path.drive);
   if (!root) {
     error = ENOENT;
@@ -96,14 +111,13 @@ std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& err
   if (path.held) {
     const HeldDirs& held = *path.held;
     const std::size_t depth = path.depth;
-    if (path.InBase() && path.dirSeen) {
-      baseSt = path.dirSt;
+    if (heldSt) {
+      baseSt = *heldSt;
       baseKnown = true;
     } else {
-      baseKnown =
-          (depth == 0 ? ::stat(held.host[0].c_str(), &baseSt) : ::lstat(held.host[depth].c_str(), &baseSt)) == 0;
+      baseKnown = AskHeldStart(path, baseSt);
     }
-    if (baseKnown && std::make_pair(baseSt.st_dev, baseSt.st_ino) == held.ids[depth]) {
+    if (baseKnown && HeldStartStands(path, baseSt)) {
       rootDir = DirRef(held.dirs[0].get(), path.held);
       for (std::size_t i = 1; i <= depth; ++i) below.emplace_back(held.dirs[i].get(), path.held);
       from = depth;
@@ -253,7 +267,47 @@ bool FitForSharedWrite(const struct stat& st) { return S_ISREG(st.st_mode) && st
 
 }  // namespace
 
-FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error) {
+namespace {
+
+// Why an existing file (its status st) is not opened so: EEXIST, EACCES or
+// EBUSY; 0 when it may be.
+int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
+  if ((m.flags & O_EXCL) != 0) return EEXIST;
+  // Only a regular file is written: a FIFO, socket or device is not.
+  if (!S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) return EACCES;
+  // Read-only or run by another process; a lock is asked of the file
+  // once it is open, on the same descriptor.  Where the kernel refuses
+  // writers to a running file, the open itself answers "runs".
+  if (IsReadOnly(st)) return EACCES;
+  if (!WriteOpenAnswersRunning(st) && ExecutedByOther(st)) return EBUSY;
+  return 0;
+}
+
+// The stream over a file just opened and checked (st its status): a lock
+// of another process on a file that was there refuses it, and only then is
+// it emptied for 'w' (one that was not there and is empty, as a file this
+// open made is, has nothing to empty).
+FILE* StreamOfOpened(UniqueFd fd, const struct stat& st, const OpenMode& m, bool existed, const char* hostMode,
+                     int& error) {
+  if (existed && LockedByOtherFd(fd.get())) {
+    error = EBUSY;
+    return nullptr;
+  }
+  // Of the flags opened with, F_SETFL takes only the status flags.
+  EndNonblock(fd.get(), st, m.flags);
+  const bool emptyNew = !existed && st.st_size == 0;
+  if (m.truncates && !emptyNew && ::ftruncate(fd.get(), 0) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  return StreamOver(std::move(fd), st, hostMode, error);
+}
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error, const struct stat* heldSt) {
   const OpenMode m = ParseMode(mode);
   if (m.flags == -1) {
     error = EINVAL;
@@ -263,30 +317,14 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   // link planted there, dangling or not, is never followed to create or
   // write its target.
   const bool strict = m.own || (m.flags & O_EXCL) != 0;
-  auto at = WalkBeneath(path, strict ? LastLink::Keep : LastLink::Follow, error);
+  auto at = WalkBeneath(path, strict ? LastLink::Keep : LastLink::Follow, error, heldSt);
   if (!at) return nullptr;
   const bool oneName = at->shared || m.own;
   struct stat st = at->st;
   const bool existed = at->exists;
   if (existed) {
-    if ((m.flags & O_EXCL) != 0) {
-      error = EEXIST;
-      return nullptr;
-    }
-    // Only a regular file is written: a FIFO, socket or device is not.
-    if (!S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) {
-      error = EACCES;
-      return nullptr;
-    }
-    // Read-only or run by another process; a lock is asked of the file
-    // once it is open, on the same descriptor.  Where the kernel refuses
-    // writers to a running file, the open itself answers "runs".
-    if (IsReadOnly(st)) {
-      error = EACCES;
-      return nullptr;
-    }
-    if (!WriteOpenAnswersRunning(st) && ExecutedByOther(st)) {
-      error = EBUSY;
+    if (int refusal = RefusalToOpen(m, st, oneName)) {
+      error = refusal;
       return nullptr;
     }
   } else if (m.mustExist) {
@@ -297,8 +335,7 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
   // be the one checked.  O_NONBLOCK keeps a planted FIFO from hanging us.
   std::optional<OwnEntryChange> creation;
   if (!existed && (m.flags & O_CREAT) != 0) creation.emplace(at->dir.get(), &at->dirSt);
-  UniqueFd fd(
-      ::openat(at->dir.get(), at->name.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), m.flags | kOpenFlags, 0666));
   if (!fd) {
     error = errno == EISDIR || errno == ELOOP ? EACCES : errno;
     // A file another process runs: ETXTBSY from the kernel; an open
@@ -311,23 +348,33 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
     error = EACCES;
     return nullptr;
   }
-  if (existed && LockedByOtherFd(fd.get())) {
-    error = EBUSY;
+  return StreamOfOpened(std::move(fd), st, m, existed, hostMode, error);
+}
+
+FILE* OpenBeneathAsGiven(const Resolved& given, const char* mode, const char* hostMode, int& error,
+                         std::optional<struct stat>& heldSt) {
+  heldSt.reset();
+  error = 0;
+  const OpenMode m = ParseMode(mode);
+  if (m.flags == -1 || !m.mustExist || (m.flags & O_CREAT) != 0 || !given.InBase()) return nullptr;
+  struct stat baseSt;
+  if (!AskHeldStart(given, baseSt)) return nullptr;
+  if (!HeldStartStands(given, baseSt)) {
+    ForgetHeld(given.drive, given.held.get());
     return nullptr;
   }
-  // Of the flags opened with, F_SETFL takes only the status flags.
-  EndNonblock(fd.get(), st, m.flags);
-  if (m.truncates && ::ftruncate(fd.get(), 0) != 0) {
-    error = errno;
-    return nullptr;
-  }
-  FILE* f = ::fdopen(fd.get(), hostMode);
-  if (!f) {
-    error = errno;
-    return nullptr;
-  }
-  fd.release();
-  return f;
+  heldSt = baseSt;
+  // The name as given, never through a link: whatever does not open so
+  // (missing, a link, a directory, refused) is left to the resolution and
+  // the walk, which answer as they always have.
+  const std::string& name = given.parts.back();
+  UniqueFd fd(::openat(given.held->dirs[given.depth].get(), name.c_str(), m.flags | kOpenFlags));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return nullptr;
+  // Opened: its status decides as the walk's would have before the open.
+  error = RefusalToOpen(m, st, IsSharedDirectory(baseSt) || m.own);
+  if (error != 0) return nullptr;
+  return StreamOfOpened(std::move(fd), st, m, true, hostMode, error);
 }
 
 int RemoveBeneath(const Resolved& path) {
@@ -354,9 +401,14 @@ struct BothEnds {
 };
 
 std::optional<BothEnds> WalkBothEnds(const Resolved& from, const Resolved& to, int& error) {
-  auto source = WalkBeneath(from, LastLink::Keep, error);
+  // Both ends start from the same held directory (a move within the
+  // program directory): one status query of its path stands for both walks.
+  struct stat heldSt;
+  const bool oneStart = from.held && from.held == to.held && from.depth == to.depth &&
+                        (to.InBase() && to.dirSeen ? (heldSt = to.dirSt, true) : AskHeldStart(from, heldSt));
+  auto source = WalkBeneath(from, LastLink::Keep, error, oneStart ? &heldSt : nullptr);
   if (!source) return std::nullopt;
-  auto target = WalkBeneath(to, LastLink::Keep, error);
+  auto target = WalkBeneath(to, LastLink::Keep, error, oneStart ? &heldSt : nullptr);
   if (!target) return std::nullopt;
   if (!source->exists) {
     error = ENOENT;
@@ -370,19 +422,22 @@ namespace {
 
 // Gives the source's entry the target's name (flags as renameat2 takes
 // them) and writes the change into the listings kept of both directories.
-int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags) {
+// sourceStays: the target is another name of the source's file, which the
+// host's rename leaves as it is, both names there.
+int RenameEntry(const Beneath& source, const Beneath& target, unsigned flags, bool sourceStays = false) {
+  const std::string* leaves = sourceStays ? nullptr : &source.name;
   const bool sameDir = source.dir.get() == target.dir.get();
   OwnEntryChange leaving(source.dir.get(), &source.dirSt);
   if (sameDir) {  // one directory: one change of its listing
     if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
       return errno;
-    leaving.Done(&source.name, &target.name);
+    leaving.Done(leaves, &target.name);
     return 0;
   }
   OwnEntryChange arriving(target.dir.get(), &target.dirSt);
   if (::renameat2(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str(), flags) != 0)
     return errno;
-  leaving.Done(&source.name, nullptr);
+  leaving.Done(leaves, nullptr);
   arriving.Done(nullptr, &target.name);
   return 0;
 }
@@ -412,13 +467,15 @@ int ReplaceBeneath(const Resolved& from, const Resolved& to) {
   if (InUseByOtherProcessAt(source.dir.get(), source.name, st)) return EBUSY;
   // What is replaced must be a file the rules let us change: not a
   // directory or anything else, not read-only, not in use.
-  if (::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) return EACCES;
-    if (int refusal = ChangeRefusalAt(target.dir.get(), target.name, st)) return refusal;
-  } else if (errno != ENOENT) {
-    return errno;
+  // (The walk has just asked what stands at the target, not following a link.)
+  bool sameFile = false;
+  if (target.exists) {
+    const struct stat& targetSt = target.st;
+    if (!S_ISREG(targetSt.st_mode)) return EACCES;
+    if (int refusal = ChangeRefusalAt(target.dir.get(), target.name, targetSt)) return refusal;
+    sameFile = targetSt.st_dev == st.st_dev && targetSt.st_ino == st.st_ino;
   }
-  return RenameEntry(source, target, 0);
+  return RenameEntry(source, target, 0, sameFile);
 }
 
 int LinkBeneath(const Resolved& from, const Resolved& to) {
@@ -472,19 +529,47 @@ int SetTimesBeneath(const Resolved& path, const struct utimbuf* times) {
   return ::utimensat(at->dir.get(), at->name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int CopyPermBeneath(const Resolved& path, const struct stat& like) {
+namespace {
+
+// Gives the file open on fd (in a directory others may write when shared)
+// the permission bits of `like`, and for root its owner and group.
+int CopyPermTo(int fd, bool shared, const struct stat& like) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (shared && !FitForSharedWrite(st)) return EACCES;
+  // Owner first: a change of owner clears the set-id bits that fchmod then sets.
+  static const bool root = ::geteuid() == 0;
+  if (root && ::fchown(fd, like.st_uid, like.st_gid) != 0) return errno;
+  return ::fchmod(fd, like.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+constexpr int kPermFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+int CopyPermBeneath(const Resolved& path, const struct stat& like, const struct stat* heldSt) {
   int error = 0;
   // The new file itself, never what a link in its place would point at.
-  auto at = WalkBeneath(path, LastLink::Keep, error);
+  auto at = WalkBeneath(path, LastLink::Keep, error, heldSt);
   if (!at) return error;
-  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), kPermFlags));
   if (!fd) return errno;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (at->shared && !FitForSharedWrite(st)) return EACCES;
-  // Owner first: a change of owner clears the set-id bits that fchmod then sets.
-  if (::geteuid() == 0 && ::fchown(fd.get(), like.st_uid, like.st_gid) != 0) return errno;
-  return ::fchmod(fd.get(), like.st_mode & 07777) == 0 ? 0 : errno;
+  return CopyPermTo(fd.get(), at->shared, like);
+}
+
+std::optional<int> CopyPermBeneathAsGiven(const Resolved& given, const struct stat& like,
+                                          std::optional<struct stat>& heldSt) {
+  heldSt.reset();
+  struct stat baseSt;
+  if (!given.InBase() || !AskHeldStart(given, baseSt)) return std::nullopt;
+  if (!HeldStartStands(given, baseSt)) {
+    ForgetHeld(given.drive, given.held.get());
+    return std::nullopt;
+  }
+  heldSt = baseSt;
+  UniqueFd fd(::openat(given.held->dirs[given.depth].get(), given.parts.back().c_str(), kPermFlags));
+  if (!fd) return std::nullopt;  // missing, a link, refused: the resolution and the walk answer
+  return CopyPermTo(fd.get(), IsSharedDirectory(baseSt), like);
 }
 
 }  // namespace os2

@@ -3,7 +3,8 @@
 ** its paths through the drive table and applies the platform's file rules
 ** before the host does the work; whatever changes a file goes through the
 ** walk beneath the drive's root (beneath.cpp).  Streams are the host's own
-** FILE objects; text mode writes the host's line ends.
+** FILE objects over the layer's descriptors (StreamOver); text mode writes
+** the host's line ends.
 */
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,13 +14,164 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
 
 using os2::CheckFault;
 using os2::Op;
+
+// ---- The layer's streams ----------------------------------------------------
+
+namespace os2 {
+namespace {
+
+// A stream is the C library's own FILE over functions that read, write,
+// seek and close the descriptor (fopencookie), so that making one asks the
+// descriptor nothing (fdopen asks its flags).  Its fileno is the
+// descriptor's.  Each stream the layer made is known by its descriptor's
+// number, with whether a short read of it is the file's end.
+struct LayerStream {
+  FILE* file = nullptr;
+  bool endAtShortRead = false;
+  // The stream's buffer, when the layer gives it one (freed at the close).
+  std::unique_ptr<char[]> buffer;
+};
+
+std::mutex gStreamsLock;
+
+// The layer's streams by descriptor.  Never destroyed: the C library writes
+// out what streams still hold at the process's exit, after static objects
+// are gone, and their buffers must still be there then.
+std::vector<LayerStream>& Streams() {
+  static auto* streams = new std::vector<LayerStream>;
+  return *streams;
+}
+
+int FdOf(void* cookie) { return int(reinterpret_cast<intptr_t>(cookie)) - 1; }
+
+ssize_t StreamRead(void* cookie, char* buf, size_t size) { return ::read(FdOf(cookie), buf, size); }
+
+// Everything or as much as went before an error, as the C library's own
+// file streams write (a count short of the size marks the error).
+ssize_t StreamWrite(void* cookie, const char* buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(FdOf(cookie), buf + done, size - done);
+    if (n < 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+int StreamSeek(void* cookie, off64_t* offset, int whence) {
+  const off64_t at = ::lseek64(FdOf(cookie), *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+int StreamClose(void* cookie) {
+  // Called once the stream has written what it held: its buffer may go.
+  const int fd = FdOf(cookie);
+  {
+    std::lock_guard<std::mutex> hold(gStreamsLock);
+    if (std::size_t(fd) < Streams().size()) Streams()[std::size_t(fd)] = {};
+  }
+  return ::close(fd);
+}
+
+// For a stream the layer made: whether a short read of it is the file's end.
+std::optional<bool> EndAtShortReadOf(FILE* f) {
+  const int fd = f->_fileno;
+  std::lock_guard<std::mutex> hold(gStreamsLock);
+  const std::vector<LayerStream>& streams = Streams();
+  if (fd < 0 || std::size_t(fd) >= streams.size() || streams[std::size_t(fd)].file != f) return std::nullopt;
+  return streams[std::size_t(fd)].endAtShortRead;
+}
+
+// The most a single read returns on Linux; a read of more may be short
+// without meeting the end.
+constexpr std::size_t kMostReadAtOnce = 0x7ffff000;
+
+// fread over a layer stream, as the C library's file streams read: what the
+// buffer holds, then whole buffers' worth straight from the descriptor into
+// the caller's memory (leaving the buffer empty), then the rest through the
+// buffer.  Where a short read of the file is its end, the read that would
+// only find the end is not made.  Anything but a plain read (data written
+// and not yet flushed, characters pushed back, less than a buffer) is the C
+// library's own.
+size_t ReadLayerStream(void* buf, size_t size, size_t n, FILE* f, bool endAtShortRead) {
+  if (size == 0 || n == 0) return 0;
+  if (n > SIZE_MAX / size) return std::fread(buf, size, n, f);
+  const std::size_t wanted = size * n;
+  ::flockfile(f);
+  // (A stream without a buffer yet takes the C library's default at its
+  // first use.)
+  const std::size_t block = f->_IO_buf_base ? std::size_t(f->_IO_buf_end - f->_IO_buf_base) : BUFSIZ;
+  const std::size_t held = std::size_t(f->_IO_read_end - f->_IO_read_ptr);
+  if (f->_IO_write_ptr > f->_IO_write_base || f->_IO_save_base != nullptr || held >= wanted || wanted - held < block) {
+    const size_t got = std::fread(buf, size, n, f);
+    ::funlockfile(f);
+    return got;
+  }
+  char* out = static_cast<char*>(buf);
+  if (held > 0) std::memcpy(out, f->_IO_read_ptr, held);
+  std::size_t done = held;
+  f->_IO_read_base = f->_IO_read_ptr = f->_IO_read_end = f->_IO_buf_base;
+  f->_IO_write_base = f->_IO_write_ptr = f->_IO_write_end = f->_IO_buf_base;
+  f->_offset = -1;  // not known: the stream asks the descriptor
+  bool stopped = false;
+  while (done < wanted && !stopped) {
+    const std::size_t want = wanted - done;
+    const std::size_t count = block >= 128 ? want - want % block : want;  // whole buffers
+    if (count == 0) break;
+    const ssize_t got = ::read(f->_fileno, out + done, count);
+    if (got <= 0) {
+      f->_flags |= got == 0 ? _IO_EOF_SEEN : _IO_ERR_SEEN;
+      stopped = true;
+    } else {
+      done += std::size_t(got);
+      if (std::size_t(got) < count && count <= kMostReadAtOnce && endAtShortRead) {
+        f->_flags |= _IO_EOF_SEEN;
+        stopped = true;
+      }
+    }
+  }
+  if (!stopped && done < wanted) done += std::fread(out + done, 1, wanted - done, f);
+  ::funlockfile(f);
+  return done == wanted ? n : done / size;
+}
+
+}  // namespace
+
+FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error) {
+  const cookie_io_functions_t io = {StreamRead, StreamWrite, StreamSeek, StreamClose};
+  FILE* f = ::fopencookie(reinterpret_cast<void*>(intptr_t(fd.get()) + 1), hostMode, io);
+  if (!f) {
+    error = errno;
+    return nullptr;
+  }
+  const int number = fd.release();
+  f->_fileno = number;
+  LayerStream stream{f, S_ISREG(st.st_mode) && NonblockChangesNothing(number, st.st_dev), nullptr};
+  // The buffer a file stream of the C library would size from the file's
+  // status: its block size where that is below the default.
+  if (st.st_blksize > 0 && st.st_blksize < BUFSIZ) {
+    stream.buffer = std::make_unique<char[]>(std::size_t(st.st_blksize));
+    ::setvbuf(f, stream.buffer.get(), _IOFBF, std::size_t(st.st_blksize));
+  }
+  std::lock_guard<std::mutex> hold(gStreamsLock);
+  std::vector<LayerStream>& streams = Streams();
+  if (streams.size() <= std::size_t(number)) streams.resize(std::size_t(number) + 1);
+  streams[std::size_t(number)] = std::move(stream);
+  return f;
+}
+
+}  // namespace os2
 
 namespace {
 
@@ -60,9 +212,9 @@ FILE* OpenForReading(const os2::Resolved& r, const std::string& hostMode) {
     return nullptr;
   }
   os2::EndNonblock(fd.get(), st, 0);  // no other status flag was set
-  FILE* f = ::fdopen(fd.get(), hostMode.c_str());
-  if (!f) return nullptr;
-  fd.release();
+  int error = 0;
+  FILE* f = os2::StreamOver(std::move(fd), st, hostMode.c_str(), error);
+  if (!f) errno = error;
   return f;
 }
 
@@ -105,10 +257,29 @@ FILE* Os2_fopen(const char* path, const char* mode) {
     }
     return OpenForReading(*r, HostMode(mode));
   }
-  auto r = Enter(Op::Open, path);
-  if (!r) return nullptr;
+  if (int e = CheckFault(Op::Open, path)) {
+    errno = e;
+    return nullptr;
+  }
+  const std::string hostMode = HostMode(mode);
   int error = 0;
-  FILE* f = os2::OpenBeneath(*r, mode, HostMode(mode).c_str(), error);
+  // A file that must be there ("r+") is opened by its name as given first:
+  // only a name that does not open so is resolved and walked.
+  std::optional<struct stat> heldSt;
+  auto given = path && mode[0] == 'r' ? os2::ResolveAsGiven(path) : std::nullopt;
+  if (given) {
+    if (FILE* f = os2::OpenBeneathAsGiven(*given, mode, hostMode.c_str(), error, heldSt)) return f;
+    if (error != 0) {
+      errno = error;
+      return nullptr;
+    }
+  }
+  auto r = path ? os2::Resolve(path) : std::nullopt;
+  if (!r) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  FILE* f = os2::OpenBeneath(*r, mode, hostMode.c_str(), error, os2::SameHeldStart(*r, given, heldSt));
   if (!f) errno = error;
   return f;
 }
@@ -128,6 +299,7 @@ size_t Os2_fread(void* buf, size_t size, size_t n, FILE* f) {
     errno = e;
     return 0;
   }
+  if (auto endAtShortRead = os2::EndAtShortReadOf(f)) return os2::ReadLayerStream(buf, size, n, f, *endAtShortRead);
   return std::fread(buf, size, n, f);
 }
 

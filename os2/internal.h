@@ -152,6 +152,17 @@ bool LockedByOtherFd(int fd);
 // status flags given, unless the file is a regular file on a filesystem
 // where the flag changes nothing.
 void EndNonblock(int fd, const struct stat& st, int statusFlags);
+// Whether the filesystem of the file open on fd (its device dev) is one of
+// those where O_NONBLOCK means nothing to a regular file (files.cpp).  A
+// read of a regular file there that gives fewer bytes than asked has met
+// the file's end.
+bool NonblockChangesNothing(int fd, dev_t dev);
+// The stream the layer hands out over a descriptor it opened (st: the
+// file's status; hostMode as fopen takes it): a stream of the C library
+// that reads and writes the descriptor itself, its number what fileno
+// answers, made without asking the descriptor's flags.  Takes the
+// descriptor; null with error set on failure.
+FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
@@ -213,7 +224,21 @@ enum class LastLink {
 // when it lies in a shared directory.  On refusal the errno value: EACCES
 // for a path that leaves the drive, for a link in a shared directory and
 // for the drive's root itself; the host's own for anything else.
-std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error);
+// heldSt: the status of the held directory the walk starts from, asked
+// earlier in the same call (one status query stands for the call).
+std::optional<Beneath> WalkBeneath(const Resolved& path, LastLink last, int& error,
+                                   const struct stat* heldSt = nullptr);
+// The status of the held directory where the path's walk may start, asked
+// now (or the one the resolution asked just now), and whether it still
+// shows the directory held.
+bool AskHeldStart(const Resolved& path, struct stat& st);
+bool HeldStartStands(const Resolved& path, const struct stat& st);
+// heldSt, asked for the path as given, when the resolved path starts from
+// the same held directory; else null.
+inline const struct stat* SameHeldStart(const Resolved& resolved, const std::optional<Resolved>& given,
+                                        const std::optional<struct stat>& heldSt) {
+  return heldSt && given && given->held == resolved.held && given->depth == resolved.depth ? &*heldSt : nullptr;
+}
 // Whether others may write the directory.
 bool IsSharedDirectory(const struct stat& st);
 
@@ -222,7 +247,17 @@ bool IsSharedDirectory(const struct stat& st);
 // read-only and in-use files are refused, a directory is never opened as a
 // file, a file without read bits is not opened for reading, and what is
 // written in a shared directory must be a regular file of one name.
-FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error);
+FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, int& error,
+                  const struct stat* heldSt = nullptr);
+// The open for update of a file that must be there ("r+"), tried first on
+// the name as given (ResolveAsGiven) in the held directory it lies in: one
+// status query of that directory, the open, and the status of what opened,
+// which the file rules then judge as OpenBeneath judges a walked one.
+// Null with error 0 when the name as given did not open so (missing, a
+// link, a directory, a path outside the held directories): the resolution
+// and OpenBeneath decide, given heldSt (set when the directory was asked).
+FILE* OpenBeneathAsGiven(const Resolved& given, const char* mode, const char* hostMode, int& error,
+                         std::optional<struct stat>& heldSt);
 int RemoveBeneath(const Resolved& path);
 int MoveBeneath(const Resolved& from, const Resolved& to);  // never replaces
 // Moves a regular file over `to`, which may exist but must then be a
@@ -234,7 +269,11 @@ int MakeDirectoryBeneath(const Resolved& path);
 int SetReadOnlyBeneath(const Resolved& path, bool readOnly);
 int SetTimesBeneath(const Resolved& path, const struct utimbuf* times);  // null: now
 // Gives the file the permission bits of `like`, and for root its owner and group.
-int CopyPermBeneath(const Resolved& path, const struct stat& like);
+int CopyPermBeneath(const Resolved& path, const struct stat& like, const struct stat* heldSt = nullptr);
+// The same on the name as given, as OpenBeneathAsGiven tries it: empty when
+// it did not open so (then CopyPermBeneath decides, given heldSt).
+std::optional<int> CopyPermBeneathAsGiven(const Resolved& given, const struct stat& like,
+                                          std::optional<struct stat>& heldSt);
 
 // ---- Settings that stand in for the host (settings.cpp) ------------------
 

@@ -163,9 +163,9 @@ struct Listing {
   bool valid = false;
   struct stat st = {};
   std::vector<std::string> names;
-  // The names without case, sorted, each with its place in the listing, so
-  // that of several names that differ only in case the first listed is
-  // found, as a pass over the listing finds it.
+  // The names without case, ordered by that and then by their place in the
+  // listing, so that of several names that differ only in case the first
+  // listed is found, as a pass over the listing finds it.
   std::vector<std::pair<std::string, std::size_t>> folded;
 };
 
@@ -187,10 +187,54 @@ bool SameDirectoryState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
 }
 
+// Orders the folded entries: by folded name, then by place in the listing.
+bool FoldedBefore(const std::pair<std::string, std::size_t>& entry, std::pair<std::string_view, std::size_t> key) {
+  const int order = std::string_view(entry.first).compare(key.first);
+  return order < 0 || (order == 0 && entry.second < key.second);
+}
+
+// The first folded entry of that folded name at or after that place.
+template <class AnyListing>
+auto FoldedAt(AnyListing& last, std::string_view key, std::size_t place) {
+  return std::lower_bound(last.folded.begin(), last.folded.end(), std::make_pair(key, place), FoldedBefore);
+}
+
 void Refold(Listing& last) {
   last.folded.clear();
+  last.folded.reserve(last.names.size());
   for (std::size_t i = 0; i < last.names.size(); ++i) last.folded.emplace_back(Fold(last.names[i]), i);
   std::sort(last.folded.begin(), last.folded.end());
+}
+
+// The place of the name (exactly as on disk) in the listing, found through
+// the folded entries; the listing's size when it is not there.
+std::size_t PlaceOf(Listing& last, const std::string& name, const std::string& key) {
+  for (auto it = FoldedAt(last, key, 0); it != last.folded.end() && it->first == key; ++it)
+    if (last.names[it->second] == name) return it->second;
+  return last.names.size();
+}
+
+// A name the layer itself removed: out of the listing and its folded
+// entries, the places after it one less.
+void Unlist(Listing& last, const std::string& name) {
+  const std::string key = Fold(name);
+  const std::size_t place = PlaceOf(last, name, key);
+  if (place == last.names.size()) return;
+  last.folded.erase(FoldedAt(last, key, place));
+  last.names.erase(last.names.begin() + long(place));
+  for (auto& entry : last.folded)
+    if (entry.second > place) --entry.second;
+}
+
+// A name the layer itself made: listed last, its folded entry after every
+// other of the same folded name.
+void List(Listing& last, const std::string& name) {
+  std::string key = Fold(name);
+  if (PlaceOf(last, name, key) != last.names.size()) return;
+  const std::size_t place = last.names.size();
+  last.names.push_back(name);
+  const auto at = FoldedAt(last, key, place);
+  last.folded.emplace(at, std::move(key), place);
 }
 
 std::size_t gListingsRead = 0;
@@ -243,7 +287,7 @@ std::string FindComponent(const Place& dir, const std::string& name, bool& exist
   const Listing& last = LastListing();
   if (names == &last.names) {
     const std::string key = Fold(name);
-    auto it = std::lower_bound(last.folded.begin(), last.folded.end(), std::make_pair(key, std::size_t(0)));
+    auto it = FoldedAt(last, key, 0);
     if (it != last.folded.end() && it->first == key) match = &last.names[it->second];
   } else {
     for (const std::string& entry : *names)
@@ -341,14 +385,9 @@ void OwnEntryChange::Done(const std::string* removed, const std::string* added) 
     return;
   }
   current_ = false;
-  if (removed) {
-    auto it = std::find(last.names.begin(), last.names.end(), *removed);
-    if (it != last.names.end()) last.names.erase(it);
-  }
-  if (added && std::find(last.names.begin(), last.names.end(), *added) == last.names.end())
-    last.names.push_back(*added);
+  if (removed) Unlist(last, *removed);
+  if (added) List(last, *added);
   last.st = st;
-  Refold(last);
 }
 
 static bool gExactNames = false;

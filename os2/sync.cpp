@@ -115,12 +115,18 @@ int Os2_syncdir(const char* path) {
     errno = e;
     return -1;
   }
-  auto r = path ? os2::Resolve(path) : std::nullopt;
+  // The directory as given first; only a path that does not open so is
+  // looked for without case.
+  auto r = path ? os2::ResolveAsGiven(path) : std::nullopt;
+  int fd = r ? ::open(r->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0 && r && (errno == ENOENT || errno == ENOTDIR)) {
+    r = os2::Resolve(path);
+    if (r) fd = ::open(r->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (!r) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = ::open(r->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   const int rc = ::fsync(fd);
   const int saved = errno;
@@ -135,17 +141,30 @@ int Os2_copyperm(const char* from, const char* to) {
     errno = e;
     return -1;
   }
-  auto src = from ? os2::Resolve(from) : std::nullopt;
-  auto dst = to ? os2::Resolve(to) : std::nullopt;
+  // Each name as given first: only one missing so is looked for without case.
+  auto src = from ? os2::ResolveAsGiven(from) : std::nullopt;
+  auto dst = to ? os2::ResolveAsGiven(to) : std::nullopt;
   if (!src || !dst) {
     errno = ENOENT;
     return -1;
   }
   struct stat st;
-  if (::stat(src->host.c_str(), &st) != 0) return -1;
-  if (const int e = os2::CopyPermBeneath(*dst, st)) {
+  if (::stat(src->host.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+    auto found = os2::Resolve(from);
+    if (!found || ::stat(found->host.c_str(), &st) != 0) return -1;
+  }
+  auto answer = [](int e) {
+    if (e == 0) return 0;
     errno = e;
     return -1;
+  };
+  std::optional<struct stat> heldSt;
+  if (auto done = os2::CopyPermBeneathAsGiven(*dst, st, heldSt)) return answer(*done);
+  auto found = os2::Resolve(to);
+  if (!found) {
+    errno = ENOENT;
+    return -1;
   }
-  return 0;
+  return answer(os2::CopyPermBeneath(*found, st, os2::SameHeldStart(*found, dst, heldSt)));
 }

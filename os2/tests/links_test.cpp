@@ -214,31 +214,45 @@ TEST_F(Links, TheHeldCurrentDirectoryStandsForItsPathOnly) {
     std::function<void(const ScratchDir&)> change;  // done while D:\PROG is held
     int created;                                    // errno of creating D:NEW.TXT, 0 for success
     const char* landsIn;                            // where NEW.TXT then is
+    const char* updated;                            // the A.TXT that D:A.TXT then opens for update
   };
   const Case cases[] = {
-      {"as it was", [](const ScratchDir&) {}, 0, "d/PROG"},
+      {"as it was", [](const ScratchDir&) {}, 0, "d/PROG", "d/PROG"},
       {"renamed, another made in its place",
        [](const ScratchDir& d) { fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_directory(d / "d/PROG"); }, 0,
-       "d/PROG"},
-      {"removed", [](const ScratchDir& d) { fs::remove_all(d / "d/PROG"); }, ENOENT, nullptr},
+       "d/PROG", nullptr},
+      {"removed", [](const ScratchDir& d) { fs::remove_all(d / "d/PROG"); }, ENOENT, nullptr, nullptr},
       {"replaced by a link out of the drive",
        [](const ScratchDir& d) {
          fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_symlink(d / "outside", d / "d/PROG");
        },
-       EACCES, nullptr},
+       EACCES, nullptr, nullptr},
       {"replaced by a link inside the drive",
-       [](const ScratchDir& d) { fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_symlink("real", d / "d/PROG"); }, 0,
-       "d/real"},
+       [](const ScratchDir& d) {
+         fs::rename(d / "d/PROG", d / "d/OLD"), fs::create_symlink("real", d / "d/PROG");
+         d.Write("d/real/A.TXT", "real");
+       },
+       0, "d/real", "d/real"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir / "d/OLD"), fs::remove_all(dir / "d/PROG"), fs::remove(dir / "d/real/NEW.TXT");
+    fs::remove(dir / "d/real/A.TXT");
     dir.Write("d/PROG/A.TXT", "a");
     ASSERT_EQ(DosSetCurrentDir("D:\\PROG"), NO_ERROR);
     FILE* f = Os2_fopen("D:A.TXT", "r+b");  // a change through the held directory
     ASSERT_TRUE(f);
     Os2_fclose(f);
     c.change(dir);
+    // A file opened for update by its name in the held directory is the
+    // one its path names now, or none.
+    f = Os2_fopen("D:A.TXT", "r+b");
+    EXPECT_EQ(f != nullptr, c.updated != nullptr);
+    if (f) {
+      ASSERT_EQ(Os2_fwrite("U", 1, 1, f), 1u);
+      Os2_fclose(f);
+      EXPECT_EQ(dir.Read(std::string(c.updated) + "/A.TXT").substr(0, 1), "U");
+    }
     errno = 0;
     f = Os2_fopen("D:NEW.TXT", "w");
     EXPECT_EQ(f ? 0 : errno, c.created);

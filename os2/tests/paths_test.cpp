@@ -1,7 +1,11 @@
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
+#include <strings.h>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -155,6 +159,62 @@ TEST_F(Drives, DirectoryNamesComeFromTheKeptListingAndSeeEveryChange) {
   EXPECT_FALSE(names("C:\\Velta\\Data"));
   EXPECT_EQ(errno, EIO);
   os2::ResetFaults();
+}
+
+// Names that differ only in case, made, moved, linked, replaced and removed
+// by the layer in any order (names taken exactly): the kept listing holds
+// just what the directory holds, without being read again, and a lookup
+// without case finds the first listed of the names it matches.
+TEST_F(Drives, TheKeptListingFollowsOwnChangesOfNamesDifferingInCase) {
+  const std::string data = dir / "c/Velta/Data";
+  const char* pool[] = {"x.tmp", "X.tmp", "x.TMP", "X.TMP", "y.tmp", "Y.TMP"};
+  auto guest = [](const std::string& name) { return "C:\\Velta\\Data\\" + name; };
+  auto kept = [] {
+    std::vector<std::string> names;
+    EXPECT_EQ(Os2_dirnames(
+                  "C:\\Velta\\Data",
+                  [](const char* name, void* context) {
+                    static_cast<std::vector<std::string>*>(context)->push_back(name);
+                    return 0;
+                  },
+                  &names),
+              0);
+    return names;
+  };
+  EXPECT_EQ(os2::HostPath(guest("NONE.TXT")), data + "/NONE.TXT");  // the listing is kept from here
+  const std::size_t read = os2::DirectoryListingsRead();
+  std::mt19937 random(21);
+  auto any = [&] { return std::string(pool[random() % std::size(pool)]); };
+  for (int step = 0; step < 300; ++step) {
+    Os2_exactnames(1);
+    const std::string a = guest(any()), b = guest(any());
+    switch (random() % 5) {
+      case 0:
+        if (FILE* f = Os2_fopen(a.c_str(), "wbx")) fclose(f);
+        break;
+      case 1: Os2_remove(a.c_str()); break;
+      case 2: DosMove(a.c_str(), b.c_str()); break;
+      case 3: Os2_link(a.c_str(), b.c_str()); break;
+      case 4: Os2_replace(a.c_str(), b.c_str()); break;
+    }
+    Os2_exactnames(0);
+    const std::vector<std::string> names = kept();
+    std::set<std::string> fresh = {".", ".."};
+    for (const auto& entry : std::filesystem::directory_iterator(data)) fresh.insert(entry.path().filename());
+    ASSERT_EQ(std::set<std::string>(names.begin(), names.end()), fresh) << "step " << step;
+    ASSERT_EQ(names.size(), fresh.size()) << "step " << step;
+    // Asked in a case none of the names has, each finds the first listed.
+    for (const char* asked : {"x.tMp", "y.tMp"}) {
+      std::string first = asked;
+      for (const std::string& name : names)
+        if (::strcasecmp(name.c_str(), asked) == 0) {
+          first = name;
+          break;
+        }
+      ASSERT_EQ(os2::HostPath(guest(asked)), data + "/" + first) << "step " << step << ", " << asked;
+    }
+  }
+  EXPECT_EQ(os2::DirectoryListingsRead(), read);
 }
 
 TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {

@@ -1,5 +1,6 @@
-// Short writes through the fault seam, the sync calls and the copying of
-// permissions onto a new file.
+// The layer's streams, short writes through the fault seam, the sync calls
+// and the copying of permissions onto a new file.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -19,6 +24,141 @@ namespace {
 using os2test::ScratchDir;
 
 class SyncAndPerms : public os2test::ScratchDriveTest {};
+
+// A stream the layer hands out answers every call as the C library's own
+// stream over the same descriptor (fdopen) does: the same counts, bytes,
+// positions, end and error flags, and the same file in the end, whatever
+// its mode and buffering, and also when the file grows under it.
+TEST_F(SyncAndPerms, StreamsAnswerAsTheLibrarysOwnOverTheSameFile) {
+  std::mt19937 random(25);
+  auto text = [&](std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = random() % 8 == 0 ? '\n' : char('a' + random() % 26);
+    return out;
+  };
+  const std::string initial = text(6000);
+  struct Mode {
+    const char* mode;
+    int flags;
+  } modes[] = {{"rb", O_RDONLY},
+               {"r+b", O_RDWR},
+               {"wb", O_WRONLY | O_CREAT | O_TRUNC},
+               {"w+b", O_RDWR | O_CREAT | O_TRUNC},
+               {"ab", O_WRONLY | O_CREAT | O_APPEND},
+               {"a+b", O_RDWR | O_CREAT | O_APPEND}};
+  const int bufferings[] = {-1, _IONBF, 16, 100000};  // -1: the stream's own
+  for (const Mode& m : modes) {
+    for (const int buffering : bufferings) {
+      SCOPED_TRACE(std::string(m.mode) + " buffering " + std::to_string(buffering));
+      dir.Write("L.BIN", initial);
+      dir.Write("H.BIN", initial);
+      FILE* ours = Os2_fopen("C:\\L.BIN", m.mode);
+      FILE* theirs = ::fdopen(::open((dir / "H.BIN").c_str(), m.flags | O_CLOEXEC, 0666), m.mode);
+      ASSERT_TRUE(ours && theirs);
+      std::vector<char> ourBuffer(100000), theirBuffer(100000);
+      if (buffering != -1) {
+        const int kind = buffering == _IONBF ? _IONBF : _IOFBF;
+        const std::size_t size = buffering == _IONBF ? 0 : std::size_t(buffering);
+        ASSERT_EQ(setvbuf(ours, kind == _IONBF ? nullptr : ourBuffer.data(), kind, size), 0);
+        ASSERT_EQ(setvbuf(theirs, kind == _IONBF ? nullptr : theirBuffer.data(), kind, size), 0);
+      }
+      bool writing = false;  // a change of direction takes a seek, as C asks
+      auto turn = [&](bool toWriting) {
+        if (toWriting != writing) {
+          EXPECT_EQ(fseek(ours, 0, SEEK_CUR), fseek(theirs, 0, SEEK_CUR));
+        }
+        writing = toWriting;
+      };
+      const std::size_t sizes[] = {1, 7, 100, 5000, 9000, 70000};
+      for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::size_t n = sizes[random() % std::size(sizes)];
+        const unsigned op = random() % 8;
+        switch (op) {
+          case 0:
+          case 1: {
+            turn(false);
+            std::string a(n, '\0'), b(n, '\0');
+            const size_t got = Os2_fread(a.data(), 1, n, ours);
+            ASSERT_EQ(got, (std::fread)(b.data(), 1, n, theirs));
+            EXPECT_EQ(a.substr(0, got), b.substr(0, got));
+            break;
+          }
+          case 2: {
+            turn(true);
+            const std::string data = text(n);
+            EXPECT_EQ(Os2_fwrite(data.data(), 1, n, ours), (std::fwrite)(data.data(), 1, n, theirs));
+            break;
+          }
+          case 3: {
+            const int whence = int(random() % 3);
+            const long offset = whence == SEEK_SET ? long(random() % 9000) : long(random() % 200) - 100;
+            EXPECT_EQ(fseek(ours, offset, whence), fseek(theirs, offset, whence));
+            writing = false;
+            break;
+          }
+          case 4: EXPECT_EQ(ftell(ours), ftell(theirs)); break;
+          case 5: {
+            turn(false);
+            const int c = fgetc(ours);
+            ASSERT_EQ(c, fgetc(theirs));
+            if (c != EOF && random() % 2) {
+              EXPECT_EQ(ungetc(c, ours), ungetc(c, theirs));
+            }
+            break;
+          }
+          case 6: {
+            turn(false);
+            char a[64], b[64];
+            const bool gotOurs = fgets(a, sizeof a, ours) != nullptr;
+            ASSERT_EQ(gotOurs, fgets(b, sizeof b, theirs) != nullptr);
+            if (gotOurs) {
+              EXPECT_STREQ(a, b);
+            }
+            break;
+          }
+          case 7: {  // someone else adds to both files
+            EXPECT_EQ(fflush(ours), fflush(theirs));
+            const std::string more = text(random() % 3000);
+            for (const char* name : {"L.BIN", "H.BIN"})
+              std::ofstream(dir / name, std::ios::binary | std::ios::app) << more;
+            break;
+          }
+        }
+        ASSERT_EQ(feof(ours), feof(theirs));
+        ASSERT_EQ(ferror(ours), ferror(theirs));
+      }
+      struct stat open, named;  // fileno is the file's descriptor
+      ASSERT_EQ(::fstat(fileno(ours), &open), 0);
+      ASSERT_EQ(::stat((dir / "L.BIN").c_str(), &named), 0);
+      EXPECT_EQ(open.st_ino, named.st_ino);
+      EXPECT_EQ(Os2_fclose(ours), (std::fclose)(theirs));
+      EXPECT_EQ(dir.Read("L.BIN"), dir.Read("H.BIN"));
+    }
+  }
+}
+
+// Where a short read of a file is not known to be its end (a file system
+// off the list, as /proc's files answer a page or so at a time), the stream
+// reads on to the read that finds the end.
+TEST_F(SyncAndPerms, AStreamReadsOnAfterAShortReadWhereThatIsNoEnd) {
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<char> buffer(1 << 20);
+  const ssize_t first = ::read(fd, buffer.data(), buffer.size());
+  const bool more = first > 0 && ::read(fd, buffer.data(), buffer.size()) > 0;
+  ::close(fd);
+  if (!more) GTEST_SKIP() << "/proc/self/maps answers in one read here";
+  os2::ConfigureDrives("C=/proc/self");
+  FILE* f = Os2_fopen("C:\\maps", "rb");
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, nullptr, _IONBF, 0);
+  const size_t got = Os2_fread(buffer.data(), 1, buffer.size(), f);
+  EXPECT_GT(got, size_t(first));
+  EXPECT_TRUE(feof(f));
+  EXPECT_EQ(buffer[got - 1], '\n');
+  Os2_fclose(f);
+}
 
 TEST_F(SyncAndPerms, TheNthWriteStoresItsFirstBytesAndFails) {
   FILE* f = Os2_fopen("C:\\OUT.BIN", "wb");
@@ -40,6 +180,39 @@ TEST_F(SyncAndPerms, TheNthWriteStoresItsFirstBytesAndFails) {
   EXPECT_EQ(dir.Read("OUT.BIN"), "abcdefgklmnoqr4");
 }
 
+// Runs one test of this binary in a child with the environment given; its
+// exit status, or -1.
+int RunChildTest(const std::string& test, std::vector<std::string> env) {
+  std::string filter = "--gtest_filter=SyncAndPerms." + test;
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0 ||
+      ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// What a stream still holds when the process ends without closing it is
+// written out, as the C library does for its own streams.
+TEST_F(SyncAndPerms, AStreamLeftOpenIsWrittenOutAtTheExit) {
+  if (const char* child = ::getenv("SYNC_TEST_CHILD")) {
+    os2::ConfigureDrives("C=/");
+    FILE* f = Os2_fopen(child, "wb");
+    std::exit(f && Os2_fputs("held in the buffer", f) >= 0 ? 0 : 1);
+  }
+  // (Memory freed in the child is overwritten at once: a buffer gone
+  // before the stream is written out shows.)
+  EXPECT_EQ(RunChildTest("AStreamLeftOpenIsWrittenOutAtTheExit",
+                         {"SYNC_TEST_CHILD=" + dir / "LEFT.TXT", "MALLOC_PERTURB_=165"}),
+            0);
+  EXPECT_EQ(dir.Read("LEFT.TXT"), "held in the buffer");
+}
+
 // The whole-process form, in a child that runs one test of this binary.
 TEST_F(SyncAndPerms, ShortWriteArmedByTheSetting) {
   if (const char* child = ::getenv("SYNC_TEST_CHILD")) {
@@ -53,20 +226,9 @@ TEST_F(SyncAndPerms, ShortWriteArmedByTheSetting) {
     Os2_fclose(f);
     std::exit(n == 2 && e == EIO ? 0 : 1);
   }
-  const std::string target = dir / "CHILD.BIN";
-  std::string filter = "--gtest_filter=SyncAndPerms.ShortWriteArmedByTheSetting";
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  std::vector<std::string> env = {"OS2_FAULT=write:2:short:2:EIO", "SYNC_TEST_CHILD=" + target};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunChildTest("ShortWriteArmedByTheSetting",
+                         {"OS2_FAULT=write:2:short:2:EIO", "SYNC_TEST_CHILD=" + dir / "CHILD.BIN"}),
+            0);
   EXPECT_EQ(dir.Read("CHILD.BIN"), "1234567");
 }
 
