@@ -391,7 +391,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     CheckMsgQueue();
     snprintf(canHead, sizeof canHead, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
     /* A file the same in both releases writes this line together with its
-       outcome's, below: nothing in between changes anything. */
+       outcome's, below: nothing in between changes anything.  Those lines
+       are held back with the lines of the unchanged files around it, and go
+       to the disk with the next line written: the next rebuilt file's
+       first, a failure's, or at the end of the pass, always before the run
+       changes anything. */
     const char *lpHeld = bUnchanged ? canHead : NULL;
     if (lpHeld == NULL) LogWrite1(canHead, 1);
 
@@ -421,7 +425,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
          for reading). */
       if (!bPresent && iStatError == ENOENT) {
         snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
-        LogFileLine(lpHeld, canMsg, 2);
+        LogHold1Lines(lpHeld, 1, canMsg, 2);
         ReleaseBlock(&hDeltaRes, dwDeltaSize);
         continue;
       }
@@ -435,7 +439,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       ggSend(ghProgress1, GG_SETRANGE, dwUnits);
       ggSend(ghProgress1, GG_SETPOSITION, 0);
       ggSend(ghProgress1, GG_SETPOSITION, dwUnits);
-      LogFileLine(lpHeld, "OK", 1);
+      LogHold1Lines(lpHeld, 1, "OK", 1);
       ggSend(ghProgress2, GG_SETPOSITION, n);
       ReleaseBlock(&hDeltaRes, dwDeltaSize);
       continue;
@@ -589,6 +593,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
   }
 
+  LogWriteHeld(); /* the unchanged files' lines, before the flush and the commit */
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
   if (!FlushPending(dwNumFiles, bRtn)) bRtn = FALSE;

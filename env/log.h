@@ -15,5 +15,12 @@ void LogWrite1(const char *lpMsg, LONG iLevel);
    writes none), on the disk together: for a step whose lines have nothing
    between them that could stop the program. */
 void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond);
+/* Lines that may reach the disk later: those of a step that changes
+   nothing, held back and written, whole and in order, with the next line
+   that is written or at LogWriteHeld.  A program that ends in between
+   loses them, and only them. */
+void LogHold1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond);
+/* The held lines on the disk now. */
+void LogWriteHeld(void);
 void LogWrite2(ULONG nStringId, LONG iLevel);
 void LogClose(void);

@@ -346,6 +346,57 @@ TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
   }
 }
 
+// The lines of files the run leaves as they are go to the disk together,
+// with the next line written.  A run cut short at any status query (each
+// unchanged file makes one) leaves whole lines, the beginning of what a
+// whole run writes; when the changed file's temporary file is made, and
+// when the rebuilt files are flushed after the pass, every line before is
+// on the disk.
+TEST_F(Run, LinesOfUnchangedFilesReachTheDiskWholeBeforeTheNextChange) {
+  std::vector<ReleaseFile> files;
+  for (const char* name : {"SAME1.DAT", "SAME2.DAT", "A.DLL", "SAME3.DAT"}) {
+    const std::string text = std::string(name) + std::string(2000, '.');
+    files.push_back(TextFile(name, text, name[0] == 'A' ? "new a" : text));
+    if (name[0] != 'A') files.back().new_date = files.back().old_date;
+  }
+  InstallPackage(files, true);
+  const std::size_t start = LogBody().size();
+  os2::ResetFaults();
+  ASSERT_EQ(UpgradeVeltaVersion(), 1);
+  const uint64_t stats = os2::CallCount(os2::Op::Stat);
+  const Lines all = LogBody();
+  const Lines whole(all.begin() + std::ptrdiff_t(start), all.end());
+  ASSERT_EQ(whole, Join({Upgraded("SAME1.DAT"), Upgraded("SAME2.DAT"), Upgraded("A.DLL"), Upgraded("SAME3.DAT"),
+                         Renamed(3, "A.DLL")}));
+  // What a run cut short at `crash` has put on the disk: whole lines, the
+  // first of the whole run's.
+  auto linesAfterCrash = [&](const std::function<void()>& crash) {
+    InstallRelease(files, true);
+    const std::size_t before = LogBody().size();
+    EXPECT_EXIT(
+        {
+          crash();
+          UpgradeVeltaVersion();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+    EXPECT_EQ(dir.Read("TEMP/UPGRADE.LOG").back(), '\n');
+    const Lines log = LogBody();
+    const Lines cut(log.begin() + std::ptrdiff_t(before), log.end());
+    EXPECT_LE(cut.size(), whole.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+    EXPECT_EQ(RecoverInstallation(), 1);
+    return cut.size();
+  };
+  for (uint64_t n = 1; n <= stats; ++n) {
+    SCOPED_TRACE(n);
+    linesAfterCrash([n] { os2::CrashAtNth(os2::Op::Stat, n); });
+  }
+  EXPECT_EQ(linesAfterCrash([] { os2::CrashAtNthOn(os2::Op::Open, "UPTMP003.TMP", 1); }), 5u);
+  // The flushes: the journal's file and directory, then the rebuilt file.
+  EXPECT_EQ(linesAfterCrash([] { os2::CrashAtNth(os2::Op::Sync, 3); }), 8u);
+}
+
 // However many files, the run looks at the machine's processes twice: as
 // it starts and again before the commit's first change.
 TEST_F(Run, TheRunLooksAtTheProcessesOnceForTheFilesAndOnceForTheCommit) {
