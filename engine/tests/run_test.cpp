@@ -70,11 +70,12 @@ class Run : public Installation {
   // An upgrade of FILE1.DLL alone whose n-th open (or other call of the
   // kind) of UPTMP001.TMP fails: the run fails after the file's lines with
   // `failure`, and the old release stays as it was.
-  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure, os2::Op op = os2::Op::Open) {
+  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure, os2::Op op = os2::Op::Open,
+                                         int error = EMFILE) {
     auto files = FiveFiles();
     files.resize(1);
     InstallPackage(files, true);
-    os2::FailNthOn(op, "UPTMP001.TMP", nth, EMFILE);
+    os2::FailNthOn(op, "UPTMP001.TMP", nth, error);
 
     EXPECT_EQ(UpgradeVeltaVersion(), 0);
     ExpectRelease(files, true);
@@ -900,10 +901,9 @@ namespace {
 // has not gone away by itself: the entry is not left as it is under a
 // successful result.
 TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
-  // Opens of the temporary file: its making, its reading back, then the
-  // commit's look for it (its trial opens the installed file alone when
-  // that can be changed).
-  ExpectOpenOfTheTemporaryFileFails(3, "\tFailed to find temp file UPTMP001.TMP.");
+  // The commit looks for it by its status, the first status query of it by
+  // name (its trial opens the installed file alone when that can be changed).
+  ExpectOpenOfTheTemporaryFileFails(1, "\tFailed to find temp file UPTMP001.TMP.", os2::Op::Stat, ENOENT);
 }
 
 }  // namespace
