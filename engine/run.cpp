@@ -264,12 +264,20 @@ static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
 ** the file for update.  Without such a file the temporary file keeps the
 ** program directory's defaults.
 */
-static BYTE TakePermissions(const char *lpFrom, const char *lpTempName, const struct stat *pstRead) {
+static BYTE TakePermissions(const char *lpFrom, const char *lpTempName, const struct stat *pstRead, FILE *fTemp) {
   /* pstRead: the status of lpFrom when the run has just opened it as its
      source, else NULL: it is there and readable, and already writable by
-     its owner when its bits say so. */
+     its owner when its bits say so.  fTemp: the temporary file, open. */
   if (lpFrom == NULL || (pstRead == NULL && !DoesFileExist(lpFrom))) return TRUE;
-  if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
+  /* A temporary file of one name that already has the source's bits,
+     owner and group (as most do, made by the same user with the same
+     mask) has nothing to take. */
+  struct stat stTemp;
+  const BYTE bAlike = pstRead != NULL && fTemp != NULL && fstat(fileno(fTemp), &stTemp) == 0 &&
+                      S_ISREG(stTemp.st_mode) && stTemp.st_nlink == 1 &&
+                      (stTemp.st_mode & 07777) == (pstRead->st_mode & 07777) && stTemp.st_uid == pstRead->st_uid &&
+                      stTemp.st_gid == pstRead->st_gid;
+  if (!bAlike && _copyperm(lpFrom, lpTempName) != 0) return FALSE;
   if (pstRead == NULL || !(pstRead->st_mode & S_IWUSR)) chmod(lpTempName, S_IWRITE);
   return TRUE;
 }
@@ -563,7 +571,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* An executable must stay executable: the mode comes with the file. */
-    if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead)) {
+    if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead, fCheck)) {
       if (fCheck != NULL) fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
       LogWrite1(canMsg, 2);

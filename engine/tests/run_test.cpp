@@ -240,8 +240,9 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   InstallRelease(files, true);
   if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
   if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
-  // Two per file: mode and date (a source writable by its owner leaves the
-  // write bit as it comes).
+  // Two per file: mode and date, as the installation's mode (0755) is not
+  // one a new temporary file has (a source writable by its owner leaves
+  // the write bit as it comes).
   if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 5, EIO);
   const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
 
@@ -482,7 +483,7 @@ TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();
   files.resize(3);
   InstallPackage(files, true);
-  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode
+  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode (0755, which it takes)
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
@@ -652,6 +653,28 @@ TEST_F(Run, ARebuiltFileKeepsModeAndOwner) {
     ASSERT_EQ(::stat(Prog("FILE1.DLL").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 8765u);
+  }
+
+  // A source with the mode, owner and group a new file gets has nothing to
+  // give: only the date is set.  The owner alone differing (as root) is
+  // still taken.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const bool other_owner : {false, true}) {
+    if (other_owner && !root) continue;
+    SCOPED_TRACE(other_owner);
+    InstallRelease(files, true);
+    ASSERT_EQ(::chown(Prog("FILE1.DLL").c_str(), other_owner ? 4321 : ::geteuid(), other_owner ? 8765 : ::getegid()),
+              0);
+    ::chmod(Prog("FILE1.DLL").c_str(), 0666 & ~mask);
+    os2::ResetFaults();
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_EQ(os2::CallCount(os2::Op::Attrib), other_owner ? 2u : 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(Prog("FILE1.DLL").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(st.st_uid, other_owner ? 4321u : ::geteuid());
+    EXPECT_EQ(st.st_gid, other_owner ? 8765u : ::getegid());
   }
 }
 
