@@ -248,12 +248,11 @@ static BYTE JournalTheRebuild(ULONG dwNumFiles) {
   return WriteJournal(&gJournal);
 }
 
-/* Releases a delta block and forgets it; a null block is none. */
-static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
-  if (*phBlock == NULL) return;
-  MemUnlock(*phBlock, dwSize);
-  MemFree(*phBlock);
-  *phBlock = NULL;
+/* Done with a file's delta stream: its block is the run's, kept for the
+   next file's stream and released after the last. */
+static void ReleaseBlock(PVOID *phStream, ULONG dwSize) {
+  if (*phStream != NULL) MemUnlock(*phStream, dwSize);
+  *phStream = NULL;
 }
 
 /*
@@ -348,8 +347,10 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   BYTE bRtn = TRUE;
   const BYTE bUpgrade = giMode == MODE_UPGRADE;
   PVOID lpFileEntryRes = NULL;
-  PVOID hDeltaRes = NULL;
+  PVOID hDeltaRes = NULL; /* the file's delta stream, in hRunBlock */
   ULONG dwDeltaSize = 0;
+  PVOID hRunBlock = NULL; /* one block for every file's stream */
+  ULONG dwRunBlockSize = 0;
   char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   char canMsg[CCHLOGLINE], canHead[CCHLOGLINE];
 
@@ -389,7 +390,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
        rebuild or the final checksum below.  A file the same in both
        releases needs no stream. */
     const BYTE bUnchanged = IsUnchanged(&fe);
-    if (!bUnchanged) Decompress(lpDeltaRes, dwCompedResSize, &hDeltaRes, &dwDeltaSize);
+    if (!bUnchanged)
+      DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
     DosFreeResource(lpDeltaRes);
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
@@ -604,6 +606,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   LogWriteHeld(); /* the unchanged files' lines, before the flush and the commit */
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
+  MemFree(hRunBlock);
   if (!FlushPending(dwNumFiles, bRtn)) bRtn = FALSE;
   ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
   return bRtn;
