@@ -310,7 +310,10 @@ static void LogFileLine(const char *lpHeld, const char *lpLine, LONG iLevel) {
 }
 
 /* Stream buffers for the rebuild: the source and the result move in large
-   reads and writes rather than the library's default blocks. */
+   reads and writes rather than the library's default blocks.  A rebuilt
+   file's stream stays open, flushed and so with nothing in its buffer,
+   until the flush after the pass; the next file's stream takes the buffer
+   over, and the waiting one writes nothing more. */
 #define STREAM_BUFFER (256 * 1024)
 static char gacSrcBuffer[STREAM_BUFFER], gacTmpBuffer[STREAM_BUFFER];
 
@@ -551,20 +554,16 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       break;
     }
     /* The checksum of the temporary file, counted over its bytes as they
-       were written: the file is read back only when a write, its flush or
-       the close did not go through whole, and then judged by what it holds. */
+       were written: the file is read back (through its own stream, which
+       stays open for the flush after the pass) only when a write or its
+       flush did not go through whole, and then judged by what it holds. */
     ULONG dwCksm = 0;
-    BYTE bSummed = GetWrittenChecksum(&dwCksm);
+    const BYTE bSummed = GetWrittenChecksum(&dwCksm);
     if (fSrcFile != NULL) fclose(fSrcFile);
-    if (fclose(fTmpFile) != 0) bSummed = FALSE;
-
-    FILE *fCheck = fopen(canTempName, "rb");
-    if (fCheck == NULL)
-      dwCksm = 0;
-    else if (!bSummed)
-      dwCksm = GetFileChecksum(fCheck);
+    FILE *fCheck = fTmpFile;
+    if (!bSummed) dwCksm = GetFileChecksum(fCheck);
     if (dwCksm != dwExpectedCksm) {
-      if (fCheck != NULL) fclose(fCheck);
+      fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "New file (%s) failed at final checksum. (Found %#lx, Expected %#lx)",
                canTempName, (unsigned long)dwCksm, (unsigned long)dwExpectedCksm);
       LogWrite1(canMsg, 0);
@@ -574,7 +573,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
 
     /* An executable must stay executable: the mode comes with the file. */
     if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead, fCheck)) {
-      if (fCheck != NULL) fclose(fCheck);
+      fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
       LogWrite1(canMsg, 2);
       bRtn = FALSE;
@@ -583,15 +582,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     const BYTE bDated = utime(canTempName, &timebuff) != -1;
     /* Contents and date go to the disk before the commit deletes the file
        they replace: the writing starts now, the flush that waits for it
-       comes after the last file.  A file that could not be read back (its
-       checksum then counts as 0, the checksum of an empty file) cannot be
-       flushed either, and is not committed. */
-    if (fCheck == NULL) {
-      snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
-      LogWrite1(canMsg, 2);
-      bRtn = FALSE;
-      break;
-    }
+       comes after the last file. */
     _syncstart(fileno(fCheck));
     gafPending[n] = fCheck;
     if (!bDated) {

@@ -887,20 +887,41 @@ TEST_F(Run, WhatStandsUnderAProductNameMustBeItsFile) {
   EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "file2.dll"}));
 }
 
-// An empty file has the checksum 0, which is also what a temporary file
-// that cannot be reopened reads as: the run must not take that for a
-// confirmed file, and must not crash on the missing stream.
-TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
-  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
+// A temporary file whose writing did not go through whole is read back
+// through its own stream and judged by what it holds.  Whichever write of
+// the run falls short (the journal's, a log line's, a rebuilt file's), the
+// run ends with the new release exact or fails with the release as it was
+// and nothing of its own left; a rebuilt file cut short fails at its final
+// checksum.  The empty file is written by no write at all.
+TEST_F(Run, ATemporaryFileWrittenInPartIsJudgedByWhatItHolds) {
+  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a " + std::string(3000, 'a'), "new a " + std::string(4000, 'b')),
+                                    TextFile("OBSOLETE.DAT", "going", "")};
   InstallPackage(files, true);
-  // The second open of OBSOLETE.DAT's temporary file, its reading back.
-  os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 2, EMFILE);
-
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  ExpectRelease(files, true);
-  EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
-  EXPECT_EQ(LogBody(),
-            Join({Upgraded("A.DLL"), {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
+  bool failedAtTheChecksum = false;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    InstallRelease(files, true);
+    os2::ResetFaults();
+    os2::ShortWriteNth(n, 1, ENOSPC);
+    const LONG result = UpgradeVeltaVersion();
+    const bool reached = os2::CallCount(os2::Op::Write) >= n;
+    os2::ResetFaults();
+    if (result == 1) {
+      ExpectRelease({files[0]}, false);
+      EXPECT_EQ(ProgramDirectory(), Lines{"A.DLL"});  // the empty file took its entry's away
+    } else {
+      ExpectRelease(files, true);
+      EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
+      const Lines log = LogBody();
+      if (!log.empty() && log.back().find("New file (UPTMP001.TMP) failed at final checksum.") == 0)
+        failedAtTheChecksum = true;
+    }
+    if (!reached) {
+      EXPECT_EQ(result, 1);
+      break;
+    }
+  }
+  EXPECT_TRUE(failedAtTheChecksum);
 }
 
 }  // namespace
