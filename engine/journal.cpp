@@ -39,9 +39,7 @@ static BYTE SyncDir(void) {
 }
 
 /* CRC-32 of a text, for the journal's last line: the file checksum's. */
-static ULONG TextChecksum(const char *lpText, size_t nLen) {
-  return ~UpdateChecksum(0xFFFFFFFFu, lpText, (ULONG)nLen);
-}
+static ULONG TextChecksum(const char *lpText, size_t nLen) { return ~UpdateChecksum(0xFFFFFFFFu, lpText, (ULONG)nLen); }
 
 /* Appends a number in decimal or (without prefix, lower case) hexadecimal,
    as "%lu" and "%lx" would print it. */
@@ -69,7 +67,7 @@ BYTE WriteJournal(const JOURNAL *pJ) {
       nLen = sizeof canText;
       break;
     }
-    const ULONG adwField[7] = {e->dwNum,     e->dwOperand, e->dwFlags,   e->dwOldSize,
+    const ULONG adwField[7] = {e->dwNum,     e->dwOperand, e->dwFlags,  e->dwOldSize,
                                e->dwOldCksm, e->dwNewSize, e->dwNewCksm};
     char *p = canText + nLen;
     for (int k = 0; k < 7; k++) {

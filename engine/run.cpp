@@ -393,8 +393,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
        rebuild or the final checksum below.  A file the same in both
        releases needs no stream. */
     const BYTE bUnchanged = IsUnchanged(&fe);
-    if (!bUnchanged)
-      DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
+    if (!bUnchanged) DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
     DosFreeResource(lpDeltaRes);
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 

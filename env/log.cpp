@@ -184,8 +184,7 @@ void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG
   if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(canBuf, &nLen, lpSecond, iSecond);
   if (nLen > 0) fputs(canBuf, gfLogFile);
   /* Nothing written, nothing flushed: a table line before stays in the stream. */
-  if (bHeld || (lpFirst != NULL && lpFirst[0] != '\0') || (lpSecond != NULL && lpSecond[0] != '\0'))
-    fflush(gfLogFile);
+  if (bHeld || (lpFirst != NULL && lpFirst[0] != '\0') || (lpSecond != NULL && lpSecond[0] != '\0')) fflush(gfLogFile);
 }
 
 /* The room two lines take in the held block, tabs and line ends counted. */

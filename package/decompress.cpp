@@ -39,8 +39,7 @@ static BYTE DecodeInto(PVOID pInBuff, ULONG dwInBuffSize, PBYTE pOutput, ULONG d
      into the block: no work area, no input pieces, no output copied out of
      a window.  Decoding stops where the stream would run past the block. */
   *pnWritten = 0;
-  const dcl::Result rc =
-      dcl::ExplodeInto({(PBYTE)pInBuff + 4, dwInBuffSize - 4}, {pOutput, dwStatedSize}, *pnWritten);
+  const dcl::Result rc = dcl::ExplodeInto({(PBYTE)pInBuff + 4, dwInBuffSize - 4}, {pOutput, dwStatedSize}, *pnWritten);
   /* A stream that does not decode to exactly the stated size is damaged,
      whether it ends early or runs on past the block. */
   if (rc != dcl::Result::Ok || *pnWritten != dwStatedSize) {

@@ -894,8 +894,9 @@ TEST_F(Run, WhatStandsUnderAProductNameMustBeItsFile) {
 // and nothing of its own left; a rebuilt file cut short fails at its final
 // checksum.  The empty file is written by no write at all.
 TEST_F(Run, ATemporaryFileWrittenInPartIsJudgedByWhatItHolds) {
-  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a " + std::string(3000, 'a'), "new a " + std::string(4000, 'b')),
-                                    TextFile("OBSOLETE.DAT", "going", "")};
+  std::vector<ReleaseFile> files = {
+      TextFile("A.DLL", "old a " + std::string(3000, 'a'), "new a " + std::string(4000, 'b')),
+      TextFile("OBSOLETE.DAT", "going", "")};
   InstallPackage(files, true);
   bool failedAtTheChecksum = false;
   for (uint64_t n = 1;; ++n) {

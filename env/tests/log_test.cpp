@@ -253,10 +253,9 @@ TEST_F(Log, HeldLinesGoOutWholeAndInOrderWithTheNextLine) {
   EXPECT_EQ(dir.Read("UPGRADE.LOG"), header);
   LogWrite2(7, 0);  // a table line comes after the held ones
   LogWrite1("Upgrading C.DLL...", 1);
-  EXPECT_EQ(dir.Read("UPGRADE.LOG"), header +
-                                         "\tUpgrading A.DAT...\n\tOK\n\tUpgrading B.DAT...\n"
-                                         "\t\tFailed to open the src file B.DAT. Skipping.\n"
-                                         "Unable to open log file\n\tUpgrading C.DLL...\n");
+  EXPECT_EQ(dir.Read("UPGRADE.LOG"), header + "\tUpgrading A.DAT...\n\tOK\n\tUpgrading B.DAT...\n"
+                                              "\t\tFailed to open the src file B.DAT. Skipping.\n"
+                                              "Unable to open log file\n\tUpgrading C.DLL...\n");
 
   std::string expected = dir.Read("UPGRADE.LOG");
   for (int i = 0; i < 1000; ++i) {
