@@ -85,6 +85,8 @@ BYTE WriteJournal(const JOURNAL *pJ) {
 
   FILE *f = fopen(JOURNAL_TEMP, "wb");
   BYTE bOk = f != NULL;
+  /* Written whole in one write, without a stream buffer between. */
+  if (bOk) setvbuf(f, NULL, _IONBF, 0);
   if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
   if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
   if (f != NULL && fclose(f) != 0) bOk = FALSE;

@@ -378,11 +378,14 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       bRtn = FALSE;
       break;
     }
-    PVOID lpDeltaRes = FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
-    /* The name and the 32-byte record must lie within the resource. */
+    /* The name and the 32-byte record must lie within the resource.  A
+       file the same in both releases needs no stream, and its resource is
+       not loaded: the package's check has found every file's. */
     FILEENTRY fe;
     const char *lpEntry = ReadFileEntry(lpFileEntryRes, dwEntrySize, &fe);
-    if (lpDeltaRes == NULL || lpEntry == NULL || strlen(lpEntry) >= CCHMAXTEXT) {
+    const BYTE bUnchanged = lpEntry != NULL && IsUnchanged(&fe);
+    PVOID lpDeltaRes = bUnchanged ? NULL : FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
+    if ((lpDeltaRes == NULL && !bUnchanged) || lpEntry == NULL || strlen(lpEntry) >= CCHMAXTEXT) {
       if (lpDeltaRes != NULL) DosFreeResource(lpDeltaRes);
       LogWrite1("Failed to load file entry resource.", 0);
       bRtn = FALSE;
@@ -390,11 +393,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* Its result is not consulted: a stream decoded only in part fails the
-       rebuild or the final checksum below.  A file the same in both
-       releases needs no stream. */
-    const BYTE bUnchanged = IsUnchanged(&fe);
-    if (!bUnchanged) DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
-    DosFreeResource(lpDeltaRes);
+       rebuild or the final checksum below. */
+    if (!bUnchanged) {
+      DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
+      DosFreeResource(lpDeltaRes);
+    }
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
     strcpy(canFileName, lpEntry);
