@@ -53,6 +53,7 @@ static BYTE gbLinked[FILE_TABLE_SLOTS]; /* ... as a link: the file kept its own 
 static BYTE gbOpened[FILE_TABLE_SLOTS]; /* the installed file opened for update at the commit's trial */
 BYTE gbKeepJournal = FALSE;
 BYTE gbCommitOpen = FALSE;
+BYTE gbNamesToFlush = FALSE;
 
 /* Where entry n stands in the journal (index + 1; 0 for none), taken as
    the commit starts: the journal's entries do not change after that, only
@@ -290,10 +291,23 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       gbKeepJournal = TRUE; /* the next start removes it */
     }
   }
-  /* Whatever was committed must survive a power cut; a failure here is
-     reported, but the files are in place and the run's result stands. */
-  if (!SyncProgramDir()) gbKeepJournal = TRUE;
+  /* Whatever was committed must survive a power cut.  While the journal
+     is there it finishes the commit, so the directory's flush after its
+     removal is the one that makes the names durable (two flushes in a row
+     would wait for the disk twice); a journal that stays has it now.  A
+     failure is reported, but the files are in place and the run's result
+     stands. */
+  if (gbKeepJournal)
+    SyncProgramDir();
+  else
+    gbNamesToFlush = TRUE;
   return TRUE;
+}
+
+void FlushCommittedNames(void) {
+  if (!gbNamesToFlush) return;
+  gbNamesToFlush = FALSE;
+  if (!SyncProgramDir()) gbKeepJournal = TRUE;
 }
 
 /* Moves a file back where the run found it; both outcomes are logged. */

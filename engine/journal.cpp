@@ -100,7 +100,9 @@ BYTE WriteJournal(const JOURNAL *pJ) {
 }
 
 BYTE RemoveJournal(void) {
-  if (remove(JOURNAL_NAME) != 0 || !SyncDir()) {
+  const BYTE bRemoved = remove(JOURNAL_NAME) == 0;
+  if (bRemoved) gbNamesToFlush = FALSE; /* the flush below makes the commit's names durable too */
+  if (!bRemoved || !SyncDir()) {
     LogWrite1("Failed to remove the journal " JOURNAL_NAME ".", 1);
     return FALSE;
   }

@@ -183,7 +183,7 @@ LONG UpgradeVeltaVersion(void) {
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
-  gbKeepJournal = gbCommitOpen = FALSE;
+  gbKeepJournal = gbCommitOpen = gbNamesToFlush = FALSE;
   gJournal.dwCount = 0;
   /* A request to end the program before the commit stops the run at the
      next file; the installation is then left as it was. */
@@ -211,6 +211,7 @@ LONG UpgradeVeltaVersion(void) {
     iRtn = 0;
   CleanUpUpgrade(pFileTable, dwNumFiles);
   if (bJournal && !gbKeepJournal) RemoveJournal();
+  FlushCommittedNames(); /* where the journal stays, or was not there to go */
   DosReleaseInUse();
   memset(gbHasEntry, 0, sizeof gbHasEntry);
   gdwLeftoversKnown = 0; /* the commit and the clean-up have changed the names */

@@ -505,8 +505,9 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   // One per rebuilt file; the journal's file and directory before the
   // rebuild and again before the commit (which makes the rebuilt files'
   // names durable before the first installed file is touched); the
-  // directory after the last rename and after the journal goes.
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 2u);
+  // directory once the journal has gone, which makes the renames durable
+  // with its removal (until then the journal finishes the commit).
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 1u);
 
   // The directory's flush before the commit fails: nothing is touched.
   InstallRelease(files, true);
@@ -518,13 +519,29 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   EXPECT_EQ(LogBody().back(), "\tFailed to write the journal UPVELTA.JNL.");
   EXPECT_EQ(LogBody().size(), before + 10 + 1);
 
-  // After the renames: the files are in place; the line says so, the run
-  // stands, and the journal stays for the next start, which has nothing
-  // left to do.
+  // After the renames and the journal's removal: the files are in place;
+  // the lines say so and the run stands.  Should the power go now, the
+  // journal the disk still holds finishes the commit, which a journal left
+  // in place shows: the next start has nothing left to do.
   os2::FailNthOn(os2::Op::Sync, ".", 3, EIO);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{"\tFailed to flush the program directory to disk.", "\tFailed to remove the journal UPVELTA.JNL."}));
+  EXPECT_FALSE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+  EXPECT_EQ(RecoverInstallation(), 1);
+  ExpectRelease(files, false);
+  EXPECT_EQ(ProgramDirectory().size(), 5u);
+
+  // A journal that stays (a second name that cannot go) has the directory
+  // flushed after the commit all the same.
+  InstallRelease(files, true);
+  os2::ResetFaults();
+  os2::FailNthOn(os2::Op::Remove, "UPOLD003.TMP", 1, EIO);
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(LogBody().back(), "\tFailed to remove UPOLD003.TMP.");
   EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 1u);
   EXPECT_EQ(RecoverInstallation(), 1);
   ExpectRelease(files, false);
   EXPECT_EQ(ProgramDirectory().size(), 5u);
