@@ -224,6 +224,15 @@ void LogWrite2(ULONG nStringId, LONG iLevel) {
   if (nLen > 0) fputs(canBuf, gfLogFile);
 }
 
+BYTE LogCopyRest(FILE *fFrom, FILE *fTo) {
+  static char acBlock[CCHLOGHELD];
+  for (;;) {
+    const size_t nRead = fread(acBlock, 1, sizeof acBlock, fFrom);
+    if (nRead > 0 && fwrite(acBlock, 1, nRead, fTo) != nRead) return FALSE;
+    if (nRead < sizeof acBlock) return !ferror(fFrom);
+  }
+}
+
 static void LogMoveToHistory(const char *canLogPath);
 
 void LogClose(void) {

@@ -4,6 +4,8 @@
 */
 #pragma once
 
+#include <cstdio>
+
 #include "os2/os2def.h"
 
 /* The working log's path, once LogInit has made it. */
@@ -23,4 +25,7 @@ void LogHold1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG 
 /* The held lines on the disk now. */
 void LogWriteHeld(void);
 void LogWrite2(ULONG nStringId, LONG iLevel);
+/* Copies the rest of one stream to another in large blocks, bytes as they
+   are; FALSE when a read fails or a write does not take its block whole. */
+BYTE LogCopyRest(FILE *fFrom, FILE *fTo);
 void LogClose(void);

@@ -276,6 +276,37 @@ TEST_F(Log, HeldLinesGoOutWholeAndInOrderWithTheNextLine) {
   EXPECT_EQ(dir.Read("UPGRADE.LOG"), expected + "\tUpgrading LAST.DAT...\n\tOK\n");
 }
 
+// The rest of a stream, copied in blocks: every byte as it was, lines
+// longer than any line buffer and no line end at the end included; a write
+// that falls short, wherever it falls, says so.
+TEST_F(Log, ARestCopiedInBlocksArrivesByteForByte) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + std::string(size_t(i % 700), 'x') + "\n";
+  text += "no line end";
+  dir.Write("FROM.LOG", text);
+  for (uint64_t n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    FILE* from = fopen("C:\\FROM.LOG", "rb");
+    FILE* to = fopen("C:\\TO.LOG", "wb");
+    ASSERT_TRUE(from && to);
+    ASSERT_EQ(std::fseek(from, 5, SEEK_SET), 0);  // the rest, from where the stream stands
+    os2::ResetFaults();
+    if (n > 0) os2::ShortWriteNth(n, 100, ENOSPC);
+    const BYTE copied = LogCopyRest(from, to);
+    const bool reached = n > 0 && os2::CallCount(os2::Op::Write) >= n;
+    os2::ResetFaults();
+    fclose(from);
+    fclose(to);
+    if (n == 0 || !reached) {
+      EXPECT_TRUE(copied);
+      EXPECT_EQ(dir.Read("TO.LOG"), text.substr(5));
+      if (n > 0) break;
+      continue;
+    }
+    EXPECT_FALSE(copied);
+  }
+}
+
 TEST_F(Log, RunsAppendToTheProgramDirectoryLogInOrder) {
   ::setenv("TEMP", "C:\\TMP", 1);
   std::filesystem::create_directories(dir / "VELTA");
