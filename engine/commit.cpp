@@ -9,6 +9,7 @@
 ** puts back what the run moved aside and did not commit, and frees the
 ** file table.
 */
+#include <cerrno>
 #include <cstring>
 
 #include "engine/velta.h"
@@ -49,13 +50,35 @@ static BYTE IsThisRunsTemp(ULONG n) {
 static BYTE gbStep[FILE_TABLE_SLOTS];
 static BYTE gbAside[FILE_TABLE_SLOTS];  /* the installed file has the second name */
 static BYTE gbLinked[FILE_TABLE_SLOTS]; /* ... as a link: the file kept its own */
+static BYTE gbOpened[FILE_TABLE_SLOTS]; /* the installed file opened for update at the commit's trial */
 BYTE gbKeepJournal = FALSE;
 BYTE gbCommitOpen = FALSE;
+BYTE gbNamesToFlush = FALSE;
+
+/* Where entry n stands in the journal (index + 1; 0 for none), taken as
+   the commit starts: the journal's entries do not change after that, only
+   their flags. */
+static USHORT gawJournalSlot[FILE_TABLE_SLOTS];
+
+static void IndexTheJournal(void) {
+  memset(gawJournalSlot, 0, sizeof gawJournalSlot);
+  for (ULONG i = 0; i < gJournal.dwCount; i++) {
+    const ULONG n = gJournal.aEntry[i].dwNum;
+    if (n < FILE_TABLE_SLOTS && gawJournalSlot[n] == 0) gawJournalSlot[n] = (USHORT)(i + 1);
+  }
+}
 
 static JOURNALENTRY *JournalEntryOf(ULONG n) {
-  for (ULONG i = 0; i < gJournal.dwCount; i++)
-    if (gJournal.aEntry[i].dwNum == n) return &gJournal.aEntry[i];
-  return NULL;
+  return n < FILE_TABLE_SLOTS && gawJournalSlot[n] != 0 ? &gJournal.aEntry[gawJournalSlot[n] - 1] : NULL;
+}
+
+/* Whether the named file is one an open for reading would take (a regular
+   file with a read bit: the platform opens nothing else for reading, for
+   anyone), from its status; *piError is 0, or why the status could not be
+   had. */
+static BYTE IsReadableFile(const char *lpName, struct stat *pst, int *piError) {
+  *piError = stat(lpName, pst) == 0 ? 0 : errno;
+  return *piError == 0 && S_ISREG(pst->st_mode) && (pst->st_mode & (S_IRUSR | S_IRGRP | S_IROTH));
 }
 
 static BYTE Logged(BYTE bDone, const char *lpDone, const char *lpFailed, const char *a, const char *b) {
@@ -98,6 +121,8 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   memset(gbStep, 0, sizeof gbStep);
   memset(gbAside, 0, sizeof gbAside);
   memset(gbLinked, 0, sizeof gbLinked);
+  memset(gbOpened, 0, sizeof gbOpened);
+  IndexTheJournal();
 
   /* The rebuilt files are on the disk (the run flushed each); their names
      must be too before any installed file is touched: the journal written
@@ -117,6 +142,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     FILE *fInstalled = fopen(lpName, "r+b");
     if (fInstalled != NULL) {
       fclose(fInstalled);
+      gbOpened[n] = TRUE;
       continue;
     }
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
@@ -137,8 +163,15 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     if (e != NULL) e->dwFlags = 0;
     /* Another entry's name is as the recovery before the run left it: the
        run made no temporary file for it, and one it tried to make where a
-       name was taken stopped it before the commit. */
-    const BYTE bThere = !IsThisRunsTemp(n) && n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
+       name was taken stopped it before the commit.  One of this run's is
+       judged by its status, which also gives its size. */
+    struct stat stTemp;
+    int iTempError = 0;
+    BYTE bThere;
+    if (IsThisRunsTemp(n))
+      bThere = IsReadableFile(canTempName, &stTemp, &iTempError) || (iTempError != 0 && iTempError != ENOENT);
+    else
+      bThere = n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
     if (!bThere) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */
@@ -156,11 +189,9 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       continue;
     }
     /* The size decides between replacing the file and taking it away, so
-       it is known before anything is touched: from its status (GetFileSize3
-       would open it once more for the same answer); a size that cannot be
-       read is not empty. */
-    struct stat stTemp;
-    const BYTE bSized = stat(canTempName, &stTemp) == 0;
+       it is known before anything is touched: from its status; a size that
+       cannot be read is not empty. */
+    const BYTE bSized = iTempError == 0;
     const ULONG dwTempSize = bSized ? ULONG(stTemp.st_size) : 0;
     if (!bSized || e == NULL) {
       snprintf(canMsg, sizeof canMsg, "Failed to read the size of %s.", canTempName);
@@ -169,8 +200,11 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     }
     e->dwFlags = dwTempSize != 0 ? JE_PUT : JE_DROP;
     if ((gbEntryState[n] & ENTRY_KIND) == ENTRY_RESTORED) e->dwFlags |= JE_RESTORED;
+    /* One that the trial opened for update has a write bit (the platform
+       opens no other for update). */
     struct stat stInstalled;
-    if (stat(lppFileTable[n], &stInstalled) == 0 && !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+    if (!gbOpened[n] && stat(lppFileTable[n], &stInstalled) == 0 &&
+        !(stInstalled.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
       e->dwFlags |= JE_READONLY;
   }
   gJournal.bPhase = JOURNAL_COMMIT;
@@ -257,10 +291,23 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       gbKeepJournal = TRUE; /* the next start removes it */
     }
   }
-  /* Whatever was committed must survive a power cut; a failure here is
-     reported, but the files are in place and the run's result stands. */
-  if (!SyncProgramDir()) gbKeepJournal = TRUE;
+  /* Whatever was committed must survive a power cut.  While the journal
+     is there it finishes the commit, so the directory's flush after its
+     removal is the one that makes the names durable (two flushes in a row
+     would wait for the disk twice); a journal that stays has it now.  A
+     failure is reported, but the files are in place and the run's result
+     stands. */
+  if (gbKeepJournal)
+    SyncProgramDir();
+  else
+    gbNamesToFlush = TRUE;
   return TRUE;
+}
+
+void FlushCommittedNames(void) {
+  if (!gbNamesToFlush) return;
+  gbNamesToFlush = FALSE;
+  if (!SyncProgramDir()) gbKeepJournal = TRUE;
 }
 
 /* Moves a file back where the run found it; both outcomes are logged. */
@@ -288,8 +335,10 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
     const BYTE bState = gbEntryState[n];
     snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     /* Only a temporary file this run built or restored is its to clear: for
-       any other entry the name is not looked up. */
-    const BYTE bTemp = IsThisRunsTemp(n) && NameExists(canTempName);
+       any other entry, and for one the commit has put in place (its name
+       is gone with it), the name is not looked up. */
+    const BYTE bPlaced = (bState & ENTRY_COMMITTED) && gbStep[n] == STEP_PLACED;
+    const BYTE bTemp = IsThisRunsTemp(n) && !bPlaced && NameExists(canTempName);
 
     const char *lpName = lppFileTable[n];
     canBackupName[0] = '\0';

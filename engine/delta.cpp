@@ -104,7 +104,27 @@ typedef struct _APPLY {
   PBYTE pBlock;
   ULONG dwRegister;
   BYTE bWrittenWhole;
+  const BYTE *pHeld; /* the current copy read whole (else NULL: read from fSrc) */
+  ULONG dwHeldSize;
+  ULONG dwHeldPos;
 } APPLY;
+
+/* The current copy, read whole by the pre-check where it fits (most files
+   do): the check sums it there and the rebuild takes its bytes from there,
+   so that the file is read once. */
+#define SOURCE_HELD (256 * 1024)
+static BYTE gabSource[SOURCE_HELD];
+
+/* The next dwCount bytes of the current copy into pDst, as fread would
+   give them. */
+static size_t ReadSource(APPLY *pA, PBYTE pDst, ULONG dwCount) {
+  if (pA->pHeld == NULL) return pA->fSrc != NULL ? fread(pDst, 1, dwCount, pA->fSrc) : 0;
+  const ULONG dwLeft = pA->dwHeldSize - pA->dwHeldPos;
+  const ULONG dwTaken = dwCount < dwLeft ? dwCount : dwLeft;
+  memcpy(pDst, pA->pHeld + pA->dwHeldPos, dwTaken);
+  pA->dwHeldPos += dwTaken;
+  return dwTaken;
+}
 
 /* What the last application wrote: its checksum, and whether that is the
    temporary file's (every write whole, the stream flushed). */
@@ -169,7 +189,6 @@ static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELT
 static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
   PBYTE abBlock = pA->pBlock;
   ULONG dwDstPos = *pdwDstPos;
-  FILE *fSrc = pA->fSrc;
 
   if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize) return FALSE;
   if (dwTarget > dwDstPos && !pA->bSource) return FALSE;
@@ -182,7 +201,7 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
   while (dwDstPos < dwTarget) {
     ULONG dwChunk = dwTarget - dwDstPos;
     if (dwChunk > COPY_BLOCK) dwChunk = COPY_BLOCK;
-    size_t nRead = fread(abBlock, 1, dwChunk, fSrc);
+    size_t nRead = ReadSource(pA, abBlock, dwChunk);
     if (nRead < dwChunk) memset(abBlock + nRead, 0, dwChunk - nRead);
     WriteOut(pA, abBlock, dwChunk);
 
@@ -221,7 +240,7 @@ static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULON
     if (dwXor > dwPiece) dwXor = dwPiece;
 
     /* Old bytes the current file does not have count as zeros. */
-    if (fSrc != NULL) nRead = fread(pSrc, 1, dwPiece, fSrc);
+    if (fSrc != NULL) nRead = ReadSource(pA, pSrc, dwPiece);
     if (nRead < dwXor) memset(pSrc + nRead, 0, dwXor - nRead);
     /* Within the stretch read, exactly the XORed bytes are written. */
     XorInto(pSrc, lpPayload + dwDone, dwXor);
@@ -242,8 +261,20 @@ static const BYTE *TakePayload(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCu
   return lpPayload;
 }
 
-/* Pre-check under operation 1: is fSrc the copy the entry expects? */
-static BYTE SourceMatches(FILE *fSrc, ULONG dwSize, ULONG dwCksm) {
+/* Pre-check under operation 1: is fSrc the copy the entry expects?  A
+   copy that fits is read whole into gabSource and judged there (pA then
+   takes its bytes from there); a larger one, or one whose reading fails,
+   is judged through the stream, which is left at its start. */
+static BYTE SourceMatches(APPLY *pA, FILE *fSrc, ULONG dwSize, ULONG dwCksm) {
+  if (fSrc != NULL && dwSize < SOURCE_HELD) {
+    rewind(fSrc);
+    const size_t nRead = fread(gabSource, 1, SOURCE_HELD, fSrc);
+    if (nRead < SOURCE_HELD && feof(fSrc) && !ferror(fSrc)) {
+      pA->pHeld = gabSource;
+      pA->dwHeldSize = (ULONG)nRead;
+      return nRead == dwSize && ~UpdateChecksum(0xFFFFFFFFu, gabSource, (ULONG)nRead) == dwCksm;
+    }
+  }
   ULONG dwActualSize = GetFileSize2(fSrc);
   ULONG dwActualCksm = GetFileChecksum(fSrc);
   return dwActualSize == dwSize && dwActualCksm == dwCksm;
@@ -367,7 +398,9 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
 
   gdwWrittenCksm = 0;
   gbWrittenProven = FALSE;
-  if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(fSrc, dwSourceSize, dwSourceCksm)) return FALSE;
+  a.pHeld = NULL;
+  a.dwHeldSize = a.dwHeldPos = 0;
+  if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(&a, fSrc, dwSourceSize, dwSourceCksm)) return FALSE;
 
   /* Without the pre-check the current copy is as long as it is. */
   a.fSrc = NULL;
@@ -391,6 +424,8 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.dwSourceTaken = 0;
   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
   free(a.pBlock);
+  /* The stream stands where reading it would have left it. */
+  if (a.pHeld != NULL) fseek(fSrc, (long)a.dwHeldPos, SEEK_SET);
   if (bRtn) ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
   /* Pushed out of the stream's buffer now, so that a write refused at the
      end is known here. */

@@ -38,19 +38,20 @@ static BYTE SyncDir(void) {
   return FALSE;
 }
 
-/* CRC-32 of a text, for the journal's last line: a byte at a time through
-   the table of the reflected polynomial, made at the first call. */
-static ULONG TextChecksum(const char *lpText, size_t nLen) {
-  static ULONG adwTable[256];
-  if (adwTable[1] == 0)
-    for (ULONG b = 0; b < 256; b++) {
-      ULONG dwEntry = b;
-      for (int k = 0; k < 8; k++) dwEntry = (dwEntry >> 1) ^ (0xEDB88320u & (0u - (dwEntry & 1u)));
-      adwTable[b] = dwEntry;
-    }
-  ULONG dwCrc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < nLen; i++) dwCrc = (dwCrc >> 8) ^ adwTable[(dwCrc ^ (BYTE)lpText[i]) & 0xFF];
-  return dwCrc ^ 0xFFFFFFFFu;
+/* CRC-32 of a text, for the journal's last line: the file checksum's. */
+static ULONG TextChecksum(const char *lpText, size_t nLen) { return ~UpdateChecksum(0xFFFFFFFFu, lpText, (ULONG)nLen); }
+
+/* Appends a number in decimal or (without prefix, lower case) hexadecimal,
+   as "%lu" and "%lx" would print it. */
+static char *PutNumber(char *p, ULONG dwValue, ULONG dwBase) {
+  char acDigits[12];
+  int i = 0;
+  do {
+    acDigits[i++] = "0123456789abcdef"[dwValue % dwBase];
+    dwValue /= dwBase;
+  } while (dwValue != 0);
+  while (i > 0) *p++ = acDigits[--i];
+  return p;
 }
 
 BYTE WriteJournal(const JOURNAL *pJ) {
@@ -58,12 +59,25 @@ BYTE WriteJournal(const JOURNAL *pJ) {
   static char canText[64 + MAX_FILEENTRIES * 352];
   size_t nLen = (size_t)snprintf(canText, sizeof canText, "%s\n%c %ld %lu\n", JOURNAL_MAGIC, pJ->bPhase,
                                  (long)pJ->iMode, (unsigned long)pJ->dwCount);
+  /* Each entry: "%lu %lu %lu %lu %lx %lu %lx %s\n", put together by hand. */
   for (ULONG i = 0; i < pJ->dwCount && nLen < sizeof canText; i++) {
     const JOURNALENTRY *e = &pJ->aEntry[i];
-    nLen += (size_t)snprintf(canText + nLen, sizeof canText - nLen, "%lu %lu %lu %lu %lx %lu %lx %s\n",
-                             (unsigned long)e->dwNum, (unsigned long)e->dwOperand, (unsigned long)e->dwFlags,
-                             (unsigned long)e->dwOldSize, (unsigned long)e->dwOldCksm, (unsigned long)e->dwNewSize,
-                             (unsigned long)e->dwNewCksm, e->canName);
+    const size_t nName = strnlen(e->canName, sizeof e->canName);
+    if (sizeof canText - nLen < 7 * 11 + nName + 2) {
+      nLen = sizeof canText;
+      break;
+    }
+    const ULONG adwField[7] = {e->dwNum,     e->dwOperand, e->dwFlags,  e->dwOldSize,
+                               e->dwOldCksm, e->dwNewSize, e->dwNewCksm};
+    char *p = canText + nLen;
+    for (int k = 0; k < 7; k++) {
+      p = PutNumber(p, adwField[k], k == 4 || k == 6 ? 16 : 10);
+      *p++ = ' ';
+    }
+    memcpy(p, e->canName, nName);
+    p += nName;
+    *p++ = '\n';
+    nLen = (size_t)(p - canText);
   }
   if (nLen + 16 >= sizeof canText) return FALSE;
   nLen += (size_t)snprintf(canText + nLen, sizeof canText - nLen, "END %08lx\n",
@@ -71,6 +85,8 @@ BYTE WriteJournal(const JOURNAL *pJ) {
 
   FILE *f = fopen(JOURNAL_TEMP, "wb");
   BYTE bOk = f != NULL;
+  /* Written whole in one write, without a stream buffer between. */
+  if (bOk) setvbuf(f, NULL, _IONBF, 0);
   if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
   if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
   if (f != NULL && fclose(f) != 0) bOk = FALSE;
@@ -84,7 +100,9 @@ BYTE WriteJournal(const JOURNAL *pJ) {
 }
 
 BYTE RemoveJournal(void) {
-  if (remove(JOURNAL_NAME) != 0 || !SyncDir()) {
+  const BYTE bRemoved = remove(JOURNAL_NAME) == 0;
+  if (bRemoved) gbNamesToFlush = FALSE; /* the flush below makes the commit's names durable too */
+  if (!bRemoved || !SyncDir()) {
     LogWrite1("Failed to remove the journal " JOURNAL_NAME ".", 1);
     return FALSE;
   }

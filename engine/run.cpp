@@ -183,7 +183,7 @@ LONG UpgradeVeltaVersion(void) {
   }
 
   memset(gbEntryState, 0, sizeof gbEntryState);
-  gbKeepJournal = gbCommitOpen = FALSE;
+  gbKeepJournal = gbCommitOpen = gbNamesToFlush = FALSE;
   gJournal.dwCount = 0;
   /* A request to end the program before the commit stops the run at the
      next file; the installation is then left as it was. */
@@ -212,6 +212,7 @@ LONG UpgradeVeltaVersion(void) {
     iRtn = 0;
   CleanUpUpgrade(pFileTable, dwNumFiles);
   if (bJournal && !gbKeepJournal) RemoveJournal();
+  FlushCommittedNames(); /* where the journal stays, or was not there to go */
   DosReleaseInUse();
   memset(gbHasEntry, 0, sizeof gbHasEntry);
   gdwLeftoversKnown = 0; /* the commit and the clean-up have changed the names */
@@ -249,12 +250,11 @@ static BYTE JournalTheRebuild(ULONG dwNumFiles) {
   return WriteJournal(&gJournal);
 }
 
-/* Releases a delta block and forgets it; a null block is none. */
-static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
-  if (*phBlock == NULL) return;
-  MemUnlock(*phBlock, dwSize);
-  MemFree(*phBlock);
-  *phBlock = NULL;
+/* Done with a file's delta stream: its block is the run's, kept for the
+   next file's stream and released after the last. */
+static void ReleaseBlock(PVOID *phStream, ULONG dwSize) {
+  if (*phStream != NULL) MemUnlock(*phStream, dwSize);
+  *phStream = NULL;
 }
 
 /*
@@ -265,12 +265,20 @@ static void ReleaseBlock(PVOID *phBlock, ULONG dwSize) {
 ** the file for update.  Without such a file the temporary file keeps the
 ** program directory's defaults.
 */
-static BYTE TakePermissions(const char *lpFrom, const char *lpTempName, const struct stat *pstRead) {
+static BYTE TakePermissions(const char *lpFrom, const char *lpTempName, const struct stat *pstRead, FILE *fTemp) {
   /* pstRead: the status of lpFrom when the run has just opened it as its
      source, else NULL: it is there and readable, and already writable by
-     its owner when its bits say so. */
+     its owner when its bits say so.  fTemp: the temporary file, open. */
   if (lpFrom == NULL || (pstRead == NULL && !DoesFileExist(lpFrom))) return TRUE;
-  if (_copyperm(lpFrom, lpTempName) != 0) return FALSE;
+  /* A temporary file of one name that already has the source's bits,
+     owner and group (as most do, made by the same user with the same
+     mask) has nothing to take. */
+  struct stat stTemp;
+  const BYTE bAlike = pstRead != NULL && fTemp != NULL && fstat(fileno(fTemp), &stTemp) == 0 &&
+                      S_ISREG(stTemp.st_mode) && stTemp.st_nlink == 1 &&
+                      (stTemp.st_mode & 07777) == (pstRead->st_mode & 07777) && stTemp.st_uid == pstRead->st_uid &&
+                      stTemp.st_gid == pstRead->st_gid;
+  if (!bAlike && _copyperm(lpFrom, lpTempName) != 0) return FALSE;
   if (pstRead == NULL || !(pstRead->st_mode & S_IWUSR)) chmod(lpTempName, S_IWRITE);
   return TRUE;
 }
@@ -304,7 +312,10 @@ static void LogFileLine(const char *lpHeld, const char *lpLine, LONG iLevel) {
 }
 
 /* Stream buffers for the rebuild: the source and the result move in large
-   reads and writes rather than the library's default blocks. */
+   reads and writes rather than the library's default blocks.  A rebuilt
+   file's stream stays open, flushed and so with nothing in its buffer,
+   until the flush after the pass; the next file's stream takes the buffer
+   over, and the waiting one writes nothing more. */
 #define STREAM_BUFFER (256 * 1024)
 static char gacSrcBuffer[STREAM_BUFFER], gacTmpBuffer[STREAM_BUFFER];
 
@@ -341,8 +352,10 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   BYTE bRtn = TRUE;
   const BYTE bUpgrade = giMode == MODE_UPGRADE;
   PVOID lpFileEntryRes = NULL;
-  PVOID hDeltaRes = NULL;
+  PVOID hDeltaRes = NULL; /* the file's delta stream, in hRunBlock */
   ULONG dwDeltaSize = 0;
+  PVOID hRunBlock = NULL; /* one block for every file's stream */
+  ULONG dwRunBlockSize = 0;
   char canFileName[CCHMAXTEXT], canTempName[CCHMAXTEXT], canBackupName[CCHMAXTEXT];
   char canMsg[CCHLOGLINE], canHead[CCHLOGLINE];
 
@@ -367,11 +380,14 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       bRtn = FALSE;
       break;
     }
-    PVOID lpDeltaRes = FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
-    /* The name and the 32-byte record must lie within the resource. */
+    /* The name and the 32-byte record must lie within the resource.  A
+       file the same in both releases needs no stream, and its resource is
+       not loaded: the package's check has found every file's. */
     FILEENTRY fe;
     const char *lpEntry = ReadFileEntry(lpFileEntryRes, dwEntrySize, &fe);
-    if (lpDeltaRes == NULL || lpEntry == NULL || strlen(lpEntry) >= CCHMAXTEXT) {
+    const BYTE bUnchanged = lpEntry != NULL && IsUnchanged(&fe);
+    PVOID lpDeltaRes = bUnchanged ? NULL : FindAndLoadRes(n, RES_DELTA, &dwCompedResSize);
+    if ((lpDeltaRes == NULL && !bUnchanged) || lpEntry == NULL || strlen(lpEntry) >= CCHMAXTEXT) {
       if (lpDeltaRes != NULL) DosFreeResource(lpDeltaRes);
       LogWrite1("Failed to load file entry resource.", 0);
       bRtn = FALSE;
@@ -379,11 +395,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* Its result is not consulted: a stream decoded only in part fails the
-       rebuild or the final checksum below.  A file the same in both
-       releases needs no stream. */
-    const BYTE bUnchanged = IsUnchanged(&fe);
-    if (!bUnchanged) Decompress(lpDeltaRes, dwCompedResSize, &hDeltaRes, &dwDeltaSize);
-    DosFreeResource(lpDeltaRes);
+       rebuild or the final checksum below. */
+    if (!bUnchanged) {
+      DecompressInto(lpDeltaRes, dwCompedResSize, &hRunBlock, &dwRunBlockSize, &hDeltaRes, &dwDeltaSize);
+      DosFreeResource(lpDeltaRes);
+    }
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
     strcpy(canFileName, lpEntry);
@@ -392,7 +408,11 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     CheckMsgQueue();
     snprintf(canHead, sizeof canHead, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
     /* A file the same in both releases writes this line together with its
-       outcome's, below: nothing in between changes anything. */
+       outcome's, below: nothing in between changes anything.  Those lines
+       are held back with the lines of the unchanged files around it, and go
+       to the disk with the next line written: the next rebuilt file's
+       first, a failure's, or at the end of the pass, always before the run
+       changes anything. */
     const char *lpHeld = bUnchanged ? canHead : NULL;
     if (lpHeld == NULL) LogWrite1(canHead, 1);
 
@@ -422,7 +442,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
          for reading). */
       if (!bPresent && iStatError == ENOENT) {
         snprintf(canMsg, sizeof canMsg, "Failed to open the src file %s. Skipping.", canFileName);
-        LogFileLine(lpHeld, canMsg, 2);
+        LogHold1Lines(lpHeld, 1, canMsg, 2);
         ReleaseBlock(&hDeltaRes, dwDeltaSize);
         continue;
       }
@@ -436,7 +456,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       ggSend(ghProgress1, GG_SETRANGE, dwUnits);
       ggSend(ghProgress1, GG_SETPOSITION, 0);
       ggSend(ghProgress1, GG_SETPOSITION, dwUnits);
-      LogFileLine(lpHeld, "OK", 1);
+      LogHold1Lines(lpHeld, 1, "OK", 1);
       ggSend(ghProgress2, GG_SETPOSITION, n);
       ReleaseBlock(&hDeltaRes, dwDeltaSize);
       continue;
@@ -538,20 +558,16 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       break;
     }
     /* The checksum of the temporary file, counted over its bytes as they
-       were written: the file is read back only when a write, its flush or
-       the close did not go through whole, and then judged by what it holds. */
+       were written: the file is read back (through its own stream, which
+       stays open for the flush after the pass) only when a write or its
+       flush did not go through whole, and then judged by what it holds. */
     ULONG dwCksm = 0;
-    BYTE bSummed = GetWrittenChecksum(&dwCksm);
+    const BYTE bSummed = GetWrittenChecksum(&dwCksm);
     if (fSrcFile != NULL) fclose(fSrcFile);
-    if (fclose(fTmpFile) != 0) bSummed = FALSE;
-
-    FILE *fCheck = fopen(canTempName, "rb");
-    if (fCheck == NULL)
-      dwCksm = 0;
-    else if (!bSummed)
-      dwCksm = GetFileChecksum(fCheck);
+    FILE *fCheck = fTmpFile;
+    if (!bSummed) dwCksm = GetFileChecksum(fCheck);
     if (dwCksm != dwExpectedCksm) {
-      if (fCheck != NULL) fclose(fCheck);
+      fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "New file (%s) failed at final checksum. (Found %#lx, Expected %#lx)",
                canTempName, (unsigned long)dwCksm, (unsigned long)dwExpectedCksm);
       LogWrite1(canMsg, 0);
@@ -560,8 +576,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
 
     /* An executable must stay executable: the mode comes with the file. */
-    if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead)) {
-      if (fCheck != NULL) fclose(fCheck);
+    if (!TakePermissions(lpPermsFrom, canTempName, pstSourceRead, fCheck)) {
+      fclose(fCheck);
       snprintf(canMsg, sizeof canMsg, "Failed to set permissions on %s.", canTempName);
       LogWrite1(canMsg, 2);
       bRtn = FALSE;
@@ -570,15 +586,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     const BYTE bDated = utime(canTempName, &timebuff) != -1;
     /* Contents and date go to the disk before the commit deletes the file
        they replace: the writing starts now, the flush that waits for it
-       comes after the last file.  A file that could not be read back (its
-       checksum then counts as 0, the checksum of an empty file) cannot be
-       flushed either, and is not committed. */
-    if (fCheck == NULL) {
-      snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
-      LogWrite1(canMsg, 2);
-      bRtn = FALSE;
-      break;
-    }
+       comes after the last file. */
     _syncstart(fileno(fCheck));
     gafPending[n] = fCheck;
     if (!bDated) {
@@ -590,8 +598,10 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     }
   }
 
+  LogWriteHeld(); /* the unchanged files' lines, before the flush and the commit */
   if (lpFileEntryRes != NULL) DosFreeResource(lpFileEntryRes);
   ReleaseBlock(&hDeltaRes, dwDeltaSize);
+  MemFree(hRunBlock);
   if (!FlushPending(dwNumFiles, bRtn)) bRtn = FALSE;
   ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
   return bRtn;

@@ -139,6 +139,12 @@ typedef struct _JOURNAL {
 extern JOURNAL gJournal; /* the run's, or the one recovery read */
 extern BYTE gbKeepJournal;
 extern BYTE gbCommitOpen; /* the commit could be neither finished nor undone: the clean-up leaves every file */
+/* The commit's names wait for a flush of the program directory: the one
+   after the journal's removal (RemoveJournal) makes them durable with it,
+   and until then the journal finishes the commit; FlushCommittedNames
+   flushes where no such removal has. */
+extern BYTE gbNamesToFlush;
+void FlushCommittedNames(void);
 BYTE WriteJournal(const JOURNAL *pJ);
 BYTE RemoveJournal(void);
 LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */

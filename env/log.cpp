@@ -36,6 +36,15 @@ static BYTE JoinPath(char *pDst, const char *lpDir, const char *lpName) {
    that it goes to the file in one write. */
 #define CCHLOGBODY 2048
 
+/* Lines held back (LogHold1Lines) until the next line that is written, or
+   LogWriteHeld: whole lines only, in order.  The stream's own buffer holds
+   a full block of them and the lines written with it, so that the block
+   and those lines go to the file in one write. */
+#define CCHLOGHELD 16384
+static char gacHeld[CCHLOGHELD];
+static size_t gnHeld = 0;
+static char gacStreamBuffer[CCHLOGHELD + 2 * CCHLOGBODY];
+
 /* Appends one line at *pnLen of the buffer; a text too long for it is
    written out first and then goes through the stream by itself. */
 static void PutLine(char *pBuf, size_t *pnLen, const char *lpText, LONG iLevel) {
@@ -120,6 +129,8 @@ BYTE LogInit(void) {
   BYTE bFresh = FALSE;
   gfLogFile = CreateWorkingLog(canTemp, &bFresh);
   if (gfLogFile == NULL) return FALSE;
+  gnHeld = 0;
+  setvbuf(gfLogFile, gacStreamBuffer, _IOFBF, sizeof gacStreamBuffer);
 
   /* Start time cut from the standard 24-character text
      "Www Mmm dd hh:mm:ss yyyy": time, month and day, year. */
@@ -153,26 +164,73 @@ BYTE LogInit(void) {
   return TRUE;
 }
 
+/* Hands the held lines to the stream, ahead of whatever comes next. */
+static void PutHeld(void) {
+  if (gnHeld == 0) return;
+  gacHeld[gnHeld] = '\0';
+  fputs(gacHeld, gfLogFile);
+  gnHeld = 0;
+}
+
 void LogWrite1(const char *lpMsg, LONG iLevel) { LogWrite1Lines(lpMsg, iLevel, NULL, 0); }
 
 void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond) {
   if (gfLogFile == NULL) return;
+  const BYTE bHeld = gnHeld > 0;
+  PutHeld();
   char canBuf[CCHLOGBODY];
   size_t nLen = 0;
   if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(canBuf, &nLen, lpFirst, iFirst);
   if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(canBuf, &nLen, lpSecond, iSecond);
   if (nLen > 0) fputs(canBuf, gfLogFile);
   /* Nothing written, nothing flushed: a table line before stays in the stream. */
-  if ((lpFirst != NULL && lpFirst[0] != '\0') || (lpSecond != NULL && lpSecond[0] != '\0')) fflush(gfLogFile);
+  if (bHeld || (lpFirst != NULL && lpFirst[0] != '\0') || (lpSecond != NULL && lpSecond[0] != '\0')) fflush(gfLogFile);
+}
+
+/* The room two lines take in the held block, tabs and line ends counted. */
+static size_t HeldSize(const char *lpText, LONG iLevel) {
+  if (lpText == NULL || lpText[0] == '\0') return 0;
+  return (iLevel > 0 ? (size_t)iLevel : 0) + strlen(lpText) + 1;
+}
+
+void LogHold1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond) {
+  if (gfLogFile == NULL) return;
+  const size_t nNeed = HeldSize(lpFirst, iFirst) + HeldSize(lpSecond, iSecond);
+  /* A pair too long for a block of its own goes out now, after the block. */
+  if (nNeed + 1 >= CCHLOGBODY) {
+    LogWrite1Lines(lpFirst, iFirst, lpSecond, iSecond);
+    return;
+  }
+  if (gnHeld + nNeed + 1 >= CCHLOGHELD) LogWriteHeld();
+  size_t nLen = 0;
+  if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(gacHeld + gnHeld, &nLen, lpFirst, iFirst);
+  if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(gacHeld + gnHeld, &nLen, lpSecond, iSecond);
+  gnHeld += nLen;
+}
+
+void LogWriteHeld(void) {
+  if (gfLogFile == NULL || gnHeld == 0) return;
+  PutHeld();
+  fflush(gfLogFile);
 }
 
 void LogWrite2(ULONG nStringId, LONG iLevel) {
   if (nStringId >= MAX_STRINGS || gpStrings[nStringId] == NULL || gfLogFile == NULL) return;
+  PutHeld();
   char canBuf[CCHLOGBODY];
   size_t nLen = 0;
   /* The empty text too is a line. */
   PutLine(canBuf, &nLen, gpStrings[nStringId], iLevel);
   if (nLen > 0) fputs(canBuf, gfLogFile);
+}
+
+BYTE LogCopyRest(FILE *fFrom, FILE *fTo) {
+  static char acBlock[CCHLOGHELD];
+  for (;;) {
+    const size_t nRead = fread(acBlock, 1, sizeof acBlock, fFrom);
+    if (nRead > 0 && fwrite(acBlock, 1, nRead, fTo) != nRead) return FALSE;
+    if (nRead < sizeof acBlock) return !ferror(fFrom);
+  }
 }
 
 static void LogMoveToHistory(const char *canLogPath);

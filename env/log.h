@@ -4,6 +4,8 @@
 */
 #pragma once
 
+#include <cstdio>
+
 #include "os2/os2def.h"
 
 /* The working log's path, once LogInit has made it. */
@@ -15,5 +17,15 @@ void LogWrite1(const char *lpMsg, LONG iLevel);
    writes none), on the disk together: for a step whose lines have nothing
    between them that could stop the program. */
 void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond);
+/* Lines that may reach the disk later: those of a step that changes
+   nothing, held back and written, whole and in order, with the next line
+   that is written or at LogWriteHeld.  A program that ends in between
+   loses them, and only them. */
+void LogHold1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond);
+/* The held lines on the disk now. */
+void LogWriteHeld(void);
 void LogWrite2(ULONG nStringId, LONG iLevel);
+/* Copies the rest of one stream to another in large blocks, bytes as they
+   are; FALSE when a read fails or a write does not take its block whole. */
+BYTE LogCopyRest(FILE *fFrom, FILE *fTo);
 void LogClose(void);

@@ -112,6 +112,13 @@ typedef struct _EXPPARAM {
 } EXPPARAM;
 
 BYTE Decompress(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phOutBuff, PULONG pdwOutSize);
+/* The same, into the caller's block *phBlock of *pdwBlockSize committed
+   bytes (NULL and 0 at first), replaced by a larger one when the stream
+   does not fit; the block stays the caller's (MemFree) on every path.
+   *phStream is the decoded stream of *pdwOutSize bytes (the block; bytes
+   not decoded are zeros), or NULL when there is none to hand over. */
+BYTE DecompressInto(PVOID pInBuff, ULONG dwInBuffSize, PVOID *phBlock, PULONG pdwBlockSize, PVOID *phStream,
+                    PULONG pdwOutSize);
 unsigned ReadData(char *pBuff, unsigned *pnSize, void *pParam);
 void WriteData(char *pBuff, unsigned *pnSize, void *pParam);
 

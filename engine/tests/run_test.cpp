@@ -70,11 +70,12 @@ class Run : public Installation {
   // An upgrade of FILE1.DLL alone whose n-th open (or other call of the
   // kind) of UPTMP001.TMP fails: the run fails after the file's lines with
   // `failure`, and the old release stays as it was.
-  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure, os2::Op op = os2::Op::Open) {
+  void ExpectOpenOfTheTemporaryFileFails(int nth, const std::string& failure, os2::Op op = os2::Op::Open,
+                                         int error = EMFILE) {
     auto files = FiveFiles();
     files.resize(1);
     InstallPackage(files, true);
-    os2::FailNthOn(op, "UPTMP001.TMP", nth, EMFILE);
+    os2::FailNthOn(op, "UPTMP001.TMP", nth, error);
 
     EXPECT_EQ(UpgradeVeltaVersion(), 0);
     ExpectRelease(files, true);
@@ -239,8 +240,9 @@ TEST_P(FailureAtTheThirdFile, LeavesTheInstallationAsItWas) {
   InstallRelease(files, true);
   if (cause == "SourceChanged") WriteHost(Prog("FILE3.DLL"), BytesOf("not the old release"));
   if (cause == "TemporaryNotCreated") WriteHost(Prog("UPTMP003.TMP"), {}), ::chmod(Prog("UPTMP003.TMP").c_str(), 0444);
-  // Two per file: mode and date (a source writable by its owner leaves the
-  // write bit as it comes).
+  // Two per file: mode and date, as the installation's mode (0755) is not
+  // one a new temporary file has (a source writable by its owner leaves
+  // the write bit as it comes).
   if (cause == "PermissionsNotTaken") os2::FailNth(os2::Op::Attrib, 5, EIO);
   const ByteVector third_installed = ReadHost(Prog("FILE3.DLL"));
 
@@ -344,6 +346,57 @@ TEST_F(Run, AFileTheSameInBothReleasesIsLeftAlone) {
     EXPECT_EQ(std::vector<Gauged>(step2 - 3, step2),
               (std::vector<Gauged>{{1, GG_SETRANGE, 4}, {1, GG_SETPOSITION, 0}, {1, GG_SETPOSITION, 4}}));
   }
+}
+
+// The lines of files the run leaves as they are go to the disk together,
+// with the next line written.  A run cut short at any status query (each
+// unchanged file makes one) leaves whole lines, the beginning of what a
+// whole run writes; when the changed file's temporary file is made, and
+// when the rebuilt files are flushed after the pass, every line before is
+// on the disk.
+TEST_F(Run, LinesOfUnchangedFilesReachTheDiskWholeBeforeTheNextChange) {
+  std::vector<ReleaseFile> files;
+  for (const char* name : {"SAME1.DAT", "SAME2.DAT", "A.DLL", "SAME3.DAT"}) {
+    const std::string text = std::string(name) + std::string(2000, '.');
+    files.push_back(TextFile(name, text, name[0] == 'A' ? "new a" : text));
+    if (name[0] != 'A') files.back().new_date = files.back().old_date;
+  }
+  InstallPackage(files, true);
+  const std::size_t start = LogBody().size();
+  os2::ResetFaults();
+  ASSERT_EQ(UpgradeVeltaVersion(), 1);
+  const uint64_t stats = os2::CallCount(os2::Op::Stat);
+  const Lines all = LogBody();
+  const Lines whole(all.begin() + std::ptrdiff_t(start), all.end());
+  ASSERT_EQ(whole, Join({Upgraded("SAME1.DAT"), Upgraded("SAME2.DAT"), Upgraded("A.DLL"), Upgraded("SAME3.DAT"),
+                         Renamed(3, "A.DLL")}));
+  // What a run cut short at `crash` has put on the disk: whole lines, the
+  // first of the whole run's.
+  auto linesAfterCrash = [&](const std::function<void()>& crash) {
+    InstallRelease(files, true);
+    const std::size_t before = LogBody().size();
+    EXPECT_EXIT(
+        {
+          crash();
+          UpgradeVeltaVersion();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(os2::kCrashStatus), "");
+    EXPECT_EQ(dir.Read("TEMP/UPGRADE.LOG").back(), '\n');
+    const Lines log = LogBody();
+    const Lines cut(log.begin() + std::ptrdiff_t(before), log.end());
+    EXPECT_LE(cut.size(), whole.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+    EXPECT_EQ(RecoverInstallation(), 1);
+    return cut.size();
+  };
+  for (uint64_t n = 1; n <= stats; ++n) {
+    SCOPED_TRACE(n);
+    linesAfterCrash([n] { os2::CrashAtNth(os2::Op::Stat, n); });
+  }
+  EXPECT_EQ(linesAfterCrash([] { os2::CrashAtNthOn(os2::Op::Open, "UPTMP003.TMP", 1); }), 5u);
+  // The flushes: the journal's file and directory, then the rebuilt file.
+  EXPECT_EQ(linesAfterCrash([] { os2::CrashAtNth(os2::Op::Sync, 3); }), 8u);
 }
 
 // However many files, the run looks at the machine's processes twice where
@@ -472,7 +525,7 @@ TEST_F(Run, AFileWhoseDateCannotBeSetIsCommittedUndated) {
   auto files = FiveFiles();
   files.resize(3);
   InstallPackage(files, true);
-  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode
+  os2::FailNth(os2::Op::Attrib, 4, EIO);  // file 2's date, after its mode (0755, which it takes)
 
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(ReadHost(Prog("FILE2.DLL")) == *files[1].new_bytes);
@@ -494,8 +547,9 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   // One per rebuilt file; the journal's file and directory before the
   // rebuild and again before the commit (which makes the rebuilt files'
   // names durable before the first installed file is touched); the
-  // directory after the last rename and after the journal goes.
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 2u);
+  // directory once the journal has gone, which makes the renames durable
+  // with its removal (until then the journal finishes the commit).
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 1u);
 
   // The directory's flush before the commit fails: nothing is touched.
   InstallRelease(files, true);
@@ -507,13 +561,29 @@ TEST_F(Run, EveryTemporaryFileAndTheDirectoryAreFlushedAroundTheCommit) {
   EXPECT_EQ(LogBody().back(), "\tFailed to write the journal UPVELTA.JNL.");
   EXPECT_EQ(LogBody().size(), before + 10 + 1);
 
-  // After the renames: the files are in place; the line says so, the run
-  // stands, and the journal stays for the next start, which has nothing
-  // left to do.
+  // After the renames and the journal's removal: the files are in place;
+  // the lines say so and the run stands.  Should the power go now, the
+  // journal the disk still holds finishes the commit, which a journal left
+  // in place shows: the next start has nothing left to do.
   os2::FailNthOn(os2::Op::Sync, ".", 3, EIO);
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
-  EXPECT_EQ(LogBody().back(), "\tFailed to flush the program directory to disk.");
+  const Lines log = LogBody();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{"\tFailed to flush the program directory to disk.", "\tFailed to remove the journal UPVELTA.JNL."}));
+  EXPECT_FALSE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+  EXPECT_EQ(RecoverInstallation(), 1);
+  ExpectRelease(files, false);
+  EXPECT_EQ(ProgramDirectory().size(), 5u);
+
+  // A journal that stays (a second name that cannot go) has the directory
+  // flushed after the commit all the same.
+  InstallRelease(files, true);
+  os2::ResetFaults();
+  os2::FailNthOn(os2::Op::Remove, "UPOLD003.TMP", 1, EIO);
+  EXPECT_EQ(UpgradeVeltaVersion(), 1);
+  EXPECT_EQ(LogBody().back(), "\tFailed to remove UPOLD003.TMP.");
   EXPECT_TRUE(std::filesystem::exists(Prog("UPVELTA.JNL")));
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 5u + 2u + 2u + 1u);
   EXPECT_EQ(RecoverInstallation(), 1);
   ExpectRelease(files, false);
   EXPECT_EQ(ProgramDirectory().size(), 5u);
@@ -642,6 +712,28 @@ TEST_F(Run, ARebuiltFileKeepsModeAndOwner) {
     ASSERT_EQ(::stat(Prog("FILE1.DLL").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 8765u);
+  }
+
+  // A source with the mode, owner and group a new file gets has nothing to
+  // give: only the date is set.  The owner alone differing (as root) is
+  // still taken.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const bool other_owner : {false, true}) {
+    if (other_owner && !root) continue;
+    SCOPED_TRACE(other_owner);
+    InstallRelease(files, true);
+    ASSERT_EQ(::chown(Prog("FILE1.DLL").c_str(), other_owner ? 4321 : ::geteuid(), other_owner ? 8765 : ::getegid()),
+              0);
+    ::chmod(Prog("FILE1.DLL").c_str(), 0666 & ~mask);
+    os2::ResetFaults();
+    EXPECT_EQ(UpgradeVeltaVersion(), 1);
+    EXPECT_EQ(os2::CallCount(os2::Op::Attrib), other_owner ? 2u : 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(Prog("FILE1.DLL").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(st.st_uid, other_owner ? 4321u : ::geteuid());
+    EXPECT_EQ(st.st_gid, other_owner ? 8765u : ::getegid());
   }
 }
 
@@ -854,20 +946,42 @@ TEST_F(Run, WhatStandsUnderAProductNameMustBeItsFile) {
   EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "file2.dll"}));
 }
 
-// An empty file has the checksum 0, which is also what a temporary file
-// that cannot be reopened reads as: the run must not take that for a
-// confirmed file, and must not crash on the missing stream.
-TEST_F(Run, ATemporaryFileThatCannotBeReadBackFailsTheRun) {
-  std::vector<ReleaseFile> files = {TextFile("A.DLL", "old a", "new a"), TextFile("OBSOLETE.DAT", "going", "")};
+// A temporary file whose writing did not go through whole is read back
+// through its own stream and judged by what it holds.  Whichever write of
+// the run falls short (the journal's, a log line's, a rebuilt file's), the
+// run ends with the new release exact or fails with the release as it was
+// and nothing of its own left; a rebuilt file cut short fails at its final
+// checksum.  The empty file is written by no write at all.
+TEST_F(Run, ATemporaryFileWrittenInPartIsJudgedByWhatItHolds) {
+  std::vector<ReleaseFile> files = {
+      TextFile("A.DLL", "old a " + std::string(3000, 'a'), "new a " + std::string(4000, 'b')),
+      TextFile("OBSOLETE.DAT", "going", "")};
   InstallPackage(files, true);
-  // The second open of OBSOLETE.DAT's temporary file, its reading back.
-  os2::FailNthOn(os2::Op::Open, "UPTMP002.TMP", 2, EMFILE);
-
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  ExpectRelease(files, true);
-  EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
-  EXPECT_EQ(LogBody(),
-            Join({Upgraded("A.DLL"), {"\tUpgrading OBSOLETE.DAT...", "\t\tFailed to flush UPTMP002.TMP to disk."}}));
+  bool failedAtTheChecksum = false;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    InstallRelease(files, true);
+    os2::ResetFaults();
+    os2::ShortWriteNth(n, 1, ENOSPC);
+    const LONG result = UpgradeVeltaVersion();
+    const bool reached = os2::CallCount(os2::Op::Write) >= n;
+    os2::ResetFaults();
+    if (result == 1) {
+      ExpectRelease({files[0]}, false);
+      EXPECT_EQ(ProgramDirectory(), Lines{"A.DLL"});  // the empty file took its entry's away
+    } else {
+      ExpectRelease(files, true);
+      EXPECT_EQ(ProgramDirectory(), (Lines{"A.DLL", "OBSOLETE.DAT"}));
+      const Lines log = LogBody();
+      if (!log.empty() && log.back().find("New file (UPTMP001.TMP) failed at final checksum.") == 0)
+        failedAtTheChecksum = true;
+    }
+    if (!reached) {
+      EXPECT_EQ(result, 1);
+      break;
+    }
+  }
+  EXPECT_TRUE(failedAtTheChecksum);
 }
 
 }  // namespace
@@ -891,10 +1005,9 @@ namespace {
 // has not gone away by itself: the entry is not left as it is under a
 // successful result.
 TEST_F(Run, ABuiltTemporaryFileThatCannotBeFoundFailsTheCommit) {
-  // Opens of the temporary file: its making, its reading back, then the
-  // commit's look for it (its trial opens the installed file alone when
-  // that can be changed).
-  ExpectOpenOfTheTemporaryFileFails(3, "\tFailed to find temp file UPTMP001.TMP.");
+  // The commit looks for it by its status, the first status query of it by
+  // name (its trial opens the installed file alone when that can be changed).
+  ExpectOpenOfTheTemporaryFileFails(1, "\tFailed to find temp file UPTMP001.TMP.", os2::Op::Stat, ENOENT);
 }
 
 }  // namespace

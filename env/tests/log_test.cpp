@@ -239,6 +239,75 @@ TEST_F(Log, LinesAreIndentedByLevelAndEmptyTextsWriteNothing) {
                                             "\tUpgrading B.DLL...", "\t\t" + longText, "\t\talone"}));
 }
 
+// Held lines stay off the disk until the next line written (or
+// LogWriteHeld) takes them along, in order and whole; a block that fills
+// up goes out by itself, at a line's end, and a pair too long for a block
+// goes out at once, after the block.
+TEST_F(Log, HeldLinesGoOutWholeAndInOrderWithTheNextLine) {
+  ::setenv("TEMP", "C:\\", 1);
+  ASSERT_TRUE(LogInit());
+  LogWrite1("first", 0);
+  const std::string header = dir.Read("UPGRADE.LOG");
+  LogHold1Lines("Upgrading A.DAT...", 1, "OK", 1);
+  LogHold1Lines("Upgrading B.DAT...", 1, "Failed to open the src file B.DAT. Skipping.", 2);
+  LogHold1Lines("", 1, nullptr, 0);
+  EXPECT_EQ(dir.Read("UPGRADE.LOG"), header);
+  LogWrite2(7, 0);  // a table line comes after the held ones
+  LogWrite1("Upgrading C.DLL...", 1);
+  EXPECT_EQ(dir.Read("UPGRADE.LOG"), header + "\tUpgrading A.DAT...\n\tOK\n\tUpgrading B.DAT...\n"
+                                              "\t\tFailed to open the src file B.DAT. Skipping.\n"
+                                              "Unable to open log file\n\tUpgrading C.DLL...\n");
+
+  std::string expected = dir.Read("UPGRADE.LOG");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "Upgrading FILE" + std::to_string(i) + ".DAT...";
+    LogHold1Lines(name.c_str(), 1, "OK", 1);
+    expected += "\t" + name + "\n\tOK\n";
+    const std::string now = dir.Read("UPGRADE.LOG");
+    ASSERT_EQ(now.back(), '\n') << i;
+    ASSERT_EQ(now, expected.substr(0, now.size())) << i;
+  }
+  EXPECT_GT(dir.Read("UPGRADE.LOG").size(), header.size() + 16384);  // full blocks went out by themselves
+  const std::string longText(3000, 'x');
+  LogHold1Lines("Upgrading LONG.DAT...", 1, longText.c_str(), 2);
+  expected += "\tUpgrading LONG.DAT...\n\t\t" + longText + "\n";
+  EXPECT_EQ(dir.Read("UPGRADE.LOG"), expected);
+  LogHold1Lines("Upgrading LAST.DAT...", 1, "OK", 1);
+  LogWriteHeld();
+  EXPECT_EQ(dir.Read("UPGRADE.LOG"), expected + "\tUpgrading LAST.DAT...\n\tOK\n");
+}
+
+// The rest of a stream, copied in blocks: every byte as it was, lines
+// longer than any line buffer and no line end at the end included; a write
+// that falls short, wherever it falls, says so.
+TEST_F(Log, ARestCopiedInBlocksArrivesByteForByte) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + std::string(size_t(i % 700), 'x') + "\n";
+  text += "no line end";
+  dir.Write("FROM.LOG", text);
+  for (uint64_t n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    FILE* from = fopen("C:\\FROM.LOG", "rb");
+    FILE* to = fopen("C:\\TO.LOG", "wb");
+    ASSERT_TRUE(from && to);
+    ASSERT_EQ(std::fseek(from, 5, SEEK_SET), 0);  // the rest, from where the stream stands
+    os2::ResetFaults();
+    if (n > 0) os2::ShortWriteNth(n, 100, ENOSPC);
+    const BYTE copied = LogCopyRest(from, to);
+    const bool reached = n > 0 && os2::CallCount(os2::Op::Write) >= n;
+    os2::ResetFaults();
+    fclose(from);
+    fclose(to);
+    if (n == 0 || !reached) {
+      EXPECT_TRUE(copied);
+      EXPECT_EQ(dir.Read("TO.LOG"), text.substr(5));
+      if (n > 0) break;
+      continue;
+    }
+    EXPECT_FALSE(copied);
+  }
+}
+
 TEST_F(Log, RunsAppendToTheProgramDirectoryLogInOrder) {
   ::setenv("TEMP", "C:\\TMP", 1);
   std::filesystem::create_directories(dir / "VELTA");

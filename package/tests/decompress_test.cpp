@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -169,6 +170,61 @@ TEST_F(Decompression, EveryFailingAllocationFailsCleanly) {
     }
   }
   os2::ResetFaults();
+}
+
+// One block for a run of resources: kept while each stream fits, replaced
+// by a larger one when one does not; a stream decoded in part leaves zeros
+// after what it gave, never bytes of the stream before it; a block that
+// cannot be had fails that resource alone, and the block is the caller's.
+TEST_F(Decompression, OneBlockServesResourceAfterResource) {
+  const auto small = Sample(3000), large = Sample(100000);
+  PVOID block = nullptr, stream = nullptr;
+  ULONG room = 0, size = 0;
+  auto into = [&](const std::vector<uint8_t>& res) {
+    std::vector<uint8_t> copy = res;
+    return DecompressInto(copy.data(), ULONG(copy.size()), &block, &room, &stream, &size);
+  };
+  ASSERT_TRUE(into(Resource(3000, dcl::Implode(small))));
+  const PVOID first = block;
+  EXPECT_EQ(stream, block);
+  EXPECT_EQ(size, 3000u);
+  EXPECT_EQ(std::memcmp(stream, small.data(), small.size()), 0);
+  ASSERT_TRUE(into(Resource(3000, dcl::Implode(small))));
+  EXPECT_EQ(block, first);
+  ASSERT_TRUE(into(Resource(100000, dcl::Implode(large))));
+  EXPECT_GE(room, 100000u);
+  EXPECT_EQ(std::memcmp(stream, large.data(), large.size()), 0);
+
+  // The same stream cut short: what it decodes, then zeros.
+  auto cut = dcl::Implode(large);
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(into(Resource(100000, cut)));
+  EXPECT_EQ(LastLogLine(), "Failed to decompress buffer.");
+  ASSERT_NE(stream, nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(stream);
+  std::size_t same = 0;
+  while (same < large.size() && bytes[same] == large[same]) ++same;
+  EXPECT_LT(same, large.size());
+  EXPECT_TRUE(std::all_of(bytes + same + 64, bytes + large.size(), [](uint8_t b) { return b == 0; }));
+
+  // A stated size no stream reaches hands over nothing and keeps the block.
+  const PVOID kept = block;
+  EXPECT_FALSE(into(Resource(0xFFFFFFF0u, dcl::Implode(small))));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(block, kept);
+
+  for (os2::Op op : {os2::Op::Alloc, os2::Op::Commit}) {
+    SCOPED_TRACE(os2::OpName(op));
+    os2::FailNth(op, 1, ENOMEM);
+    EXPECT_FALSE(into(Resource(300000, dcl::Implode(Sample(300000)))));
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(room, 0u);
+    os2::ResetFaults();
+    ASSERT_TRUE(into(Resource(3000, dcl::Implode(small))));
+  }
+  MemFree(block);
 }
 
 TEST(ReadData, HandsOverWhatIsLeftThenNothing) {
