@@ -237,6 +237,7 @@ static void LogMoveToHistory(const char *canLogPath);
 
 void LogClose(void) {
   if (gfLogFile == NULL || gpVeltaProgram == NULL || gpVeltaProgram[0] == '\0') return;
+  LogWriteHeld(); /* nothing of the run is left behind in the held block */
   char canLogPath[CCHMAXTEXT];
   if (!JoinPath(canLogPath, gpVeltaProgram, LOG_NAME)) return;
   /* Whether another process runs the history or the working log: asked of
@@ -271,10 +272,7 @@ static void LogMoveToHistory(const char *canLogPath) {
   fflush(gfLogFile);
   if (fstat(fileno(gfLogFile), &stWork) != 0) stWork.st_ino = 0;
   rewind(gfLogFile);
-  char canLine[CCHMAXTEXT];
-  BYTE bCopied = TRUE;
-  while (bCopied && fgets(canLine, CCHMAXTEXT, gfLogFile) != NULL) bCopied = fputs(canLine, fLog) != EOF;
-  if (ferror(gfLogFile)) bCopied = FALSE;
+  BYTE bCopied = LogCopyRest(gfLogFile, fLog);
   if (bCopied) bCopied = fputs("\n\n", fLog) != EOF;
 
   if (fclose(fLog) != 0) bCopied = FALSE;
