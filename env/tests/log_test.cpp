@@ -373,26 +373,46 @@ TEST_F(Log, WithoutAProgramDirectoryTheWorkingLogStays) {
 // A program directory's disk that fills up while the block is appended:
 // the working log is then the only whole record of the run, and stays.
 TEST_F(Log, AnAppendThatFailsKeepsTheWorkingLog) {
-  ::setenv("TEMP", "C:\\TMP", 1);
   std::filesystem::create_directories(dir / "VELTA");
   SetProgramDir("C:\\VELTA");
-  ASSERT_TRUE(LogInit());
-  LogWrite1("first", 0);
-  LogWrite1("second", 1);
-  const std::string working = dir.Read("TMP/UPGRADE.LOG");
-  os2::ShortWriteNth(3, 2, ENOSPC);  // the third line of the block
-  LogClose();
-  EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
-  EXPECT_EQ(gfLogFile, nullptr);
+  // Each write of the close in turn stores only part of itself (n = 0: none
+  // does, which counts the close's writes); every working log of a close
+  // that failed stays as it was.
+  uint64_t closeWrites = 0;
+  std::string kept;
+  for (uint64_t n = 0; n == 0 || n <= closeWrites; ++n) {
+    SCOPED_TRACE(n);
+    const std::string temp = "TMP" + std::to_string(n);
+    std::filesystem::create_directories(dir / temp);
+    ::setenv("TEMP", ("C:\\" + temp).c_str(), 1);
+    os2::ResetFaults();
+    ASSERT_TRUE(LogInit());
+    LogWrite1("first", 0);
+    LogWrite1("second", 1);
+    const std::string working = dir.Read(temp + "/UPGRADE.LOG");
+    const uint64_t before = os2::CallCount(os2::Op::Write);
+    if (n > 0) os2::ShortWriteNth(n, 2, ENOSPC);
+    LogClose();
+    EXPECT_EQ(gfLogFile, nullptr);
+    if (n == 0) {
+      closeWrites = os2::CallCount(os2::Op::Write) - before;
+      ASSERT_GT(closeWrites, 0u);
+      EXPECT_FALSE(fs::exists(dir / (temp + "/UPGRADE.LOG")));
+      continue;
+    }
+    EXPECT_EQ(dir.Read(temp + "/UPGRADE.LOG"), working);
+    if (n == 1) kept = working;
+  }
 
   // With room again, a later run appends as usual and removes its own,
   // which has a fresh name beside the one kept.
+  ::setenv("TEMP", "C:\\TMP1", 1);
   os2::ResetFaults();
   ASSERT_TRUE(LogInit());
   LogWrite1("third", 0);
   LogClose();
-  EXPECT_EQ(dir.Read("TMP/UPGRADE.LOG"), working);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "TMP"), fs::directory_iterator()), 1);
+  EXPECT_EQ(dir.Read("TMP1/UPGRADE.LOG"), kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "TMP1"), fs::directory_iterator()), 1);
   EXPECT_EQ(Lines(dir.Read("VELTA/UPGRADE.LOG")).end()[-3], "third");
 }
 
