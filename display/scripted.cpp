@@ -51,16 +51,19 @@ bool Number(const Token& t, ULONG& value, ULONG max) {
   return ec == std::errc() && p == end && value <= max;
 }
 
+// Character by character: find_first_of looks each character up in the
+// set with a call of its own, and a run writes a page for every file.
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  while (!text.empty()) {
-    const std::size_t plain = text.find_first_of("\n\t\"");
-    out.append(text.substr(0, plain));
-    if (plain == std::string_view::npos) break;
-    const char c = text[plain];
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\t' && c != '"') continue;
+    out.append(text.substr(plain, i - plain));
     out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\\"";
-    text.remove_prefix(plain + 1);
+    plain = i + 1;
   }
+  out.append(text.substr(plain));
   out += '"';
 }
 

@@ -48,12 +48,11 @@ class Mapping {
 };
 
 // One resource of the module: resource (type, id) as one number, its
-// bytes, its entry's name (for the CRC-32 check) and whether that check
-// has passed, failed or not yet run.
+// entry (bytes and stated CRC-32) and whether the CRC-32 check has passed,
+// failed or not yet run.
 struct Slot {
   uint64_t key = 0;
-  std::span<const uint8_t> bytes;
-  const std::string* name = nullptr;
+  container::StoredEntry entry;
   enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
 };
 
@@ -63,10 +62,10 @@ uint64_t KeyOf(ULONG type, ULONG id) { return uint64_t(type) << 32 | id; }
 struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
-  std::optional<container::ZipReader> reader;
-  // Every entry named as a resource, sorted by type and id, made when the
-  // module is opened: a look-up is a binary search over a few kilobytes,
-  // not a name made and compared along a tree.
+  // Every entry named as a resource, sorted by type and id, made straight
+  // from the container's directory when the module is opened: a look-up is
+  // a binary search over a few kilobytes, and the opening builds no map of
+  // names.  A container the reader refuses leaves it empty.
   std::vector<Slot> index;
 };
 
@@ -89,12 +88,11 @@ Module& Current() {
     auto m = std::make_unique<Module>();
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
-    m->reader = container::ZipReader::Open(m->mapping->Bytes());
-    if (m->reader) {
-      m->index.reserve(m->reader->Entries().size());
-      for (const auto& [name, bytes] : m->reader->Entries())
-        if (const auto typeAndId = container::ParseResourceName(name))
-          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), bytes, &name});
+    if (auto dir = container::ReadStoredDirectory(m->mapping->Bytes())) {
+      m->index.reserve(dir->entries.size());
+      for (const container::StoredEntry& entry : dir->entries)
+        if (const auto typeAndId = container::ParseResourceName(entry.name))
+          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), entry});
       std::sort(m->index.begin(), m->index.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
     }
     s.modules.push_back(std::move(m));
@@ -112,9 +110,9 @@ std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id)
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
   Slot& slot = *it;
   if (slot.check == Slot::Check::NotYet)
-    slot.check = m.reader->Intact(*slot.name) ? Slot::Check::Intact : Slot::Check::Damaged;
+    slot.check = container::Intact(slot.entry) ? Slot::Check::Intact : Slot::Check::Damaged;
   if (slot.check == Slot::Check::Damaged) return std::nullopt;
-  return slot.bytes;
+  return slot.entry.bytes;
 }
 
 }  // namespace
