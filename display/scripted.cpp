@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "os2/pmwin.h"
 
@@ -381,33 +382,81 @@ void Scripted::MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) {
       std::string(os2::ButtonName(result)) + '\n');
 }
 
+namespace {
+
+// Writes a page into room worked out beforehand: a run writes one page per
+// file, and a call for every piece of it costs more than the writing.
+class PageWriter {
+ public:
+  explicit PageWriter(char* at) : at_(at) {}
+  // The room a quoted text can take: every character escaped, and quotes.
+  static std::size_t QuotedRoom(std::string_view text) { return 2 * text.size() + 2; }
+  void Put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) { *at_++ = c; }
+  void Number(ULONG value) { at_ = std::to_chars(at_, at_ + 10, value).ptr; }
+  void Quoted(std::string_view text) {
+    *at_++ = '"';
+    for (const char c : text) {
+      if (c == '\n' || c == '\t' || c == '"') {
+        *at_++ = '\\';
+        *at_++ = c == '\n' ? 'n' : c == '\t' ? 't' : '"';
+      } else {
+        *at_++ = c;
+      }
+    }
+    *at_++ = '"';
+  }
+  char* End() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+constexpr std::string_view kFlags = " disabled covered focus";
+constexpr std::string_view kDrawn = " drawn ";
+
+}  // namespace
+
 void Scripted::WritePage(std::string_view head, const os2::DialogView& dialog) {
   // One page per visible change of a running dialog, and the run makes one
   // for each file: built in a buffer that keeps its room from page to page.
-  std::string& page = page_;
-  page.assign(head);
-  page += '\n';
-  char number[16];
+  std::size_t room = head.size() + 1;
   for (const auto& item : dialog.items) {
     if (!item.visible) continue;
     const bool other = item.kind == os2::ItemKind::Other;
-    page += "  ";
-    page += other ? std::string_view(item.className) : os2::ItemKindName(item.kind);
-    page += ' ';
-    page.append(number, std::to_chars(number, number + sizeof number, item.id).ptr);
-    page += ' ';
-    AppendQuoted(page, item.text);
-    if (!item.enabled) page += " disabled";
-    if (item.covered) page += " covered";
-    if (item.focused) page += " focus";
+    room += 2 + (other ? item.className.size() : os2::ItemKindName(item.kind).size()) + 1 + 10 + 1 +
+            PageWriter::QuotedRoom(item.text) + kFlags.size() + 1;
+    if (other)
+      for (const auto& run : item.drawnText) room += kDrawn.size() + PageWriter::QuotedRoom(run);
+  }
+  std::string& page = page_;
+  if (page.size() < room) page.resize(room);
+  PageWriter out(page.data());
+  out.Put(head);
+  out.Put('\n');
+  for (const auto& item : dialog.items) {
+    if (!item.visible) continue;
+    const bool other = item.kind == os2::ItemKind::Other;
+    out.Put("  ");
+    out.Put(other ? std::string_view(item.className) : os2::ItemKindName(item.kind));
+    out.Put(' ');
+    out.Number(item.id);
+    out.Put(' ');
+    out.Quoted(item.text);
+    if (!item.enabled) out.Put(" disabled");
+    if (item.covered) out.Put(" covered");
+    if (item.focused) out.Put(" focus");
     if (other)
       for (const auto& run : item.drawnText) {
-        page += " drawn ";
-        AppendQuoted(page, run);
+        out.Put(kDrawn);
+        out.Quoted(run);
       }
-    page += '\n';
+    out.Put('\n');
   }
-  Put(page);
+  Put(std::string_view(page.data(), std::size_t(out.End() - page.data())));
 }
 
 void Scripted::DialogStarted(const os2::DialogView& dialog) {

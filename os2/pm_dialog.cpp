@@ -281,9 +281,20 @@ void FillView(HWND dialog, DialogView& view) {
     ++count;
   }
   view.items.resize(count);
-  // Ties in z-order keep the items' order: the place breaks them.
-  std::sort(order.begin(), order.end());
-  for (std::size_t rank = 0; rank < order.size(); ++rank) view.items[order[rank].second].stack = int(rank);
+  // The stacking order stands until a window is made, placed or gone: a
+  // page is filled on every look into the queue.
+  static HWND rankedDialog = NULLHANDLE;
+  static uint64_t rankedAt = 0;
+  static std::vector<int> ranks;
+  if (rankedDialog != dialog || rankedAt != S().stackChanges || ranks.size() != count) {
+    // Ties in z-order keep the items' order: the place breaks them.
+    std::sort(order.begin(), order.end());
+    ranks.resize(count);
+    for (std::size_t rank = 0; rank < order.size(); ++rank) ranks[order[rank].second] = int(rank);
+    rankedDialog = dialog;
+    rankedAt = S().stackChanges;
+  }
+  for (std::size_t k = 0; k < count; ++k) view.items[k].stack = ranks[k];
 }
 
 DialogView ViewOf(HWND dialog) {

@@ -118,6 +118,10 @@ struct State {
   // last heard of the pages: a window that paints itself during work
   // reports its page first (ReportPainted).
   bool pagesStale = false;
+  // Counts changes of any window's place among its siblings (a window
+  // made, placed or gone), so that a page's stacking order is worked out
+  // again only when one has happened.
+  uint64_t stackChanges = 0;
   // Inside a paint the queue or WinUpdateWindow handed out, as opposed to
   // one a window asked of itself while work runs (a gauge's position).
   int queuedPaints = 0;

@@ -59,6 +59,7 @@ namespace {
 // Puts a window at the top or bottom of its siblings, or just below one.
 void PlaceInZOrder(Window& w, HWND behind) {
   auto& s = S();
+  ++s.stackChanges;
   if (behind == HWND_BOTTOM) {
     w.zorder = --s.bottomZ;
     return;
@@ -89,8 +90,9 @@ void DestroyTree(HWND hwnd) {
   for (HWND child : children) DestroyTree(child);
   w = Find(hwnd);
   if (!w) return;
-  if (Window* parent = Find(w->parent)) std::erase(parent->children, hwnd);
   auto& s = S();
+  if (Window* parent = Find(w->parent)) std::erase(parent->children, hwnd);
+  ++s.stackChanges;
   if (s.focus == hwnd) s.focus = NULLHANDLE;
   DropMessagesFor(hwnd);
   s.windows.Erase(hwnd);
@@ -159,6 +161,7 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
     // The procedure refused: the window never existed for anyone else.
     if (Window* refused = Find(hwnd)) {
       if (Window* p = Find(refused->parent)) std::erase(p->children, hwnd);
+      ++s.stackChanges;
       DropMessagesFor(hwnd);
       s.windows.Erase(hwnd);
     }
