@@ -148,19 +148,30 @@ std::optional<StoredDirectory> ReadStoredDirectory(std::span<const uint8_t> imag
                                       Get32(image, local + 14) == crc ? std::optional<uint32_t>(crc) : std::nullopt});
   }
   // A resource must have one set of bytes, not the last of several: the
-  // earliest entry whose name came before.
-  std::vector<uint32_t> byName(dir.entries.size());
-  for (uint32_t k = 0; k < byName.size(); ++k) byName[k] = k;
-  std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
-    const auto order = dir.entries[a].name <=> dir.entries[b].name;
-    return order != 0 ? order < 0 : a < b;
-  });
+  // earliest entry whose name came before.  Names are grouped by a hash
+  // (numbers sort faster than texts) and compared only within a group.
+  const auto hashOf = [](std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (const char c : name) hash = (hash ^ uint8_t(c)) * 0x100000001b3u;
+    return hash;
+  };
+  std::vector<std::pair<uint64_t, uint32_t>> byHash(dir.entries.size());
+  for (uint32_t k = 0; k < byHash.size(); ++k) byHash[k] = {hashOf(dir.entries[k].name), k};
+  std::sort(byHash.begin(), byHash.end());
   std::optional<uint32_t> repeated;
-  for (std::size_t k = 1; k < byName.size(); ++k)
-    if (dir.entries[byName[k]].name == dir.entries[byName[k - 1]].name &&
-        (k < 2 || dir.entries[byName[k - 2]].name != dir.entries[byName[k]].name) &&
-        (!repeated || byName[k] < *repeated))
-      repeated = byName[k];
+  for (std::size_t first = 0; first < byHash.size();) {
+    std::size_t last = first + 1;
+    while (last < byHash.size() && byHash[last].first == byHash[first].first) ++last;
+    // The group's entries in directory order: each one is checked against
+    // those before it.
+    for (std::size_t j = first + 1; j < last; ++j)
+      for (std::size_t i = first; i < j; ++i)
+        if (dir.entries[byHash[i].second].name == dir.entries[byHash[j].second].name) {
+          if (!repeated || byHash[j].second < *repeated) repeated = byHash[j].second;
+          break;
+        }
+    first = last;
+  }
   if (repeated) return refuse("two entries are named \"" + std::string(dir.entries[*repeated].name) + "\"");
   if (!fault.empty()) return refuse(std::move(fault));
   dir.archiveOffset = firstLocal;

@@ -47,11 +47,9 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-// One resource of the module: resource (type, id) as one number, its
-// entry (bytes and stated CRC-32) and whether the CRC-32 check has passed,
-// failed or not yet run.
+// One resource of the module: its entry (bytes and stated CRC-32) and
+// whether the CRC-32 check has passed, failed or not yet run.
 struct Slot {
-  uint64_t key = 0;
   container::StoredEntry entry;
   enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
 };
@@ -64,9 +62,11 @@ struct Module {
   std::unique_ptr<Mapping> mapping;
   // Every entry named as a resource, sorted by type and id, made straight
   // from the container's directory when the module is opened: a look-up is
-  // a binary search over a few kilobytes, and the opening builds no map of
-  // names.  A container the reader refuses leaves it empty.
-  std::vector<Slot> index;
+  // a binary search over the keys alone (a few kilobytes), and the opening
+  // builds no map of names.  A container the reader refuses leaves both
+  // empty.
+  std::vector<uint64_t> keys;
+  std::vector<Slot> slots;  // slots[k] is the resource keys[k] names
 };
 
 struct ResourceState {
@@ -89,11 +89,19 @@ Module& Current() {
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
     if (auto dir = container::ReadStoredDirectory(m->mapping->Bytes())) {
-      m->index.reserve(dir->entries.size());
+      std::vector<std::pair<uint64_t, const container::StoredEntry*>> named;
+      named.reserve(dir->entries.size());
       for (const container::StoredEntry& entry : dir->entries)
         if (const auto typeAndId = container::ParseResourceName(entry.name))
-          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), entry});
-      std::sort(m->index.begin(), m->index.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+          named.emplace_back(KeyOf(typeAndId->first, typeAndId->second), &entry);
+      // One name, one key: the reader refused a container naming one twice.
+      std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      m->keys.reserve(named.size());
+      m->slots.reserve(named.size());
+      for (const auto& [key, entry] : named) {
+        m->keys.push_back(key);
+        m->slots.push_back(Slot{*entry});
+      }
     }
     s.modules.push_back(std::move(m));
   }
@@ -104,11 +112,11 @@ std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id)
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
   const uint64_t key = KeyOf(type, id);
-  auto it = std::lower_bound(m.index.begin(), m.index.end(), key, [](const Slot& s, uint64_t k) { return s.key < k; });
-  if (it == m.index.end() || it->key != key) return std::nullopt;
+  const auto it = std::lower_bound(m.keys.begin(), m.keys.end(), key);
+  if (it == m.keys.end() || *it != key) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  Slot& slot = *it;
+  Slot& slot = m.slots[std::size_t(it - m.keys.begin())];
   if (slot.check == Slot::Check::NotYet)
     slot.check = container::Intact(slot.entry) ? Slot::Check::Intact : Slot::Check::Damaged;
   if (slot.check == Slot::Check::Damaged) return std::nullopt;
