@@ -127,7 +127,11 @@ struct State {
   int queuedPaints = 0;
 };
 
-State& S();
+// Inline: every look-up of a window goes through it.
+inline State& S() {
+  static State state;
+  return state;
+}
 Window* Find(HWND hwnd);
 // The desktop's record, made on first use with the screen's size.
 Window& Desktop();

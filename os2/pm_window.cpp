@@ -13,11 +13,6 @@
 
 namespace os2::pm {
 
-State& S() {
-  static State state;
-  return state;
-}
-
 Window& Desktop() {
   auto& windows = S().windows;
   Window* desktop = windows.Get(HWND_DESKTOP);
