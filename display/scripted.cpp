@@ -157,6 +157,13 @@ Scripted::Scripted(std::string_view script, const std::string& transcriptPath) {
     out_ = stderr;
   } else if (!transcriptPath.empty()) {
     file_.reset(std::fopen(transcriptPath.c_str(), "w"));
+    // Pages pile up in memory while the program works (one for each file
+    // of a run) and go to the file at the person's turn, a dialog's start
+    // and end and a box (Flush), instead of a write every few kilobytes.
+    if (file_) {
+      buffer_ = std::make_unique<char[]>(kTranscriptBuffer);
+      std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kTranscriptBuffer);
+    }
     out_ = file_ ? file_.get() : stderr;
     if (!file_) std::fprintf(stderr, "display: cannot write the transcript %s; using stderr\n", transcriptPath.c_str());
   }
@@ -294,6 +301,7 @@ void Scripted::Advance() {
 
 bool Scripted::Act(const Step& step, os2::Desktop& desktop) {
   Put("> " + step.source + '\n');
+  Flush();
   std::string why;
   bool done = true;
   if (step.verb == Verb::Press)
@@ -306,7 +314,13 @@ bool Scripted::Act(const Step& step, os2::Desktop& desktop) {
   return done;
 }
 
+void Scripted::Flush() {
+  if (out_) std::fflush(out_);
+}
+
 Turn Scripted::Poll(Waiting waiting, os2::Desktop& desktop) {
+  // What has been shown is in the file before the person's turn.
+  if (waiting == Waiting::ForPerson) Flush();
   if (stopped_) return waiting == Waiting::ForPerson ? Turn::GaveUp : Turn::Nothing;
   if (waiting == Waiting::WhileBusy) {
     if (next_ == steps_.size() || steps_[next_].busy == 0 || --looksLeft_ > 0) return Turn::Nothing;
@@ -346,6 +360,7 @@ Turn Scripted::Poll(Waiting waiting, os2::Desktop& desktop) {
 }
 
 ULONG Scripted::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& desktop) {
+  Flush();
   if (stopped_) return MBID_ERROR;
   for (;;) {
     if (next_ == steps_.size()) {
@@ -380,6 +395,7 @@ ULONG Scripted::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& d
 void Scripted::MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) {
   Put("box " + Quote(box.text) + " caption " + Quote(box.caption) + ' ' + os2::MessageBoxStyleName(box.style) + " -> " +
       std::string(os2::ButtonName(result)) + '\n');
+  Flush();
 }
 
 namespace {
@@ -461,6 +477,7 @@ void Scripted::WritePage(std::string_view head, const os2::DialogView& dialog) {
 
 void Scripted::DialogStarted(const os2::DialogView& dialog) {
   WritePage("dialog " + std::to_string(dialog.templateId) + " started " + Quote(dialog.title), dialog);
+  Flush();
 }
 
 void Scripted::PageChanged(const os2::DialogView& dialog) {
@@ -474,6 +491,7 @@ void Scripted::PageChanged(const os2::DialogView& dialog) {
 
 void Scripted::DialogEnded(const os2::DialogView& dialog, ULONG result) {
   Put("dialog " + std::to_string(dialog.templateId) + " ended " + std::to_string(result) + '\n');
+  Flush();
 }
 
 }  // namespace display
