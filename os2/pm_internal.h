@@ -127,11 +127,11 @@ struct State {
   int queuedPaints = 0;
 };
 
-// Inline: every look-up of a window goes through it.
-inline State& S() {
-  static State state;
-  return state;
-}
+// The state, made at its first use.  Every look-up of a window goes
+// through S, so after that it is one load and test where it is called.
+State& MakeState();
+inline State* gState = nullptr;
+[[gnu::always_inline]] inline State& S() { return gState ? *gState : MakeState(); }
 Window* Find(HWND hwnd);
 // The desktop's record, made on first use with the screen's size.
 Window& Desktop();

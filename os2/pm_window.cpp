@@ -13,6 +13,12 @@
 
 namespace os2::pm {
 
+State& MakeState() {
+  static State state;
+  gState = &state;
+  return state;
+}
+
 Window& Desktop() {
   auto& windows = S().windows;
   Window* desktop = windows.Get(HWND_DESKTOP);
