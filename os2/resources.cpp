@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -60,13 +61,27 @@ uint64_t KeyOf(ULONG type, ULONG id) { return uint64_t(type) << 32 | id; }
 struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
-  // Every entry named as a resource, sorted by type and id, made straight
-  // from the container's directory when the module is opened: a look-up is
-  // a binary search over the keys alone (a few kilobytes), and the opening
-  // builds no map of names.  A container the reader refuses leaves both
-  // empty.
-  std::vector<uint64_t> keys;
-  std::vector<Slot> slots;  // slots[k] is the resource keys[k] names
+  // Every entry named as a resource, in directory order, and a table of
+  // them by type and id made straight from the container's directory when
+  // the module is opened: open addressing, at most half full, so that a
+  // look-up is a probe or two and the opening sorts nothing and builds no
+  // map of names.  A container the reader refuses leaves both empty.
+  std::vector<Slot> slots;
+  struct Place {
+    uint64_t key = 0;
+    uint32_t slot = kEmpty;  // index into slots
+  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<Place> table;  // a power of two long
+
+  std::size_t Home(uint64_t key) const { return std::size_t((key * 0x9E3779B97F4A7C15u) >> 32) & (table.size() - 1); }
+  Slot* Lookup(uint64_t key) {
+    if (table.empty()) return nullptr;
+    for (std::size_t at = Home(key);; at = (at + 1) & (table.size() - 1)) {
+      if (table[at].slot == kEmpty) return nullptr;
+      if (table[at].key == key) return &slots[table[at].slot];
+    }
+  }
 };
 
 struct ResourceState {
@@ -89,18 +104,22 @@ Module& Current() {
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
     if (auto dir = container::ReadStoredDirectory(m->mapping->Bytes())) {
-      std::vector<std::pair<uint64_t, const container::StoredEntry*>> named;
-      named.reserve(dir->entries.size());
+      std::vector<uint64_t> keys;
+      keys.reserve(dir->entries.size());
+      m->slots.reserve(dir->entries.size());
       for (const container::StoredEntry& entry : dir->entries)
-        if (const auto typeAndId = container::ParseResourceName(entry.name))
-          named.emplace_back(KeyOf(typeAndId->first, typeAndId->second), &entry);
+        if (const auto typeAndId = container::ParseResourceName(entry.name)) {
+          keys.push_back(KeyOf(typeAndId->first, typeAndId->second));
+          m->slots.push_back(Slot{entry});
+        }
+      std::size_t size = 16;
+      while (size < 2 * keys.size()) size *= 2;
+      m->table.resize(size);
       // One name, one key: the reader refused a container naming one twice.
-      std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      m->keys.reserve(named.size());
-      m->slots.reserve(named.size());
-      for (const auto& [key, entry] : named) {
-        m->keys.push_back(key);
-        m->slots.push_back(Slot{*entry});
+      for (uint32_t k = 0; k < keys.size(); ++k) {
+        std::size_t at = m->Home(keys[k]);
+        while (m->table[at].slot != Module::kEmpty) at = (at + 1) & (size - 1);
+        m->table[at] = Module::Place{keys[k], k};
       }
     }
     s.modules.push_back(std::move(m));
@@ -111,16 +130,14 @@ Module& Current() {
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
-  const uint64_t key = KeyOf(type, id);
-  const auto it = std::lower_bound(m.keys.begin(), m.keys.end(), key);
-  if (it == m.keys.end() || *it != key) return std::nullopt;
+  Slot* slot = m.Lookup(KeyOf(type, id));
+  if (!slot) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  Slot& slot = m.slots[std::size_t(it - m.keys.begin())];
-  if (slot.check == Slot::Check::NotYet)
-    slot.check = container::Intact(slot.entry) ? Slot::Check::Intact : Slot::Check::Damaged;
-  if (slot.check == Slot::Check::Damaged) return std::nullopt;
-  return slot.entry.bytes;
+  if (slot->check == Slot::Check::NotYet)
+    slot->check = container::Intact(slot->entry) ? Slot::Check::Intact : Slot::Check::Damaged;
+  if (slot->check == Slot::Check::Damaged) return std::nullopt;
+  return slot->entry.bytes;
 }
 
 }  // namespace
