@@ -37,6 +37,10 @@ struct Window {
   std::vector<HWND> children;  // creation order
   int64_t zorder = 0;          // among siblings, higher is nearer the top
   bool invalid = false;        // needs a WM_PAINT
+  // Counts changes of what a page shows of the window itself (text,
+  // style, place, size, the text runs on its canvas), so that a page is
+  // made again only from the items that changed (RefreshView).
+  uint64_t changes = 0;
   bool destroying = false;
   Canvas canvas;
 
@@ -46,6 +50,9 @@ struct Window {
   bool dismissed = false;
   ULONG result = 0;
   DialogView lastShown;  // the page as the display last heard of it
+  // Each item's `changes` when lastShown was made from it; empty when
+  // lastShown was made otherwise, which has the next refresh make it whole.
+  std::vector<uint64_t> lastShownChanges;
   // Where the dialog manager last moved the focus because its control had
   // become disabled or hidden, and that control: it gets the focus back
   // when it is usable again and no one has moved the focus meanwhile.
@@ -170,6 +177,11 @@ void PaintDefault(HWND hwnd);
 
 // Dialogs and the display (pm_dialog.cpp).
 DialogView ViewOf(HWND dialog);
+// Brings `view`, made from the dialog before, up to date, making again
+// only the items whose window has changed since (`changes` holds each
+// item's count then, and is kept); true when anything the view holds
+// differs from before.
+bool RefreshView(HWND dialog, DialogView& view, std::vector<uint64_t>& changes);
 // Tells the display about every visible running dialog whose page differs
 // from what it last heard, once the focus has been settled.
 void ReportPages();

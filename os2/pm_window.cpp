@@ -250,6 +250,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
   if (fl & SWP_MOVE) {
     w->x = x;
     w->y = y;
+    ++w->changes;
   }
   if (fl & SWP_ZORDER) PlaceInZOrder(*w, hwndInsertBehind);
   if ((fl & SWP_SIZE) && (cx != w->cx || cy != w->cy)) {
@@ -257,6 +258,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     w->cx = cx;
     w->cy = cy;
     w->canvas.Resize(cx, cy);
+    ++w->changes;
     Invalidate(hwnd, false);
     WinSendMsg(hwnd, WM_SIZE, MPFROM2SHORT(oldCx, oldCy), MPFROM2SHORT(cx, cy));
   }
@@ -285,6 +287,7 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     return FALSE;
   }
   w->text = pszText ? pszText : "";
+  ++w->changes;
   Invalidate(hwnd, false);
   return TRUE;
 }
@@ -335,6 +338,7 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
     w->style &= ~WS_DISABLED;
   else
     w->style |= WS_DISABLED;
+  ++w->changes;
   S().pagesStale = true;
   Invalidate(hwnd, false);
   WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), MPVOID);
@@ -358,6 +362,7 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
     w->style |= WS_VISIBLE;
   else
     w->style &= ~WS_VISIBLE;
+  ++w->changes;
   S().pagesStale = true;
   if (fShow) Invalidate(hwnd, true);
   WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(fShow ? TRUE : FALSE), MPVOID);
