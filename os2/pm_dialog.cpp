@@ -272,24 +272,37 @@ bool FillFrame(const Window& dlg, DialogView& view) {
 // as well (all of them when empty).  True when anything differs.
 bool FillItems(const Window& dlg, DialogView& view, const std::vector<bool>& redo) {
   const HWND focus = WinQueryFocus(HWND_DESKTOP);
-  // The items once, and the shown ones among them for the cover test.
-  static std::vector<const Window*> items, shown;
+  static std::vector<const Window*> items;
   static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
   items.clear();
-  shown.clear();
   order.clear();
   for (HWND h : dlg.children)
-    if (const Window* w = Find(h)) {
-      items.push_back(w);
+    if (const Window* w = Find(h)) items.push_back(w);
+  // Which items lie wholly under a shown one above them stands until a
+  // window moves, changes size, is shown or hidden, made, placed or gone.
+  static HWND coverDialog = NULLHANDLE;
+  static uint64_t coverPlaces = 0, coverStacks = 0;
+  static std::vector<uint8_t> covered;
+  if (coverDialog != dlg.hwnd || coverPlaces != S().placeChanges || coverStacks != S().stackChanges ||
+      covered.size() != items.size()) {
+    static std::vector<const Window*> shown;
+    shown.clear();
+    for (const Window* w : items)
       if (w->style & WS_VISIBLE) shown.push_back(w);
+    covered.assign(items.size(), 0);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const Window& w = *items[k];
+      for (const Window* s : shown)
+        if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
+            s->y + s->cy >= w.y + w.cy) {
+          covered[k] = 1;
+          break;
+        }
     }
-  const auto covered = [](const Window& w) {
-    for (const Window* s : shown)
-      if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
-          s->y + s->cy >= w.y + w.cy)
-        return true;
-    return false;
-  };
+    coverDialog = dlg.hwnd;
+    coverPlaces = S().placeChanges;
+    coverStacks = S().stackChanges;
+  }
   bool changed = false;
   if (view.items.size() != items.size()) {
     view.items.resize(items.size());
@@ -299,7 +312,7 @@ bool FillItems(const Window& dlg, DialogView& view, const std::vector<bool>& red
     const Window& w = *items[k];
     ItemView& item = view.items[k];
     if (redo.empty() || redo[k]) changed |= FillItem(w, item);
-    changed |= Update(item.covered, covered(w));
+    changed |= Update(item.covered, covered[k] != 0);
     changed |= Update(item.focused, focus == w.hwnd);
     order.emplace_back(w.zorder, k);
   }

@@ -129,6 +129,9 @@ struct State {
   // made, placed or gone), so that a page's stacking order is worked out
   // again only when one has happened.
   uint64_t stackChanges = 0;
+  // Counts moves, resizes and changes of visibility of any window: with
+  // stackChanges, what can cover an item.
+  uint64_t placeChanges = 0;
   // Inside a paint the queue or WinUpdateWindow handed out, as opposed to
   // one a window asked of itself while work runs (a gauge's position).
   int queuedPaints = 0;

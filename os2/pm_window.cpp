@@ -251,6 +251,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     w->x = x;
     w->y = y;
     ++w->changes;
+    ++S().placeChanges;
   }
   if (fl & SWP_ZORDER) PlaceInZOrder(*w, hwndInsertBehind);
   if ((fl & SWP_SIZE) && (cx != w->cx || cy != w->cy)) {
@@ -259,6 +260,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     w->cy = cy;
     w->canvas.Resize(cx, cy);
     ++w->changes;
+    ++S().placeChanges;
     Invalidate(hwnd, false);
     WinSendMsg(hwnd, WM_SIZE, MPFROM2SHORT(oldCx, oldCy), MPFROM2SHORT(cx, cy));
   }
@@ -363,6 +365,7 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
   else
     w->style &= ~WS_VISIBLE;
   ++w->changes;
+  ++S().placeChanges;
   S().pagesStale = true;
   if (fShow) Invalidate(hwnd, true);
   WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(fShow ? TRUE : FALSE), MPVOID);
