@@ -31,6 +31,28 @@ uint32_t ByteSum(std::span<const uint8_t> bytes, uint32_t start = 0);
 
 inline constexpr std::size_t kSumSize = 4;
 
+// One entry of a stored archive's directory, as views into the image.
+struct StoredEntry {
+  std::string_view name;
+  std::span<const uint8_t> bytes;
+  std::optional<uint32_t> crc;  // empty where the two headers disagree
+};
+
+// Whether the entry's bytes have the CRC-32 that both its headers state.
+bool Intact(const StoredEntry& entry);
+
+// The directory of the archive at the end of the image, entries in
+// directory order.  It refuses (empty, with the reason in *why when given)
+// what ZipReader::Open refuses, for the first entry at fault: a reader
+// that keeps its own index of the entries (the program's resources) needs
+// no map of names.
+struct StoredDirectory {
+  std::vector<StoredEntry> entries;
+  std::optional<std::size_t> sumOffset;  // of the package sum, when the comment is four bytes
+  std::size_t archiveOffset = 0;         // the prefix's size
+};
+std::optional<StoredDirectory> ReadStoredDirectory(std::span<const uint8_t> image, std::string* why = nullptr);
+
 class ZipReader {
  public:
   // Finds the archive at the end of the image. Fails (empty, with the

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "os2/pmwin.h"
 
@@ -51,16 +52,19 @@ bool Number(const Token& t, ULONG& value, ULONG max) {
   return ec == std::errc() && p == end && value <= max;
 }
 
+// Character by character: find_first_of looks each character up in the
+// set with a call of its own, and a run writes a page for every file.
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  while (!text.empty()) {
-    const std::size_t plain = text.find_first_of("\n\t\"");
-    out.append(text.substr(0, plain));
-    if (plain == std::string_view::npos) break;
-    const char c = text[plain];
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\t' && c != '"') continue;
+    out.append(text.substr(plain, i - plain));
     out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\\"";
-    text.remove_prefix(plain + 1);
+    plain = i + 1;
   }
+  out.append(text.substr(plain));
   out += '"';
 }
 
@@ -153,6 +157,13 @@ Scripted::Scripted(std::string_view script, const std::string& transcriptPath) {
     out_ = stderr;
   } else if (!transcriptPath.empty()) {
     file_.reset(std::fopen(transcriptPath.c_str(), "w"));
+    // Pages pile up in memory while the program works (one for each file
+    // of a run) and go to the file at the person's turn, a dialog's start
+    // and end and a box (Flush), instead of a write every few kilobytes.
+    if (file_) {
+      buffer_ = std::make_unique<char[]>(kTranscriptBuffer);
+      std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kTranscriptBuffer);
+    }
     out_ = file_ ? file_.get() : stderr;
     if (!file_) std::fprintf(stderr, "display: cannot write the transcript %s; using stderr\n", transcriptPath.c_str());
   }
@@ -290,6 +301,7 @@ void Scripted::Advance() {
 
 bool Scripted::Act(const Step& step, os2::Desktop& desktop) {
   Put("> " + step.source + '\n');
+  Flush();
   std::string why;
   bool done = true;
   if (step.verb == Verb::Press)
@@ -302,7 +314,13 @@ bool Scripted::Act(const Step& step, os2::Desktop& desktop) {
   return done;
 }
 
+void Scripted::Flush() {
+  if (out_) std::fflush(out_);
+}
+
 Turn Scripted::Poll(Waiting waiting, os2::Desktop& desktop) {
+  // What has been shown is in the file before the person's turn.
+  if (waiting == Waiting::ForPerson) Flush();
   if (stopped_) return waiting == Waiting::ForPerson ? Turn::GaveUp : Turn::Nothing;
   if (waiting == Waiting::WhileBusy) {
     if (next_ == steps_.size() || steps_[next_].busy == 0 || --looksLeft_ > 0) return Turn::Nothing;
@@ -342,6 +360,7 @@ Turn Scripted::Poll(Waiting waiting, os2::Desktop& desktop) {
 }
 
 ULONG Scripted::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& desktop) {
+  Flush();
   if (stopped_) return MBID_ERROR;
   for (;;) {
     if (next_ == steps_.size()) {
@@ -376,39 +395,89 @@ ULONG Scripted::AnswerMessageBox(const os2::MessageBoxView& box, os2::Desktop& d
 void Scripted::MessageBoxEnded(const os2::MessageBoxView& box, ULONG result) {
   Put("box " + Quote(box.text) + " caption " + Quote(box.caption) + ' ' + os2::MessageBoxStyleName(box.style) + " -> " +
       std::string(os2::ButtonName(result)) + '\n');
+  Flush();
 }
+
+namespace {
+
+// Writes a page into room worked out beforehand: a run writes one page per
+// file, and a call for every piece of it costs more than the writing.
+class PageWriter {
+ public:
+  explicit PageWriter(char* at) : at_(at) {}
+  // The room a quoted text can take: every character escaped, and quotes.
+  static std::size_t QuotedRoom(std::string_view text) { return 2 * text.size() + 2; }
+  void Put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) { *at_++ = c; }
+  void Number(ULONG value) { at_ = std::to_chars(at_, at_ + 10, value).ptr; }
+  void Quoted(std::string_view text) {
+    *at_++ = '"';
+    for (const char c : text) {
+      if (c == '\n' || c == '\t' || c == '"') {
+        *at_++ = '\\';
+        *at_++ = c == '\n' ? 'n' : c == '\t' ? 't' : '"';
+      } else {
+        *at_++ = c;
+      }
+    }
+    *at_++ = '"';
+  }
+  char* End() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+constexpr std::string_view kFlags = " disabled covered focus";
+constexpr std::string_view kDrawn = " drawn ";
+
+}  // namespace
 
 void Scripted::WritePage(std::string_view head, const os2::DialogView& dialog) {
   // One page per visible change of a running dialog, and the run makes one
   // for each file: built in a buffer that keeps its room from page to page.
-  std::string& page = page_;
-  page.assign(head);
-  page += '\n';
-  char number[16];
+  std::size_t room = head.size() + 1;
   for (const auto& item : dialog.items) {
     if (!item.visible) continue;
     const bool other = item.kind == os2::ItemKind::Other;
-    page += "  ";
-    page += other ? std::string_view(item.className) : os2::ItemKindName(item.kind);
-    page += ' ';
-    page.append(number, std::to_chars(number, number + sizeof number, item.id).ptr);
-    page += ' ';
-    AppendQuoted(page, item.text);
-    if (!item.enabled) page += " disabled";
-    if (item.covered) page += " covered";
-    if (item.focused) page += " focus";
+    room += 2 + (other ? item.className.size() : os2::ItemKindName(item.kind).size()) + 1 + 10 + 1 +
+            PageWriter::QuotedRoom(item.text) + kFlags.size() + 1;
+    if (other)
+      for (const auto& run : item.drawnText) room += kDrawn.size() + PageWriter::QuotedRoom(run);
+  }
+  std::string& page = page_;
+  if (page.size() < room) page.resize(room);
+  PageWriter out(page.data());
+  out.Put(head);
+  out.Put('\n');
+  for (const auto& item : dialog.items) {
+    if (!item.visible) continue;
+    const bool other = item.kind == os2::ItemKind::Other;
+    out.Put("  ");
+    out.Put(other ? std::string_view(item.className) : os2::ItemKindName(item.kind));
+    out.Put(' ');
+    out.Number(item.id);
+    out.Put(' ');
+    out.Quoted(item.text);
+    if (!item.enabled) out.Put(" disabled");
+    if (item.covered) out.Put(" covered");
+    if (item.focused) out.Put(" focus");
     if (other)
       for (const auto& run : item.drawnText) {
-        page += " drawn ";
-        AppendQuoted(page, run);
+        out.Put(kDrawn);
+        out.Quoted(run);
       }
-    page += '\n';
+    out.Put('\n');
   }
-  Put(page);
+  Put(std::string_view(page.data(), std::size_t(out.End() - page.data())));
 }
 
 void Scripted::DialogStarted(const os2::DialogView& dialog) {
   WritePage("dialog " + std::to_string(dialog.templateId) + " started " + Quote(dialog.title), dialog);
+  Flush();
 }
 
 void Scripted::PageChanged(const os2::DialogView& dialog) {
@@ -422,6 +491,7 @@ void Scripted::PageChanged(const os2::DialogView& dialog) {
 
 void Scripted::DialogEnded(const os2::DialogView& dialog, ULONG result) {
   Put("dialog " + std::to_string(dialog.templateId) + " ended " + std::to_string(result) + '\n');
+  Flush();
 }
 
 }  // namespace display

@@ -53,6 +53,9 @@
 **   FAILED line 7: ...                               (a failure)
 **   dialog 400 ended 0
 **   script complete | script FAILED
+** A transcript file holds every line up to the person's last turn (a wait,
+** a step, a box, a dialog's start or end); pages shown while the program
+** works go to it at the next such point or the end.
 */
 #pragma once
 
@@ -127,6 +130,11 @@ class Scripted final : public os2::Display {
   void Advance();
   // Appends to the transcript, wherever it goes.
   void Put(std::string_view text);
+  // Hands what the transcript holds to its file: at every wait for the
+  // person, the person's steps, a dialog's start and end and a box, so
+  // that only pages written during work wait in memory.
+  void Flush();
+  static constexpr std::size_t kTranscriptBuffer = 1 << 16;
   bool IsCheck(Verb verb) const { return verb >= Verb::ExpectDialog && verb <= Verb::ExpectFocus; }
 
   std::vector<Step> steps_;
@@ -137,7 +145,8 @@ class Scripted final : public os2::Display {
   std::vector<std::string> failures_;
   // The transcript: in memory_, or written to out_ (stderr or file_).
   std::string memory_;
-  std::string head_, page_;  // the page being written, kept for their room
+  std::string head_, page_;         // the page being written, kept for their room
+  std::unique_ptr<char[]> buffer_;  // the file's, so it goes after the file
   std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
   FILE* out_ = nullptr;
 };

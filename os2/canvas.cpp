@@ -96,11 +96,15 @@ void Canvas::Set(LONG x, LONG y, LONG color) {
 void Canvas::FillBox(POINTL a, POINTL b, LONG color) {
   const LONG x0 = std::max<LONG>(std::min(a.x, b.x), 0), x1 = std::min<LONG>(std::max(a.x, b.x), cx_ - 1);
   const LONG y0 = std::max<LONG>(std::min(a.y, b.y), 0), y1 = std::min<LONG>(std::max(a.y, b.y), cy_ - 1);
-  // Row by row: a gauge fills two boxes on every position command.
+  // Row by row, or at once where the box spans whole rows (a gauge at 0 or
+  // 100 %): a gauge fills two boxes on every position command.
   if (x0 <= x1 && y0 <= y1) {
     const std::size_t width = std::size_t(x1 - x0 + 1);
     Pixel* first = pixels_.data() + std::size_t(y0) * std::size_t(cx_) + std::size_t(x0);
-    for (LONG y = y0; y <= y1; ++y) std::memset(first + std::size_t(y - y0) * std::size_t(cx_), Pixel(color), width);
+    if (width == std::size_t(cx_))
+      std::memset(first, Pixel(color), width * std::size_t(y1 - y0 + 1));
+    else
+      for (LONG y = y0; y <= y1; ++y) std::memset(first + std::size_t(y - y0) * std::size_t(cx_), Pixel(color), width);
   }
   // A run the box touches is painted over, also where the box is clipped.
   const LONG left = std::min(a.x, b.x), right = std::max(a.x, b.x);

@@ -59,8 +59,11 @@ PresentationSpace* Space(HPS hps) {
   return nullptr;
 }
 
-Canvas* CanvasFor(const PresentationSpace& ps) {
+// The canvas the space draws on; a drawing that may change the text runs
+// on it counts as a change of its window (`changes`).
+Canvas* CanvasFor(const PresentationSpace& ps, bool changesTexts) {
   Window* w = Find(ps.hwnd);
+  if (w && changesTexts) ++w->changes;
   return w ? &w->canvas : nullptr;
 }
 
@@ -145,7 +148,7 @@ BOOL GpiMove(HPS hps, PPOINTL pptlPoint) {
 LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG, LONG) {
   auto* ps = Space(hps);
   if (!ps || !pptlPoint || lControl < DRO_FILL || lControl > DRO_OUTLINEFILL) return GPI_ERROR;
-  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps)) {
+  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps, lControl & DRO_FILL)) {
     if (lControl & DRO_FILL)
       canvas->FillBox(ps->state.position, *pptlPoint, ps->state.color);
     else
@@ -175,7 +178,7 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics) 
 LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, PCSZ pchString) {
   auto* ps = Space(hps);
   if (!ps || !pptlPoint || lCount < 0 || (lCount > 0 && !pchString)) return GPI_ERROR;
-  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps))
+  if (os2::Canvas* canvas = os2::pm::CanvasFor(*ps, true))
     canvas->DrawText(*pptlPoint, ps->state.color, std::string(pchString ? pchString : "", std::size_t(lCount)));
   ps->state.position = POINTL{pptlPoint->x + lCount * os2::kFontAveCharWidth, pptlPoint->y};
   return GPI_OK;

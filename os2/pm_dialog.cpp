@@ -209,81 +209,172 @@ class DesktopImpl final : public os2::Desktop {
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+bool Update(T& to, const T& from) {
+  if (to == from) return false;
+  to = from;
+  return true;
+}
+
+// What an item shows of its window itself, written over the item's
+// strings and lists; true when anything differs from before.
+bool FillItem(const Window& w, ItemView& item) {
+  bool changed = Update(item.hwnd, w.hwnd);
+  changed |= Update(item.id, w.id);
+  changed |= Update(item.kind, KindOf(w));
+  changed |= Update(item.className, w.className);
+  changed |= Update(item.text, w.text);
+  changed |= Update(item.style, w.style);
+  changed |= Update(item.visible, bool(w.style & WS_VISIBLE));
+  changed |= Update(item.enabled, !(w.style & WS_DISABLED));
+  changed |= Update(item.x, w.x);
+  changed |= Update(item.y, w.y);
+  changed |= Update(item.cx, w.cx);
+  changed |= Update(item.cy, w.cy);
+  // Buttons and entry fields show their text as it is; static texts
+  // show the lines they wrapped it into, others whatever they drew.
+  std::size_t runs = 0;
+  if (item.kind == ItemKind::Other || item.kind == ItemKind::Text)
+    for (const auto& run : w.canvas.Texts()) {
+      if (runs == item.drawnText.size()) {
+        item.drawnText.push_back(run.text);
+        changed = true;
+      } else {
+        changed |= Update(item.drawnText[runs], run.text);
+      }
+      ++runs;
+    }
+  if (item.drawnText.size() != runs) {
+    item.drawnText.resize(runs);
+    changed = true;
+  }
+  return changed;
+}
+
+// What a page shows of the dialog's frame; true when anything differs.
+bool FillFrame(const Window& dlg, DialogView& view) {
+  bool changed = Update(view.hwnd, dlg.hwnd);
+  changed |= Update(view.templateId, dlg.templateId);
+  changed |= Update(view.title, dlg.text);
+  changed |= Update(view.titleBar, bool(dlg.ctlData & FCF_TITLEBAR));
+  changed |= Update(view.visible, bool(dlg.style & WS_VISIBLE));
+  changed |= Update(view.x, dlg.x);
+  changed |= Update(view.y, dlg.y);
+  changed |= Update(view.cx, dlg.cx);
+  changed |= Update(view.cy, dlg.cy);
+  return changed;
+}
+
+// What depends on the other items too: covered, focused, the place in
+// the stacking order.  `redo` names the items to fill from their window
+// as well (all of them when empty).  True when anything differs.
+bool FillItems(const Window& dlg, DialogView& view, const std::vector<bool>& redo) {
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  static std::vector<const Window*> items;
+  static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
+  items.clear();
+  order.clear();
+  for (HWND h : dlg.children)
+    if (const Window* w = Find(h)) items.push_back(w);
+  // Which items lie wholly under a shown one above them stands until a
+  // window moves, changes size, is shown or hidden, made, placed or gone.
+  static HWND coverDialog = NULLHANDLE;
+  static uint64_t coverPlaces = 0, coverStacks = 0;
+  static std::vector<uint8_t> covered;
+  if (coverDialog != dlg.hwnd || coverPlaces != S().placeChanges || coverStacks != S().stackChanges ||
+      covered.size() != items.size()) {
+    static std::vector<const Window*> shown;
+    shown.clear();
+    for (const Window* w : items)
+      if (w->style & WS_VISIBLE) shown.push_back(w);
+    covered.assign(items.size(), 0);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const Window& w = *items[k];
+      for (const Window* s : shown)
+        if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
+            s->y + s->cy >= w.y + w.cy) {
+          covered[k] = 1;
+          break;
+        }
+    }
+    coverDialog = dlg.hwnd;
+    coverPlaces = S().placeChanges;
+    coverStacks = S().stackChanges;
+  }
+  bool changed = false;
+  if (view.items.size() != items.size()) {
+    view.items.resize(items.size());
+    changed = true;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Window& w = *items[k];
+    ItemView& item = view.items[k];
+    if (redo.empty() || redo[k]) changed |= FillItem(w, item);
+    changed |= Update(item.covered, covered[k] != 0);
+    changed |= Update(item.focused, focus == w.hwnd);
+    order.emplace_back(w.zorder, k);
+  }
+  // The stacking order stands until a window is made, placed or gone: a
+  // page is looked at on every look into the queue.
+  static HWND rankedDialog = NULLHANDLE;
+  static uint64_t rankedAt = 0;
+  static std::vector<int> ranks;
+  if (rankedDialog != dlg.hwnd || rankedAt != S().stackChanges || ranks.size() != items.size()) {
+    // Ties in z-order keep the items' order: the place breaks them.
+    std::sort(order.begin(), order.end());
+    ranks.resize(items.size());
+    for (std::size_t rank = 0; rank < order.size(); ++rank) ranks[order[rank].second] = int(rank);
+    rankedDialog = dlg.hwnd;
+    rankedAt = S().stackChanges;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) changed |= Update(view.items[k].stack, ranks[k]);
+  return changed;
+}
+
+}  // namespace
+
 // Fills `view` in place, so that the strings and lists of an earlier view
-// are written over rather than made anew: a page is looked at on every
-// look into the queue, and mostly only a text or two differ.
+// are written over rather than made anew.
 void FillView(HWND dialog, DialogView& view) {
   const Window* dlg = Find(dialog);
   if (!dlg) {
     view = DialogView{};
     return;
   }
-  view.hwnd = dialog;
-  view.templateId = dlg->templateId;
-  view.title = dlg->text;
-  view.titleBar = dlg->ctlData & FCF_TITLEBAR;
-  view.visible = dlg->style & WS_VISIBLE;
-  view.x = dlg->x;
-  view.y = dlg->y;
-  view.cx = dlg->cx;
-  view.cy = dlg->cy;
-  const HWND focus = WinQueryFocus(HWND_DESKTOP);
-  // The items once, and the shown ones among them for the cover test.
-  static std::vector<const Window*> items, shown;
-  static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
-  items.clear();
-  shown.clear();
-  order.clear();
-  for (HWND h : dlg->children)
-    if (const Window* w = Find(h)) {
-      items.push_back(w);
-      if (w->style & WS_VISIBLE) shown.push_back(w);
-    }
-  const auto covered = [](const Window& w) {
-    for (const Window* s : shown)
-      if (s != &w && s->zorder > w.zorder && s->x <= w.x && s->y <= w.y && s->x + s->cx >= w.x + w.cx &&
-          s->y + s->cy >= w.y + w.cy)
-        return true;
-    return false;
-  };
-  std::size_t count = 0;
-  for (const Window* w : items) {
-    const HWND h = w->hwnd;
-    if (count == view.items.size()) view.items.emplace_back();
-    ItemView& item = view.items[count];
-    item.hwnd = h;
-    item.id = w->id;
-    item.kind = KindOf(*w);
-    item.className = w->className;
-    item.text = w->text;
-    item.style = w->style;
-    item.visible = w->style & WS_VISIBLE;
-    item.enabled = !(w->style & WS_DISABLED);
-    item.covered = covered(*w);
-    item.focused = focus == h;
-    item.x = w->x;
-    item.y = w->y;
-    item.cx = w->cx;
-    item.cy = w->cy;
-    // Buttons and entry fields show their text as it is; static texts
-    // show the lines they wrapped it into, others whatever they drew.
-    std::size_t runs = 0;
-    if (item.kind == ItemKind::Other || item.kind == ItemKind::Text)
-      for (const auto& run : w->canvas.Texts()) {
-        if (runs == item.drawnText.size())
-          item.drawnText.push_back(run.text);
-        else
-          item.drawnText[runs] = run.text;
-        ++runs;
-      }
-    item.drawnText.resize(runs);
-    order.emplace_back(w->zorder, count);
-    ++count;
+  FillFrame(*dlg, view);
+  FillItems(*dlg, view, {});
+}
+
+bool RefreshView(HWND dialog, DialogView& view, std::vector<uint64_t>& changes) {
+  const Window* dlg = Find(dialog);
+  bool same =
+      dlg && view.hwnd == dialog && changes.size() == dlg->children.size() && view.items.size() == dlg->children.size();
+  for (std::size_t k = 0; same && k < dlg->children.size(); ++k)
+    same = view.items[k].hwnd == dlg->children[k] && Find(dlg->children[k]);
+  if (!same) {
+    // Another dialog, items made or gone, or a view made otherwise: the
+    // whole view anew.
+    DialogView fresh;
+    FillView(dialog, fresh);
+    changes.clear();
+    if (dlg)
+      for (HWND h : dlg->children)
+        if (const Window* w = Find(h)) changes.push_back(w->changes);
+    if (fresh == view) return false;
+    view = std::move(fresh);
+    return true;
   }
-  view.items.resize(count);
-  // Ties in z-order keep the items' order: the place breaks them.
-  std::sort(order.begin(), order.end());
-  for (std::size_t rank = 0; rank < order.size(); ++rank) view.items[order[rank].second].stack = int(rank);
+  static std::vector<bool> redo;
+  redo.assign(changes.size(), false);
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const uint64_t now = Find(dlg->children[k])->changes;
+    redo[k] = now != changes[k];
+    changes[k] = now;
+  }
+  const bool frame = FillFrame(*dlg, view);
+  return FillItems(*dlg, view, redo) || frame;
 }
 
 DialogView ViewOf(HWND dialog) {
@@ -341,12 +432,9 @@ void ReportPages() {
     // A dialog is reported once it has started (DialogStarted), not while
     // it is painted for it.
     if (!w || !(w->style & WS_VISIBLE) || w->lastShown.hwnd == NULLHANDLE) continue;
-    // The page is made in the storage of the one before last, which then
-    // keeps the page the display hears of now.
-    static DialogView page;
-    FillView(h, page);
-    if (page == w->lastShown) continue;
-    std::swap(page, w->lastShown);
+    // The page is brought up to date in place, from the items that
+    // changed since the display last heard of it.
+    if (!RefreshView(h, w->lastShown, w->lastShownChanges)) continue;
     CurrentDisplay().PageChanged(w->lastShown);
   }
 }
@@ -407,6 +495,7 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
   }
   if (Window* w = Find(dlg)) {
     w->lastShown = ViewOf(dlg);
+    w->lastShownChanges.clear();
     CurrentDisplay().DialogStarted(w->lastShown);
   }
 

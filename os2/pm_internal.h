@@ -37,6 +37,10 @@ struct Window {
   std::vector<HWND> children;  // creation order
   int64_t zorder = 0;          // among siblings, higher is nearer the top
   bool invalid = false;        // needs a WM_PAINT
+  // Counts changes of what a page shows of the window itself (text,
+  // style, place, size, the text runs on its canvas), so that a page is
+  // made again only from the items that changed (RefreshView).
+  uint64_t changes = 0;
   bool destroying = false;
   Canvas canvas;
 
@@ -46,6 +50,9 @@ struct Window {
   bool dismissed = false;
   ULONG result = 0;
   DialogView lastShown;  // the page as the display last heard of it
+  // Each item's `changes` when lastShown was made from it; empty when
+  // lastShown was made otherwise, which has the next refresh make it whole.
+  std::vector<uint64_t> lastShownChanges;
   // Where the dialog manager last moved the focus because its control had
   // become disabled or hidden, and that control: it gets the focus back
   // when it is usable again and no one has moved the focus meanwhile.
@@ -118,12 +125,23 @@ struct State {
   // last heard of the pages: a window that paints itself during work
   // reports its page first (ReportPainted).
   bool pagesStale = false;
+  // Counts changes of any window's place among its siblings (a window
+  // made, placed or gone), so that a page's stacking order is worked out
+  // again only when one has happened.
+  uint64_t stackChanges = 0;
+  // Counts moves, resizes and changes of visibility of any window: with
+  // stackChanges, what can cover an item.
+  uint64_t placeChanges = 0;
   // Inside a paint the queue or WinUpdateWindow handed out, as opposed to
   // one a window asked of itself while work runs (a gauge's position).
   int queuedPaints = 0;
 };
 
-State& S();
+// The state, made at its first use.  Every look-up of a window goes
+// through S, so after that it is one load and test where it is called.
+State& MakeState();
+inline State* gState = nullptr;
+[[gnu::always_inline]] inline State& S() { return gState ? *gState : MakeState(); }
 Window* Find(HWND hwnd);
 // The desktop's record, made on first use with the screen's size.
 Window& Desktop();
@@ -162,6 +180,11 @@ void PaintDefault(HWND hwnd);
 
 // Dialogs and the display (pm_dialog.cpp).
 DialogView ViewOf(HWND dialog);
+// Brings `view`, made from the dialog before, up to date, making again
+// only the items whose window has changed since (`changes` holds each
+// item's count then, and is kept); true when anything the view holds
+// differs from before.
+bool RefreshView(HWND dialog, DialogView& view, std::vector<uint64_t>& changes);
 // Tells the display about every visible running dialog whose page differs
 // from what it last heard, once the focus has been settled.
 void ReportPages();

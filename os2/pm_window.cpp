@@ -13,8 +13,9 @@
 
 namespace os2::pm {
 
-State& S() {
+State& MakeState() {
   static State state;
+  gState = &state;
   return state;
 }
 
@@ -59,6 +60,7 @@ namespace {
 // Puts a window at the top or bottom of its siblings, or just below one.
 void PlaceInZOrder(Window& w, HWND behind) {
   auto& s = S();
+  ++s.stackChanges;
   if (behind == HWND_BOTTOM) {
     w.zorder = --s.bottomZ;
     return;
@@ -89,8 +91,9 @@ void DestroyTree(HWND hwnd) {
   for (HWND child : children) DestroyTree(child);
   w = Find(hwnd);
   if (!w) return;
-  if (Window* parent = Find(w->parent)) std::erase(parent->children, hwnd);
   auto& s = S();
+  if (Window* parent = Find(w->parent)) std::erase(parent->children, hwnd);
+  ++s.stackChanges;
   if (s.focus == hwnd) s.focus = NULLHANDLE;
   DropMessagesFor(hwnd);
   s.windows.Erase(hwnd);
@@ -159,6 +162,7 @@ HWND CreateWindow(HWND parent, std::string_view className, std::string_view text
     // The procedure refused: the window never existed for anyone else.
     if (Window* refused = Find(hwnd)) {
       if (Window* p = Find(refused->parent)) std::erase(p->children, hwnd);
+      ++s.stackChanges;
       DropMessagesFor(hwnd);
       s.windows.Erase(hwnd);
     }
@@ -246,6 +250,8 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
   if (fl & SWP_MOVE) {
     w->x = x;
     w->y = y;
+    ++w->changes;
+    ++S().placeChanges;
   }
   if (fl & SWP_ZORDER) PlaceInZOrder(*w, hwndInsertBehind);
   if ((fl & SWP_SIZE) && (cx != w->cx || cy != w->cy)) {
@@ -253,6 +259,8 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     w->cx = cx;
     w->cy = cy;
     w->canvas.Resize(cx, cy);
+    ++w->changes;
+    ++S().placeChanges;
     Invalidate(hwnd, false);
     WinSendMsg(hwnd, WM_SIZE, MPFROM2SHORT(oldCx, oldCy), MPFROM2SHORT(cx, cy));
   }
@@ -281,6 +289,7 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     return FALSE;
   }
   w->text = pszText ? pszText : "";
+  ++w->changes;
   Invalidate(hwnd, false);
   return TRUE;
 }
@@ -331,6 +340,7 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
     w->style &= ~WS_DISABLED;
   else
     w->style |= WS_DISABLED;
+  ++w->changes;
   S().pagesStale = true;
   Invalidate(hwnd, false);
   WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), MPVOID);
@@ -354,6 +364,8 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
     w->style |= WS_VISIBLE;
   else
     w->style &= ~WS_VISIBLE;
+  ++w->changes;
+  ++S().placeChanges;
   S().pagesStale = true;
   if (fShow) Invalidate(hwnd, true);
   WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(fShow ? TRUE : FALSE), MPVOID);

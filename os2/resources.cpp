@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -47,13 +48,10 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-// One resource of the module: resource (type, id) as one number, its
-// bytes, its entry's name (for the CRC-32 check) and whether that check
-// has passed, failed or not yet run.
+// One resource of the module: its entry (bytes and stated CRC-32) and
+// whether the CRC-32 check has passed, failed or not yet run.
 struct Slot {
-  uint64_t key = 0;
-  std::span<const uint8_t> bytes;
-  const std::string* name = nullptr;
+  container::StoredEntry entry;
   enum class Check : uint8_t { NotYet, Intact, Damaged } check = Check::NotYet;
 };
 
@@ -63,11 +61,27 @@ uint64_t KeyOf(ULONG type, ULONG id) { return uint64_t(type) << 32 | id; }
 struct Module {
   std::string path;
   std::unique_ptr<Mapping> mapping;
-  std::optional<container::ZipReader> reader;
-  // Every entry named as a resource, sorted by type and id, made when the
-  // module is opened: a look-up is a binary search over a few kilobytes,
-  // not a name made and compared along a tree.
-  std::vector<Slot> index;
+  // Every entry named as a resource, in directory order, and a table of
+  // them by type and id made straight from the container's directory when
+  // the module is opened: open addressing, at most half full, so that a
+  // look-up is a probe or two and the opening sorts nothing and builds no
+  // map of names.  A container the reader refuses leaves both empty.
+  std::vector<Slot> slots;
+  struct Place {
+    uint64_t key = 0;
+    uint32_t slot = kEmpty;  // index into slots
+  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<Place> table;  // a power of two long
+
+  std::size_t Home(uint64_t key) const { return std::size_t((key * 0x9E3779B97F4A7C15u) >> 32) & (table.size() - 1); }
+  Slot* Lookup(uint64_t key) {
+    if (table.empty()) return nullptr;
+    for (std::size_t at = Home(key);; at = (at + 1) & (table.size() - 1)) {
+      if (table[at].slot == kEmpty) return nullptr;
+      if (table[at].key == key) return &slots[table[at].slot];
+    }
+  }
 };
 
 struct ResourceState {
@@ -89,13 +103,24 @@ Module& Current() {
     auto m = std::make_unique<Module>();
     m->path = path;
     m->mapping = std::make_unique<Mapping>(path);
-    m->reader = container::ZipReader::Open(m->mapping->Bytes());
-    if (m->reader) {
-      m->index.reserve(m->reader->Entries().size());
-      for (const auto& [name, bytes] : m->reader->Entries())
-        if (const auto typeAndId = container::ParseResourceName(name))
-          m->index.push_back(Slot{KeyOf(typeAndId->first, typeAndId->second), bytes, &name});
-      std::sort(m->index.begin(), m->index.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    if (auto dir = container::ReadStoredDirectory(m->mapping->Bytes())) {
+      std::vector<uint64_t> keys;
+      keys.reserve(dir->entries.size());
+      m->slots.reserve(dir->entries.size());
+      for (const container::StoredEntry& entry : dir->entries)
+        if (const auto typeAndId = container::ParseResourceName(entry.name)) {
+          keys.push_back(KeyOf(typeAndId->first, typeAndId->second));
+          m->slots.push_back(Slot{entry});
+        }
+      std::size_t size = 16;
+      while (size < 2 * keys.size()) size *= 2;
+      m->table.resize(size);
+      // One name, one key: the reader refused a container naming one twice.
+      for (uint32_t k = 0; k < keys.size(); ++k) {
+        std::size_t at = m->Home(keys[k]);
+        while (m->table[at].slot != Module::kEmpty) at = (at + 1) & (size - 1);
+        m->table[at] = Module::Place{keys[k], k};
+      }
     }
     s.modules.push_back(std::move(m));
   }
@@ -105,16 +130,14 @@ Module& Current() {
 std::optional<std::span<const uint8_t>> Find(HMODULE hmod, ULONG type, ULONG id) {
   if (hmod != NULLHANDLE) return std::nullopt;
   Module& m = Current();
-  const uint64_t key = KeyOf(type, id);
-  auto it = std::lower_bound(m.index.begin(), m.index.end(), key, [](const Slot& s, uint64_t k) { return s.key < k; });
-  if (it == m.index.end() || it->key != key) return std::nullopt;
+  Slot* slot = m.Lookup(KeyOf(type, id));
+  if (!slot) return std::nullopt;
   // A resource whose bytes are not those its container's headers state
   // (a flipped bit, an edit that left the CRC-32 behind) is not there.
-  Slot& slot = *it;
-  if (slot.check == Slot::Check::NotYet)
-    slot.check = m.reader->Intact(*slot.name) ? Slot::Check::Intact : Slot::Check::Damaged;
-  if (slot.check == Slot::Check::Damaged) return std::nullopt;
-  return slot.bytes;
+  if (slot->check == Slot::Check::NotYet)
+    slot->check = container::Intact(slot->entry) ? Slot::Check::Intact : Slot::Check::Damaged;
+  if (slot->check == Slot::Check::Damaged) return std::nullopt;
+  return slot->entry.bytes;
 }
 
 }  // namespace

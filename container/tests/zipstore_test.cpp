@@ -131,4 +131,37 @@ TEST(ZipStore, AnEntryNamedTwiceIsRefusedWithItsName) {
   EXPECT_EQ(why, "two entries are named \"9/1\"");
 }
 
+// The first fault in the directory's order is the one reported, a name
+// repeated before a damaged entry as a damaged entry before a repeat.
+TEST(ZipStore, TheFirstFaultInDirectoryOrderIsReported) {
+  ZipWriter writer;
+  for (uint32_t id : {1u, 2u, 3u}) writer.Add(9, id, Bytes("bytes"));
+  const auto good = writer.Finish();
+  std::vector<std::size_t> central;  // each directory entry's offset
+  for (std::size_t at = 0; at + 4 <= good.size(); ++at)
+    if (good[at] == 'P' && good[at + 1] == 'K' && good[at + 2] == 1 && good[at + 3] == 2) central.push_back(at);
+  ASSERT_EQ(central.size(), 3u);
+  const auto rename = [](std::vector<uint8_t>& image, char from) {
+    for (std::size_t at = 0; at + 3 <= image.size(); ++at)
+      if (image[at] == '9' && image[at + 1] == '/' && image[at + 2] == from) image[at + 2] = '1';
+  };
+  struct Case {
+    char renamed;          // the entry that takes the name "9/1"
+    std::size_t deflated;  // the entry whose method says deflate
+    std::string why;
+  } const cases[] = {
+      {'2', 2, "two entries are named \"9/1\""},
+      {'3', 1, "directory entry 2 is compressed; resources are stored"},
+  };
+  for (const Case& c : cases) {
+    auto image = good;
+    rename(image, c.renamed);
+    image[central[c.deflated] + 10] = 8;
+    std::string why;
+    EXPECT_FALSE(container::ReadStoredDirectory(image, &why));
+    EXPECT_EQ(why, c.why);
+    EXPECT_FALSE(ZipReader::Open(image));
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The scripted display: its syntax, its transcript, steps taken while the
 // program works, and failures that end waits instead of hanging.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "display/display.h"
 #include "display/scripted.h"
 #include "os2/tests/pm_fixture.h"
+#include "os2/tests/testdir.h"
 
 namespace {
 
@@ -215,6 +217,46 @@ TEST_F(ScriptedRun, APageIsWrittenOncePerVisibleChange) {
     labels.push_back(t.substr(item + 11, end - item - 12));
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"file 1", "file 2", "file 1", "file 3"})) << t;
+}
+
+// A transcript file holds every page shown during the work by the time the
+// person acts after it: a procedure reads the file when the person's
+// press arrives.
+std::string gTranscriptAtPress;
+std::string gTranscriptPath;
+
+TEST_F(ScriptedRun, ATranscriptFileIsWholeWhenThePersonActs) {
+  os2test::ScratchDir dir;
+  gTranscriptPath = dir / "transcript.txt";
+  gTranscriptAtPress.clear();
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 10) {
+      for (int file = 1; file <= 5; ++file) {
+        WinSetDlgItemText(hwnd, 30, ("file " + std::to_string(file)).c_str());
+        QMSG q;
+        while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
+          WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
+          WinDispatchMsg(WinInitialize(0), &q);
+        }
+      }
+      return MRFROMLONG(0);
+    }
+    if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 11) {
+      if (std::FILE* f = std::fopen(gTranscriptPath.c_str(), "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) gTranscriptAtPress.append(chunk, n);
+        std::fclose(f);
+      }
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  };
+  auto script = std::make_shared<Scripted>("press 10\nexpect-text 30 \"file 5\"\npress 11\n", gTranscriptPath);
+  os2::SetDisplay(script);
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, 300, nullptr), 11u);
+  EXPECT_TRUE(script->Complete());
+  EXPECT_NE(gTranscriptAtPress.find("  text 30 \"file 5\""), std::string::npos) << gTranscriptAtPress;
+  EXPECT_TRUE(gTranscriptAtPress.ends_with("> press 11\n")) << gTranscriptAtPress;
+  os2::SetDisplay(nullptr);
 }
 
 TEST(ScriptFiles, AMissingScriptIsAFailure) {

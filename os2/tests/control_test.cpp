@@ -101,6 +101,33 @@ TEST_F(Resources, LoadedResourcesAreReadOnly) {
       "");
 }
 
+// The index made at the module's opening serves every look-up; a resource
+// whose bytes no longer have their CRC-32 is missing at each of them, and
+// its neighbours are still there.
+TEST_F(Resources, ADamagedResourceIsMissingAtEveryLookUp) {
+  const auto path = dir / "PKG.EXE";
+  auto image = *container::ReadWholeFile(path);
+  const auto at = std::search(image.begin(), image.end(), std::begin("version bytes"), std::end("version bytes") - 1);
+  ASSERT_NE(at, image.end());
+  *at ^= 0x20;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+  }
+  for (int look = 0; look < 2; ++look) {
+    PVOID p = nullptr;
+    ULONG size = 0;
+    EXPECT_EQ(DosQueryResourceSize(0, 9, 1, &size), ERROR_RESOURCE_NOT_FOUND) << look;
+    EXPECT_EQ(DosGetResource(0, 9, 1, &p), ERROR_RESOURCE_NOT_FOUND) << look;
+    ASSERT_EQ(DosGetResource(0, 1001, 1026, &p), NO_ERROR) << look;
+    EXPECT_EQ(DosQueryResourceSize(0, 1001, 1026, &size), NO_ERROR) << look;
+    EXPECT_EQ(size, 70000u);
+    EXPECT_EQ(DosFreeResource(p), NO_ERROR);
+  }
+}
+
 TEST(FileSystem, FreeSpaceOfADrivesHostDirectory) {
   ScratchDir dir;
   os2::ConfigureDrives("C=/;E=" + dir.path().string());

@@ -289,6 +289,90 @@ class Strings : public PmTest {
   ResourceModule module;
 };
 
+// A display that keeps every page it hears of, presses 10 and then 11.
+class PageRecorder final : public os2::Display {
+ public:
+  void DialogStarted(const os2::DialogView&) override {}
+  void PageChanged(const os2::DialogView& dialog) override { pages.push_back(dialog); }
+  void DialogEnded(const os2::DialogView&, ULONG) override {}
+  ULONG AnswerMessageBox(const os2::MessageBoxView&, os2::Desktop&) override { return MBID_ERROR; }
+  void MessageBoxEnded(const os2::MessageBoxView&, ULONG) override {}
+  os2::Turn Poll(os2::Waiting waiting, os2::Desktop& d) override {
+    desktop = &d;
+    if (waiting == os2::Waiting::WhileBusy) return os2::Turn::Nothing;
+    std::string why;
+    return d.Press(presses++ == 0 ? 10 : 11, why) ? os2::Turn::Acted : os2::Turn::GaveUp;
+  }
+  std::vector<os2::DialogView> pages;
+  os2::Desktop* desktop = nullptr;
+  int presses = 0;
+};
+
+// Work that changes one thing a page shows at a time, reading its queue
+// after each (as the run does once per file): every change, whatever its
+// kind, is heard of as a page, and the page heard of is the dialog as it
+// stands, though a page is made again only from the items that changed.
+std::shared_ptr<PageRecorder> gRecorder;
+std::vector<std::string> gPageFaults;
+
+TEST_F(Dialogs, EveryKindOfChangeReachesThePageAsItStands) {
+  gRecorder = std::make_shared<PageRecorder>();
+  gPageFaults.clear();
+  os2::SetDisplay(gRecorder);
+  auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg != WM_COMMAND || SHORT1FROMMP(mp1) != 10) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    const HWND label = WinWindowFromID(hwnd, 30), ok = WinWindowFromID(hwnd, 10);
+    struct Change {
+      const char* what;
+      void (*make)(HWND dlg, HWND label, HWND ok);
+    } const changes[] = {
+        {"text", [](HWND dlg, HWND, HWND) { WinSetDlgItemText(dlg, 30, "file 1"); }},
+        {"hidden text", [](HWND dlg, HWND, HWND) { WinSetDlgItemText(dlg, 31, "not painted"); }},
+        {"disabled", [](HWND, HWND, HWND ok) { WinEnableWindow(ok, FALSE); }},
+        {"enabled", [](HWND, HWND, HWND ok) { WinEnableWindow(ok, TRUE); }},
+        {"hidden", [](HWND, HWND label, HWND) { WinShowWindow(label, FALSE); }},
+        {"shown", [](HWND, HWND label, HWND) { WinShowWindow(label, TRUE); }},
+        {"moved", [](HWND, HWND label, HWND) { WinSetWindowPos(label, NULLHANDLE, 12, 90, 0, 0, SWP_MOVE); }},
+        {"sized", [](HWND, HWND label, HWND) { WinSetWindowPos(label, NULLHANDLE, 0, 0, 60, 12, SWP_SIZE); }},
+        {"raised", [](HWND, HWND, HWND ok) { WinSetWindowPos(ok, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER); }},
+        {"focused", [](HWND dlg, HWND, HWND) { WinSetFocus(HWND_DESKTOP, WinWindowFromID(dlg, 11)); }},
+        {"covered", [](HWND, HWND label,
+                       HWND) { WinSetWindowPos(label, NULLHANDLE, 155, 110, 0, 0, SWP_MOVE); }},  // under label 32
+        {"retitled", [](HWND dlg, HWND, HWND) { WinSetWindowText(dlg, "Sample 2"); }},
+        {"drawn",
+         [](HWND, HWND label, HWND) {
+           RECTL r;
+           const HPS hps = WinBeginPaint(label, NULLHANDLE, &r);
+           POINTL at{1, 1};
+           GpiCharStringAt(hps, &at, 5, "extra");
+           WinEndPaint(hps);
+         }},
+    };
+    for (const Change& c : changes) {
+      const std::size_t before = gRecorder->pages.size();
+      c.make(hwnd, label, ok);
+      QMSG q;
+      while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
+        WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
+        WinDispatchMsg(WinInitialize(0), &q);
+      }
+      if (gRecorder->pages.size() != before + 1)
+        gPageFaults.push_back(std::string(c.what) + ": " + std::to_string(gRecorder->pages.size() - before) + " pages");
+      else if (gRecorder->pages.back() != *gRecorder->desktop->View(hwnd))
+        gPageFaults.push_back(std::string(c.what) + ": the page is not the dialog as it stands");
+    }
+    return MRFROMLONG(0);
+  };
+  EXPECT_EQ(Run(proc), 11u);
+  EXPECT_TRUE(gPageFaults.empty()) << ::testing::PrintToString(gPageFaults);
+  ASSERT_FALSE(gRecorder->pages.empty());
+  const os2::ItemView* label = gRecorder->pages.back().Item(30);
+  ASSERT_TRUE(label);
+  EXPECT_TRUE(label->covered);  // the move under label 32 took
+  EXPECT_EQ(label->drawnText.back(), "extra");
+  gRecorder.reset();
+}
+
 TEST_F(Strings, LoadStringCopiesCutsAndTerminates) {
   struct Case {
     ULONG id;
