@@ -52,6 +52,17 @@ int gFilesDone;
 int gFilesAfterCancel;
 bool gCancelled;
 
+// One file of a long operation: its name in item 30, then the queue read
+// as far as it holds messages.
+void ShowFileAndReadQueue(HWND hwnd, int file) {
+  WinSetDlgItemText(hwnd, 30, ("file " + std::to_string(file)).c_str());
+  QMSG q;
+  while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
+    WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
+    WinDispatchMsg(WinInitialize(0), &q);
+  }
+}
+
 MRESULT WorkProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 11) {
     gCancelled = true;
@@ -60,12 +71,7 @@ MRESULT WorkProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 10) {
     for (int file = 1; file <= 5; ++file) {
-      WinSetDlgItemText(hwnd, 30, ("file " + std::to_string(file)).c_str());
-      QMSG q;
-      while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
-        WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
-        WinDispatchMsg(WinInitialize(0), &q);
-      }
+      ShowFileAndReadQueue(hwnd, file);
       ++gFilesDone;
       if (gCancelled) ++gFilesAfterCancel;
     }
@@ -231,14 +237,7 @@ TEST_F(ScriptedRun, ATranscriptFileIsWholeWhenThePersonActs) {
   gTranscriptAtPress.clear();
   auto proc = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
     if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 10) {
-      for (int file = 1; file <= 5; ++file) {
-        WinSetDlgItemText(hwnd, 30, ("file " + std::to_string(file)).c_str());
-        QMSG q;
-        while (WinPeekMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
-          WinGetMsg(WinInitialize(0), &q, NULLHANDLE, 0, 0);
-          WinDispatchMsg(WinInitialize(0), &q);
-        }
-      }
+      for (int file = 1; file <= 5; ++file) ShowFileAndReadQueue(hwnd, file);
       return MRFROMLONG(0);
     }
     if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 11) {
