@@ -245,7 +245,9 @@ TEST(Crash, OneReleaseAtEveryCrashPointAndFault) {
 
   std::printf("crash points %d, injected faults %d, power cuts %d, reruns %d, violations %zu\n", figures.points.load(),
               figures.faults.load(), figures.cuts.load(), figures.reruns.load(), figures.violations.size());
-  EXPECT_GT(figures.points.load(), 50);
+  // The loops went through the run's mutating calls (about 300 of them),
+  // every stride-th one, rather than stopping at the first few.
+  EXPECT_GT(uint64_t(figures.points.load()) * stride, 200u);
   for (std::size_t i = 0; i < figures.violations.size() && i < 40; ++i) ADD_FAILURE() << figures.violations[i];
   EXPECT_TRUE(figures.violations.empty());
 }
