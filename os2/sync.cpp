@@ -1,19 +1,25 @@
 /*
 ** Durability and permissions for files the program replaces: flushing an
-** open file or a directory's entries to the disk, and giving a new file
-** the permission bits (and, for root, the owner) of the file it stands in
-** for.  All three pass the fault seam; starting a flush early does not.
+** open file, several at once, or a directory's entries to the disk, and
+** giving a new file the permission bits (and, for root, the owner) of the
+** file it stands in for.  All of them pass the fault seam; starting a
+** flush early does not.
 */
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -96,7 +102,72 @@ void Snapshot(const std::string& host) {
   ::close(to);
 }
 
+// The files of one batch that are to reach the disk, handed out one at a
+// time to whichever thread asks next.
+struct FlushBatch {
+  const int* fds;
+  int* errors;
+  const std::size_t* chosen;  // positions into fds, in file order
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+};
+
+void FlushShare(FlushBatch& batch) {
+  for (std::size_t k = batch.next.fetch_add(1); k < batch.count; k = batch.next.fetch_add(1)) {
+    const std::size_t i = batch.chosen[k];
+    batch.errors[i] = ::fsync(batch.fds[i]) == 0 ? 0 : errno;
+  }
+}
+
+void* RunFlushShare(void* batch) {
+  FlushShare(*static_cast<FlushBatch*>(batch));
+  return nullptr;
+}
+
+// Threads that wait for the disk beside the caller: enough for the file
+// system to take the files' flushes into one commit of its journal; each
+// waits and costs a thread's start, so a few do.
+constexpr std::size_t kFlushThreads = 4;
+constexpr std::size_t kFlushStack = 64 * 1024;
+
 }  // namespace
+
+int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
+  // The seam sees each file's flush in file order on this thread, so that
+  // the n-th is the same file on every run; a file it fails is not
+  // flushed, the others are.
+  std::vector<std::size_t> chosen;
+  chosen.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    errors[i] = CheckFault(Op::Sync);
+    if (errors[i] == 0) chosen.push_back(i);
+  }
+  const std::size_t pending = chosen.size();
+  FlushBatch batch{fds, errors, chosen.data(), pending};
+  pthread_t helpers[kFlushThreads - 1];
+  std::size_t started = 0;
+  const std::size_t wanted = std::min(kFlushThreads, pending) - (pending > 0);
+  if (wanted > 0) {
+    // The helpers take no signals: a request to stop the program is the
+    // main thread's to see.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, kFlushStack);
+    while (started < wanted && ::pthread_create(&helpers[started], &attr, RunFlushShare, &batch) == 0) ++started;
+    ::pthread_attr_destroy(&attr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  FlushShare(batch);  // a helper that did not start leaves its files here
+  for (std::size_t t = 0; t < started; ++t) ::pthread_join(helpers[t], nullptr);
+  int first = 0;
+  for (unsigned i = 0; i < count && first == 0; ++i) first = errors[i];
+  if (first == 0) return 0;
+  errno = first;
+  return -1;
+}
 
 int Os2_fsync(int fd) {
   if (int e = CheckFault(Op::Sync)) {
