@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,16 +121,81 @@ void FlushShare(FlushBatch& batch) {
   }
 }
 
-void* RunFlushShare(void* batch) {
-  FlushShare(*static_cast<FlushBatch*>(batch));
+// Threads that wait for the disk beside the caller, so that the file
+// system takes the files' flushes into one commit of its journal.  They
+// are started when a file's writing is first begun (a flush of it is to
+// follow): the first by the caller, the others by that one, so that
+// neither the caller's work nor the flush waits for a thread's start; they
+// stay parked for every later batch.  The pool is never destroyed (its
+// helpers may be parked in it as the process exits); a child of fork,
+// which has none of them, starts a pool of its own.
+constexpr std::size_t kFlushHelpers = 3;
+constexpr std::size_t kFlushStack = 64 * 1024;
+
+struct FlushPool {
+  std::mutex lock;
+  std::condition_variable go, left;
+  uint64_t round = 0;
+  FlushBatch* batch = nullptr;  // the batch being flushed, while new helpers may join it
+  std::size_t inside = 0;       // helpers at work on it
+  pid_t owner = 0;
+};
+
+void* RunFlushHelper(void* arg) {
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
+  std::unique_lock<std::mutex> hold(pool.lock);
+  uint64_t seen = 0;
+  while (true) {
+    pool.go.wait(hold, [&] { return pool.batch != nullptr && pool.round != seen; });
+    seen = pool.round;
+    FlushBatch* batch = pool.batch;
+    ++pool.inside;
+    hold.unlock();
+    FlushShare(*batch);
+    hold.lock();
+    if (--pool.inside == 0) pool.left.notify_all();
+  }
   return nullptr;
 }
 
-// Threads that wait for the disk beside the caller: enough for the file
-// system to take the files' flushes into one commit of its journal; each
-// waits and costs a thread's start, so a few do.
-constexpr std::size_t kFlushThreads = 4;
-constexpr std::size_t kFlushStack = 64 * 1024;
+bool StartFlushHelper(FlushPool& pool, void* (*run)(void*)) {
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  ::pthread_attr_setstacksize(&attr, kFlushStack);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  const bool started = ::pthread_create(&id, &attr, run, &pool) == 0;
+  ::pthread_attr_destroy(&attr);
+  return started;
+}
+
+// The first helper starts the others (with its mask, which takes no
+// signals) and then works as they do.
+void* RunFirstFlushHelper(void* arg) {
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
+  for (std::size_t n = 1; n < kFlushHelpers && StartFlushHelper(pool, RunFlushHelper); ++n) {
+  }
+  return RunFlushHelper(arg);
+}
+
+// The pool of this process, its helpers started at the first call.
+FlushPool& ThePool() {
+  static FlushPool* pool = nullptr;  // never destroyed: see FlushPool
+  // A child of fork leaves its parent's pool as it is: the parent's helpers
+  // are not here, and one of them may have held its lock.
+  if (!pool || pool->owner != ::getpid()) {
+    pool = new FlushPool;
+    pool->owner = ::getpid();
+    // The helpers take no signals: a request to stop the program is the
+    // main thread's to see.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    StartFlushHelper(*pool, RunFirstFlushHelper);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return *pool;
+}
 
 }  // namespace
 
@@ -142,26 +209,24 @@ int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
     errors[i] = CheckFault(Op::Sync);
     if (errors[i] == 0) chosen.push_back(i);
   }
-  const std::size_t pending = chosen.size();
-  FlushBatch batch{fds, errors, chosen.data(), pending};
-  pthread_t helpers[kFlushThreads - 1];
-  std::size_t started = 0;
-  const std::size_t wanted = std::min(kFlushThreads, pending) - (pending > 0);
-  if (wanted > 0) {
-    // The helpers take no signals: a request to stop the program is the
-    // main thread's to see.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attr;
-    ::pthread_attr_init(&attr);
-    ::pthread_attr_setstacksize(&attr, kFlushStack);
-    while (started < wanted && ::pthread_create(&helpers[started], &attr, RunFlushShare, &batch) == 0) ++started;
-    ::pthread_attr_destroy(&attr);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  FlushBatch batch{fds, errors, chosen.data(), chosen.size()};
+  FlushPool* pool = chosen.size() > 1 ? &ThePool() : nullptr;
+  if (pool) {
+    // Whichever helpers wake while files are left take some; the batch is
+    // closed to them before the call returns.
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      pool->batch = &batch;
+      ++pool->round;
+    }
+    pool->go.notify_all();
   }
-  FlushShare(batch);  // a helper that did not start leaves its files here
-  for (std::size_t t = 0; t < started; ++t) ::pthread_join(helpers[t], nullptr);
+  FlushShare(batch);
+  if (pool) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->batch = nullptr;
+    pool->left.wait(hold, [&] { return pool->inside == 0; });
+  }
   int first = 0;
   for (unsigned i = 0; i < count && first == 0; ++i) first = errors[i];
   if (first == 0) return 0;
@@ -178,8 +243,12 @@ int Os2_fsync(int fd) {
 }
 
 // Only a head start for the fsync that follows, which reports any failure:
-// no fault is armed here.
-int Os2_syncstart(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+// no fault is armed here.  The helpers of a flush of several files at once
+// start meanwhile.
+int Os2_syncstart(int fd) {
+  ThePool();
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 int Os2_syncdir(const char* path) {
   if (int e = CheckFault(Op::Sync, path)) {
