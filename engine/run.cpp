@@ -327,23 +327,32 @@ static char gacSrcBuffer[STREAM_BUFFER], gacTmpBuffer[STREAM_BUFFER];
 */
 static FILE *gafPending[FILE_TABLE_SLOTS];
 
-/* Flushes every waiting file (all of them, also after a failure, so that
-   none is left open); FALSE, with a line for the first that fails, when
-   the disk does not confirm one. */
+/* Flushes every waiting file, all at once so that their waits for the
+   disk overlap, and closes each (also after a failure, so that none is
+   left open); FALSE, with a line for the first in file order that fails,
+   when the disk does not confirm one. */
 static BYTE FlushPending(ULONG dwNumFiles, BYTE bReport) {
-  BYTE bRtn = TRUE;
-  char canTempName[CCHMAXTEXT], canMsg[CCHLOGLINE];
+  static int aiFd[FILE_TABLE_SLOTS], aiError[FILE_TABLE_SLOTS];
+  static ULONG adwNum[FILE_TABLE_SLOTS];
+  unsigned uCount = 0;
   for (ULONG n = 1; n <= dwNumFiles; n++) {
-    FILE *fPending = gafPending[n];
-    if (fPending == NULL) continue;
-    gafPending[n] = NULL;
-    if (bReport && bRtn && fsync(fileno(fPending)) != 0) {
-      snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
-      snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
-      LogWrite1(canMsg, 2);
-      bRtn = FALSE;
-    }
-    fclose(fPending);
+    if (gafPending[n] == NULL) continue;
+    aiFd[uCount] = fileno(gafPending[n]);
+    adwNum[uCount++] = n;
+  }
+  BYTE bRtn = TRUE;
+  if (bReport && uCount > 0 && _fsyncall(aiFd, aiError, uCount) != 0) {
+    unsigned i = 0;
+    while (aiError[i] == 0) i++;
+    char canTempName[CCHMAXTEXT], canMsg[CCHLOGLINE];
+    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)adwNum[i]);
+    snprintf(canMsg, sizeof canMsg, "Failed to flush %s to disk.", canTempName);
+    LogWrite1(canMsg, 2);
+    bRtn = FALSE;
+  }
+  for (unsigned i = 0; i < uCount; i++) {
+    fclose(gafPending[adwNum[i]]);
+    gafPending[adwNum[i]] = NULL;
   }
   return bRtn;
 }

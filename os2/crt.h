@@ -25,7 +25,9 @@
 ** Beyond the usual names: fsync(fileno(f)) and _syncdir(dir) make a file's
 ** contents or a directory's entries durable; _syncstart(fileno(f)) starts
 ** writing a file's data to the disk without waiting, so that a later fsync
-** of it finds the work done; _copyperm(from, to) gives a
+** of it finds the work done; _fsyncall(fds, errors, n) flushes n open files
+** at once, each counted by the fault seam as one fsync, in their order,
+** and tells each file's answer; _copyperm(from, to) gives a
 ** new file the permission bits of another, and its owner and group when
 ** the program runs as root; _replace(from, to) moves a file over another
 ** (the rules above still refuse a read-only or in-use target, and a
@@ -81,9 +83,13 @@ int Os2_stricmp(const char* a, const char* b);
 int Os2_strnicmp(const char* a, const char* b, size_t n);
 time_t Os2_time(time_t* t);
 /* Durability and permissions (sync.cpp). */
-int Os2_fsync(int fd);                              /* an open file's data and dates to the disk */
-int Os2_syncdir(const char* path);                  /* a directory's names made, removed or moved */
-int Os2_syncstart(int fd);                          /* the writing begun; no promise until fsync */
+int Os2_fsync(int fd);             /* an open file's data and dates to the disk */
+int Os2_syncdir(const char* path); /* a directory's names made, removed or moved */
+int Os2_syncstart(int fd);         /* the writing begun; no promise until fsync */
+/* Flushes count open files at once (their waits for the disk overlap);
+   errors[i] is file i's answer (0 or an errno).  0 when every file is on
+   the disk, else -1 with errno the first failure's in file order. */
+int Os2_fsyncall(const int* fds, int* errors, unsigned count);
 int Os2_copyperm(const char* from, const char* to); /* permission bits; owner and group for root */
 /* Changing an installation (exclusive.cpp). */
 int Os2_replace(const char* from, const char* to); /* a move over an existing file (not read-only, not in use) */
@@ -121,6 +127,7 @@ int Os2_dirnames(const char* path, int (*visit)(const char* name, void* context)
 #define fsync(fd) Os2_fsync(fd)
 #define _syncdir(p) Os2_syncdir(p)
 #define _syncstart(fd) Os2_syncstart(fd)
+#define _fsyncall(fds, errors, n) Os2_fsyncall(fds, errors, n)
 #define _copyperm(a, b) Os2_copyperm(a, b)
 #define _replace(a, b) Os2_replace(a, b)
 #define _link(a, b) Os2_link(a, b)

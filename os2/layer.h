@@ -92,7 +92,7 @@ enum class Op : unsigned {
   Attrib,  // chmod, utime
   Alloc,   // calloc, malloc, DosAllocMem
   Commit,  // DosSetMem
-  Sync,    // fsync, _syncdir
+  Sync,    // fsync, _syncdir, each file of _fsyncall
   Link,    // _link
   Count
 };

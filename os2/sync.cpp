@@ -1,19 +1,27 @@
 /*
 ** Durability and permissions for files the program replaces: flushing an
-** open file or a directory's entries to the disk, and giving a new file
-** the permission bits (and, for root, the owner) of the file it stands in
-** for.  All three pass the fault seam; starting a flush early does not.
+** open file, several at once, or a directory's entries to the disk, and
+** giving a new file the permission bits (and, for root, the owner) of the
+** file it stands in for.  All of them pass the fault seam; starting a
+** flush early does not.
 */
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -96,7 +104,135 @@ void Snapshot(const std::string& host) {
   ::close(to);
 }
 
+// The files of one batch that are to reach the disk, handed out one at a
+// time to whichever thread asks next.
+struct FlushBatch {
+  const int* fds;
+  int* errors;
+  const std::size_t* chosen;  // positions into fds, in file order
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+};
+
+void FlushShare(FlushBatch& batch) {
+  for (std::size_t k = batch.next.fetch_add(1); k < batch.count; k = batch.next.fetch_add(1)) {
+    const std::size_t i = batch.chosen[k];
+    batch.errors[i] = ::fsync(batch.fds[i]) == 0 ? 0 : errno;
+  }
+}
+
+// Threads that wait for the disk beside the caller, so that the file
+// system takes the files' flushes into one commit of its journal.  They
+// are started when a file's writing is first begun (a flush of it is to
+// follow): the first by the caller, the others by that one, so that
+// neither the caller's work nor the flush waits for a thread's start; they
+// stay parked for every later batch.  The pool is never destroyed (its
+// helpers may be parked in it as the process exits); a child of fork,
+// which has none of them, starts a pool of its own.
+constexpr std::size_t kFlushHelpers = 3;
+constexpr std::size_t kFlushStack = 64 * 1024;
+
+struct FlushPool {
+  std::mutex lock;
+  std::condition_variable go, left;
+  uint64_t round = 0;
+  FlushBatch* batch = nullptr;  // the batch being flushed, while new helpers may join it
+  std::size_t inside = 0;       // helpers at work on it
+  pid_t owner = 0;
+};
+
+void* RunFlushHelper(void* arg) {
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
+  std::unique_lock<std::mutex> hold(pool.lock);
+  uint64_t seen = 0;
+  while (true) {
+    pool.go.wait(hold, [&] { return pool.batch != nullptr && pool.round != seen; });
+    seen = pool.round;
+    FlushBatch* batch = pool.batch;
+    ++pool.inside;
+    hold.unlock();
+    FlushShare(*batch);
+    hold.lock();
+    if (--pool.inside == 0) pool.left.notify_all();
+  }
+  return nullptr;
+}
+
+bool StartFlushHelper(FlushPool& pool, void* (*run)(void*)) {
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  ::pthread_attr_setstacksize(&attr, kFlushStack);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  const bool started = ::pthread_create(&id, &attr, run, &pool) == 0;
+  ::pthread_attr_destroy(&attr);
+  return started;
+}
+
+// The first helper starts the others (with its mask, which takes no
+// signals) and then works as they do.
+void* RunFirstFlushHelper(void* arg) {
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
+  for (std::size_t n = 1; n < kFlushHelpers && StartFlushHelper(pool, RunFlushHelper); ++n) {
+  }
+  return RunFlushHelper(arg);
+}
+
+// The pool of this process, its helpers started at the first call.
+FlushPool& ThePool() {
+  static FlushPool* pool = nullptr;  // never destroyed: see FlushPool
+  // A child of fork leaves its parent's pool as it is: the parent's helpers
+  // are not here, and one of them may have held its lock.
+  if (!pool || pool->owner != ::getpid()) {
+    pool = new FlushPool;
+    pool->owner = ::getpid();
+    // The helpers take no signals: a request to stop the program is the
+    // main thread's to see.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    StartFlushHelper(*pool, RunFirstFlushHelper);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return *pool;
+}
+
 }  // namespace
+
+int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
+  // The seam sees each file's flush in file order on this thread, so that
+  // the n-th is the same file on every run; a file it fails is not
+  // flushed, the others are.
+  std::vector<std::size_t> chosen;
+  chosen.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    errors[i] = CheckFault(Op::Sync);
+    if (errors[i] == 0) chosen.push_back(i);
+  }
+  FlushBatch batch{fds, errors, chosen.data(), chosen.size()};
+  FlushPool* pool = chosen.size() > 1 ? &ThePool() : nullptr;
+  if (pool) {
+    // Whichever helpers wake while files are left take some; the batch is
+    // closed to them before the call returns.
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      pool->batch = &batch;
+      ++pool->round;
+    }
+    pool->go.notify_all();
+  }
+  FlushShare(batch);
+  if (pool) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->batch = nullptr;
+    pool->left.wait(hold, [&] { return pool->inside == 0; });
+  }
+  int first = 0;
+  for (unsigned i = 0; i < count && first == 0; ++i) first = errors[i];
+  if (first == 0) return 0;
+  errno = first;
+  return -1;
+}
 
 int Os2_fsync(int fd) {
   if (int e = CheckFault(Op::Sync)) {
@@ -107,8 +243,12 @@ int Os2_fsync(int fd) {
 }
 
 // Only a head start for the fsync that follows, which reports any failure:
-// no fault is armed here.
-int Os2_syncstart(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+// no fault is armed here.  The helpers of a flush of several files at once
+// start meanwhile.
+int Os2_syncstart(int fd) {
+  ThePool();
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 int Os2_syncdir(const char* path) {
   if (int e = CheckFault(Op::Sync, path)) {

@@ -282,21 +282,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rebuilt files are flushed together after the last one: a flush that
-// fails stops the run there, before the commit, with the file named.
+// fails stops the run there, before the commit, with the first file that
+// failed named; every file is flushed all the same (the seam sees each
+// one's flush in file order) and every one is closed.
 TEST_F(Run, AFlushThatFailsStopsTheRunBeforeTheCommit) {
   auto files = FiveFiles();
   InstallPackage(files, true);
-  os2::FailNth(os2::Op::Sync, 5, EIO);  // after the journal's file and directory: file 3
-
-  EXPECT_EQ(UpgradeVeltaVersion(), 0);
-  ExpectRelease(files, true);
-  EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL"}));
-  EXPECT_EQ(LogBody(), Join({Upgraded("FILE1.DLL"),
-                             Upgraded("FILE2.DLL"),
-                             Upgraded("FILE3.DLL"),
-                             Upgraded("FILE4.DLL"),
-                             Upgraded("FILE5.DLL"),
-                             {"\t\tFailed to flush UPTMP003.TMP to disk."}}));
+  auto openFiles = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t openBefore = openFiles();
+  for (std::size_t failing = 1; failing <= files.size(); ++failing) {
+    SCOPED_TRACE(failing);
+    InstallRelease(files, true);
+    const std::size_t before = LogBody().size();
+    const uint64_t syncs = os2::CallCount(os2::Op::Sync);
+    os2::FailNth(os2::Op::Sync, 2 + failing, EIO);  // after the journal's file and directory
+    EXPECT_EQ(UpgradeVeltaVersion(), 0);
+    ExpectRelease(files, true);
+    EXPECT_EQ(ProgramDirectory(), (Lines{"FILE1.DLL", "FILE2.DLL", "FILE3.DLL", "FILE4.DLL", "FILE5.DLL"}));
+    const Lines log = LogBody();
+    Lines expected = Join({Upgraded("FILE1.DLL"), Upgraded("FILE2.DLL"), Upgraded("FILE3.DLL"), Upgraded("FILE4.DLL"),
+                           Upgraded("FILE5.DLL")});
+    expected.push_back("\t\tFailed to flush UPTMP00" + std::to_string(failing) + ".TMP to disk.");
+    EXPECT_EQ(Lines(log.begin() + std::ptrdiff_t(before), log.end()), expected);
+    // The journal's file and directory, every file's own, the directory
+    // after the journal's removal.
+    EXPECT_EQ(os2::CallCount(os2::Op::Sync) - syncs, 2u + files.size() + 1u);
+    EXPECT_EQ(openFiles(), openBefore);
+  }
 }
 
 // A file the same in both releases is verified and then left as it is: no

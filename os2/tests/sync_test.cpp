@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -247,6 +248,69 @@ TEST_F(SyncAndPerms, SyncCallsPassTheSeam) {
   os2::FailNth(os2::Op::Sync, 1, EIO);
   EXPECT_EQ(Os2_syncdir("C:\\SUB"), -1);
   Os2_fclose(f);
+}
+
+// Several files flushed at once: each file's own answer, the seam seeing
+// every file's flush in file order (the n-th fails, the others are still
+// flushed), and the first failure in file order as the call's error, also
+// when a later file's failure comes from the seam and an earlier one's from
+// the disk.
+TEST_F(SyncAndPerms, FilesFlushedAtOnceAnswerEachInTheirOrder) {
+  std::vector<FILE*> files;
+  std::vector<int> fds;
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".BIN";
+    FILE* f = Os2_fopen(("C:\\" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Os2_fwrite(name.data(), 1, name.size(), f), name.size());
+    ASSERT_EQ(fflush(f), 0);
+    files.push_back(f);
+    fds.push_back(fileno(f));
+  }
+  const unsigned count = unsigned(fds.size());
+  std::vector<int> errors(count, -1);
+  EXPECT_EQ(Os2_fsyncall(fds.data(), errors.data(), 0), 0);
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 0u);
+  EXPECT_EQ(Os2_fsyncall(fds.data(), errors.data(), count), 0);
+  EXPECT_EQ(errors, std::vector<int>(count, 0));
+  EXPECT_EQ(os2::CallCount(os2::Op::Sync), count);
+
+  for (unsigned failing = 1; failing <= count; ++failing) {
+    SCOPED_TRACE(failing);
+    os2::ResetFaults();
+    os2::FailNth(os2::Op::Sync, failing, ENOSPC);
+    errno = 0;
+    EXPECT_EQ(Os2_fsyncall(fds.data(), errors.data(), count), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    std::vector<int> expected(count, 0);
+    expected[failing - 1] = ENOSPC;
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(os2::CallCount(os2::Op::Sync), count);
+  }
+
+  // A file the disk refuses (a descriptor not open: EBADF) before and
+  // after one the seam fails.
+  std::vector<int> mixed = fds;
+  const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  mixed[2] = closed;
+  os2::ResetFaults();
+  os2::FailNth(os2::Op::Sync, 6, EIO);
+  EXPECT_EQ(Os2_fsyncall(mixed.data(), errors.data(), count), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(errors[2], EBADF);
+  EXPECT_EQ(errors[5], EIO);
+  mixed = fds;
+  mixed[7] = closed;
+  os2::ResetFaults();
+  os2::FailNth(os2::Op::Sync, 4, EIO);
+  EXPECT_EQ(Os2_fsyncall(mixed.data(), errors.data(), count), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(errors[3], EIO);
+  EXPECT_EQ(errors[7], EBADF);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), 0), std::ptrdiff_t(count) - 2);
+  for (FILE* f : files) EXPECT_EQ(Os2_fclose(f), 0);
 }
 
 TEST_F(SyncAndPerms, ANewFileTakesTheModeAndOwnerOfTheFileItReplaces) {
