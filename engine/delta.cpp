@@ -263,21 +263,29 @@ static const BYTE *TakePayload(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCu
 
 /* Pre-check under operation 1: is fSrc the copy the entry expects?  A
    copy that fits is read whole into gabSource and judged there (pA then
-   takes its bytes from there); a larger one, or one whose reading fails,
-   is judged through the stream, which is left at its start. */
+   takes its bytes from there).  A larger one is summed and counted in one
+   pass through gabSource, in reads of its whole size that go straight
+   from the file into it, and the stream is left at its start; a read that
+   fails ends the count short, and the copy is refused. */
 static BYTE SourceMatches(APPLY *pA, FILE *fSrc, ULONG dwSize, ULONG dwCksm) {
-  if (fSrc != NULL && dwSize < SOURCE_HELD) {
-    rewind(fSrc);
-    const size_t nRead = fread(gabSource, 1, SOURCE_HELD, fSrc);
-    if (nRead < SOURCE_HELD && feof(fSrc) && !ferror(fSrc)) {
-      pA->pHeld = gabSource;
-      pA->dwHeldSize = (ULONG)nRead;
-      return nRead == dwSize && ~UpdateChecksum(0xFFFFFFFFu, gabSource, (ULONG)nRead) == dwCksm;
-    }
+  if (fSrc == NULL) return dwSize == 0 && dwCksm == 0;
+  rewind(fSrc);
+  size_t nRead = fread(gabSource, 1, SOURCE_HELD, fSrc);
+  if (dwSize < SOURCE_HELD && nRead < SOURCE_HELD && feof(fSrc) && !ferror(fSrc)) {
+    pA->pHeld = gabSource;
+    pA->dwHeldSize = (ULONG)nRead;
+    return nRead == dwSize && ~UpdateChecksum(0xFFFFFFFFu, gabSource, (ULONG)nRead) == dwCksm;
   }
-  ULONG dwActualSize = GetFileSize2(fSrc);
-  ULONG dwActualCksm = GetFileChecksum(fSrc);
-  return dwActualSize == dwSize && dwActualCksm == dwCksm;
+  ULONG dwRegister = 0xFFFFFFFFu;
+  uint64_t qwCounted = 0;
+  while (nRead > 0) {
+    dwRegister = UpdateChecksum(dwRegister, gabSource, (ULONG)nRead);
+    qwCounted += nRead;
+    if (nRead < SOURCE_HELD || qwCounted > dwSize) break; /* its end, an error, or longer than stated */
+    nRead = fread(gabSource, 1, SOURCE_HELD, fSrc);
+  }
+  rewind(fSrc);
+  return qwCounted == dwSize && ~dwRegister == dwCksm;
 }
 
 static BYTE Forwards(APPLY *pA, PBYTE lpDeltaRes, ULONG dwDeltaSize, FILEENTRY *pFE) {
@@ -424,8 +432,9 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.dwSourceTaken = 0;
   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
   free(a.pBlock);
-  /* The stream stands where reading it would have left it. */
-  if (a.pHeld != NULL) fseek(fSrc, (long)a.dwHeldPos, SEEK_SET);
+  /* The stream stands where reading it would have left it: where the
+     pre-check's read left it when the rebuild took the whole copy. */
+  if (a.pHeld != NULL && a.dwHeldPos != a.dwHeldSize) fseek(fSrc, (long)a.dwHeldPos, SEEK_SET);
   if (bRtn) ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
   /* Pushed out of the stream's buffer now, so that a write refused at the
      end is known here. */
