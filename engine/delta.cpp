@@ -155,10 +155,21 @@ static void WriteOut(APPLY *pA, const BYTE *pBuff, ULONG dwCount) {
   }
 }
 
-/* pDst[i] ^= pSrc[i] for i below dwCount, a word at a time. */
+/* pDst[i] ^= pSrc[i] for i below dwCount, 32 bytes at a time (the
+   installer is built for size, and its compiler would not widen the loop
+   itself), then a word, then a byte at a time. */
+typedef uint64_t XORLANES __attribute__((vector_size(32)));
+
 static void XorInto(PBYTE pDst, const BYTE *pSrc, ULONG dwCount) {
-  ULONG i;
-  for (i = 0; i + sizeof(uint64_t) <= dwCount; i += sizeof(uint64_t)) {
+  ULONG i = 0;
+  for (; i + sizeof(XORLANES) <= dwCount; i += sizeof(XORLANES)) {
+    XORLANES vDst, vSrc;
+    memcpy(&vDst, pDst + i, sizeof vDst);
+    memcpy(&vSrc, pSrc + i, sizeof vSrc);
+    vDst ^= vSrc;
+    memcpy(pDst + i, &vDst, sizeof vDst);
+  }
+  for (; i + sizeof(uint64_t) <= dwCount; i += sizeof(uint64_t)) {
     uint64_t qwDst, qwSrc;
     memcpy(&qwDst, pDst + i, sizeof qwDst);
     memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
