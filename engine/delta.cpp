@@ -104,24 +104,30 @@ typedef struct _APPLY {
   PBYTE pBlock;
   ULONG dwRegister;
   BYTE bWrittenWhole;
-  const BYTE *pHeld; /* the current copy read whole (else NULL: read from fSrc) */
+  PBYTE pHeld; /* the current copy read whole (else NULL: read from fSrc), used up in place */
   ULONG dwHeldSize;
   ULONG dwHeldPos;
 } APPLY;
 
 /* The current copy, read whole by the pre-check where it fits (most files
-   do): the check sums it there and the rebuild takes its bytes from there,
-   so that the file is read once. */
+   do): the check sums it there and the rebuild works on it there, in
+   place, and needs no work buffer, so that the file is read once and its
+   bytes are not copied.  The buffer comes from the heap, the size that the
+   verification's reads and the previous file's buffer had: one they gave
+   back, its pages already in memory. */
 #define SOURCE_HELD (256 * 1024)
-static BYTE gabSource[SOURCE_HELD];
 
-/* The next dwCount bytes of the current copy into pDst, as fread would
-   give them. */
-static size_t ReadSource(APPLY *pA, PBYTE pDst, ULONG dwCount) {
-  if (pA->pHeld == NULL) return pA->fSrc != NULL ? fread(pDst, 1, dwCount, pA->fSrc) : 0;
+/* The next dwCount bytes of the current copy, as fread would give them:
+   the number had, and where they are (the held copy's own bytes, which
+   are read once and may be changed in place, or the work buffer). */
+static size_t ReadSource(APPLY *pA, ULONG dwCount, PBYTE *ppBytes) {
+  if (pA->pHeld == NULL) {
+    *ppBytes = pA->pBlock;
+    return pA->fSrc != NULL ? fread(pA->pBlock, 1, dwCount, pA->fSrc) : 0;
+  }
   const ULONG dwLeft = pA->dwHeldSize - pA->dwHeldPos;
   const ULONG dwTaken = dwCount < dwLeft ? dwCount : dwLeft;
-  memcpy(pDst, pA->pHeld + pA->dwHeldPos, dwTaken);
+  *ppBytes = pA->pHeld + pA->dwHeldPos;
   pA->dwHeldPos += dwTaken;
   return dwTaken;
 }
@@ -149,10 +155,21 @@ static void WriteOut(APPLY *pA, const BYTE *pBuff, ULONG dwCount) {
   }
 }
 
-/* pDst[i] ^= pSrc[i] for i below dwCount, a word at a time. */
+/* pDst[i] ^= pSrc[i] for i below dwCount, 32 bytes at a time (the
+   installer is built for size, and its compiler would not widen the loop
+   itself), then a word, then a byte at a time. */
+typedef uint64_t XORLANES __attribute__((vector_size(32)));
+
 static void XorInto(PBYTE pDst, const BYTE *pSrc, ULONG dwCount) {
-  ULONG i;
-  for (i = 0; i + sizeof(uint64_t) <= dwCount; i += sizeof(uint64_t)) {
+  ULONG i = 0;
+  for (; i + sizeof(XORLANES) <= dwCount; i += sizeof(XORLANES)) {
+    XORLANES vDst, vSrc;
+    memcpy(&vDst, pDst + i, sizeof vDst);
+    memcpy(&vSrc, pSrc + i, sizeof vSrc);
+    vDst ^= vSrc;
+    memcpy(pDst + i, &vDst, sizeof vDst);
+  }
+  for (; i + sizeof(uint64_t) <= dwCount; i += sizeof(uint64_t)) {
     uint64_t qwDst, qwSrc;
     memcpy(&qwDst, pDst + i, sizeof qwDst);
     memcpy(&qwSrc, pSrc + i, sizeof qwSrc);
@@ -187,7 +204,6 @@ static BYTE ReadHead(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCursor, DELT
 ** rejects such a result.
 */
 static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
-  PBYTE abBlock = pA->pBlock;
   ULONG dwDstPos = *pdwDstPos;
 
   if (dwTarget < dwDstPos || dwTarget > pA->dwFileSize) return FALSE;
@@ -201,9 +217,12 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
   while (dwDstPos < dwTarget) {
     ULONG dwChunk = dwTarget - dwDstPos;
     if (dwChunk > COPY_BLOCK) dwChunk = COPY_BLOCK;
-    size_t nRead = ReadSource(pA, abBlock, dwChunk);
-    if (nRead < dwChunk) memset(abBlock + nRead, 0, dwChunk - nRead);
-    WriteOut(pA, abBlock, dwChunk);
+    PBYTE pBytes;
+    size_t nRead = ReadSource(pA, dwChunk, &pBytes);
+    /* The held copy holds all that the stream may take. */
+    if (nRead < dwChunk && pA->pHeld != NULL) return FALSE;
+    if (nRead < dwChunk) memset(pBytes + nRead, 0, dwChunk - nRead);
+    WriteOut(pA, pBytes, dwChunk);
 
     ULONG dwUnit = (dwDstPos >> GAUGE_UNIT_SHIFT) + 1;
     ULONG dwLastUnit = (dwDstPos + dwChunk) >> GAUGE_UNIT_SHIFT;
@@ -221,12 +240,12 @@ static BYTE CopyUnchanged(APPLY *pA, ULONG dwTarget, PULONG pdwDstPos) {
 ** only the written side has is the payload's own bytes, written from the
 ** stream as they lie.  The payload, max(dwReadSize, dwWriteSize) bytes,
 ** has been checked to lie in the stream.  The current file's bytes pass
-** through the work buffer in pieces of at most COPY_BLOCK bytes, so that a
-** record as long as the file costs no copy of its payload.
+** through the work buffer (or are XORed where the held copy has them) in
+** pieces of at most COPY_BLOCK bytes, so that a record as long as the file
+** costs no copy of its payload.
 */
 static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULONG dwWriteSize) {
   FILE *fSrc = pA->fSrc;
-  PBYTE pSrc = pA->pBlock;
   ULONG dwResultSize = dwReadSize < dwWriteSize ? dwReadSize : dwWriteSize;
   ULONG dwDone;
 
@@ -237,10 +256,13 @@ static BYTE ApplyRecord(APPLY *pA, const BYTE *lpPayload, ULONG dwReadSize, ULON
     ULONG dwPiece = dwReadSize - dwDone < COPY_BLOCK ? dwReadSize - dwDone : COPY_BLOCK;
     ULONG dwXor = dwResultSize > dwDone ? dwResultSize - dwDone : 0;
     size_t nRead = 0;
+    PBYTE pSrc = pA->pBlock;
     if (dwXor > dwPiece) dwXor = dwPiece;
 
-    /* Old bytes the current file does not have count as zeros. */
-    if (fSrc != NULL) nRead = ReadSource(pA, pSrc, dwPiece);
+    /* Old bytes the current file does not have count as zeros; the held
+       copy holds all that the stream may take. */
+    if (fSrc != NULL) nRead = ReadSource(pA, dwPiece, &pSrc);
+    if (nRead < dwXor && pA->pHeld != NULL) return FALSE;
     if (nRead < dwXor) memset(pSrc + nRead, 0, dwXor - nRead);
     /* Within the stretch read, exactly the XORed bytes are written. */
     XorInto(pSrc, lpPayload + dwDone, dwXor);
@@ -262,17 +284,17 @@ static const BYTE *TakePayload(PBYTE lpDeltaRes, ULONG dwDeltaSize, PULONG pdwCu
 }
 
 /* Pre-check under operation 1: is fSrc the copy the entry expects?  A
-   copy that fits is read whole into gabSource and judged there (pA then
-   takes its bytes from there); a larger one, or one whose reading fails,
-   is judged through the stream, which is left at its start. */
-static BYTE SourceMatches(APPLY *pA, FILE *fSrc, ULONG dwSize, ULONG dwCksm) {
-  if (fSrc != NULL && dwSize < SOURCE_HELD) {
+   copy that fits is read whole into pHold and judged there (pA then takes
+   its bytes from there); a larger one, or one whose reading fails, is
+   judged through the stream, which is left at its start. */
+static BYTE SourceMatches(APPLY *pA, FILE *fSrc, PBYTE pHold, ULONG dwSize, ULONG dwCksm) {
+  if (pHold != NULL) {
     rewind(fSrc);
-    const size_t nRead = fread(gabSource, 1, SOURCE_HELD, fSrc);
+    const size_t nRead = fread(pHold, 1, SOURCE_HELD, fSrc);
     if (nRead < SOURCE_HELD && feof(fSrc) && !ferror(fSrc)) {
-      pA->pHeld = gabSource;
+      pA->pHeld = pHold;
       pA->dwHeldSize = (ULONG)nRead;
-      return nRead == dwSize && ~UpdateChecksum(0xFFFFFFFFu, gabSource, (ULONG)nRead) == dwCksm;
+      return nRead == dwSize && ~UpdateChecksum(0xFFFFFFFFu, pHold, (ULONG)nRead) == dwCksm;
     }
   }
   ULONG dwActualSize = GetFileSize2(fSrc);
@@ -400,7 +422,22 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   gbWrittenProven = FALSE;
   a.pHeld = NULL;
   a.dwHeldSize = a.dwHeldPos = 0;
-  if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(&a, fSrc, dwSourceSize, dwSourceCksm)) return FALSE;
+  /* Only a copy that can be held takes a buffer for it: else the stream's
+     check and the work buffer take one each, in turn. */
+  PBYTE pHold = NULL;
+  if (pFE->dwOperand == OP_UPGRADE && fSrc != NULL && dwSourceSize < SOURCE_HELD) {
+    pHold = (PBYTE)malloc(SOURCE_HELD);
+    if (pHold == NULL) return FALSE;
+  }
+  if (pFE->dwOperand == OP_UPGRADE && !SourceMatches(&a, fSrc, pHold, dwSourceSize, dwSourceCksm)) {
+    free(pHold);
+    return FALSE;
+  }
+  /* A copy the check did not hold gives its buffer back now. */
+  if (a.pHeld == NULL) {
+    free(pHold);
+    pHold = NULL;
+  }
 
   /* Without the pre-check the current copy is as long as it is. */
   a.fSrc = NULL;
@@ -412,11 +449,16 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.pBlock = NULL;
   a.dwRegister = 0xFFFFFFFFu;
   a.bWrittenWhole = TRUE;
-  if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE)))
+  if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE))) {
+    free(pHold);
     return FALSE;
+  }
 
-  a.pBlock = (PBYTE)malloc(COPY_BLOCK);
-  if (a.pBlock == NULL) return FALSE;
+  /* The held copy is its own work buffer. */
+  if (a.pHeld == NULL) {
+    a.pBlock = (PBYTE)malloc(COPY_BLOCK);
+    if (a.pBlock == NULL) return FALSE;
+  }
   ggSend(ghProgress1, GG_SETRANGE, GaugeUnits(dwFileSize));
   ggSend(ghProgress1, GG_SETPOSITION, 0);
   a.fSrc = fSrc;
@@ -424,8 +466,10 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.dwSourceTaken = 0;
   bRtn = bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE);
   free(a.pBlock);
-  /* The stream stands where reading it would have left it. */
-  if (a.pHeld != NULL) fseek(fSrc, (long)a.dwHeldPos, SEEK_SET);
+  /* The stream stands where reading it would have left it: where the
+     pre-check's read left it when the rebuild took the whole copy. */
+  if (a.pHeld != NULL && a.dwHeldPos != a.dwHeldSize) fseek(fSrc, (long)a.dwHeldPos, SEEK_SET);
+  free(pHold);
   if (bRtn) ggSend(ghProgress1, GG_SETPOSITION, GaugeUnits(dwFileSize));
   /* Pushed out of the stream's buffer now, so that a write refused at the
      end is known here. */
