@@ -38,10 +38,6 @@ std::size_t PageRound(std::size_t n) {
 
 }  // namespace
 
-// An object this large is filled in large pages where the system gives
-// them: one fault and one clearing for each 2 MB instead of 512 of each.
-constexpr std::size_t kLargeObject = 4u << 20;
-
 using os2::CheckFault;
 using os2::Op;
 
@@ -52,7 +48,6 @@ APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) {
   const int now = (flag & PAG_COMMIT) ? HostAccess(flag) : PROT_NONE;
   void* p = ::mmap(nullptr, size, now, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-  if (size >= kLargeObject) ::madvise(p, size, MADV_HUGEPAGE);
   Objects()[uintptr_t(p)] = Object{size, HostAccess(flag)};
   *ppb = p;
   return NO_ERROR;
