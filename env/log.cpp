@@ -36,12 +36,12 @@ static BYTE JoinPath(char *pDst, const char *lpDir, const char *lpName) {
    that it goes to the file in one write. */
 #define CCHLOGBODY 2048
 
-/* Lines held back (LogHold1Lines) until the next line that is written, or
-   LogWriteHeld: whole lines only, in order.  The stream's own buffer holds
-   a full block of them and the lines written with it, so that the block
-   and those lines go to the file in one write. */
+/* Lines held back (LogHold1Lines) wait in the stream's own buffer until
+   the next line that is written, or LogWriteHeld: gnHeld counts their
+   bytes.  The buffer holds a full block of them and the lines written with
+   it, so that it never fills up and writes part of a line: the block and
+   those lines go to the file whole, in one write. */
 #define CCHLOGHELD 16384
-static char gacHeld[CCHLOGHELD];
 static size_t gnHeld = 0;
 static char gacStreamBuffer[CCHLOGHELD + 2 * CCHLOGBODY];
 
@@ -164,20 +164,12 @@ BYTE LogInit(void) {
   return TRUE;
 }
 
-/* Hands the held lines to the stream, ahead of whatever comes next. */
-static void PutHeld(void) {
-  if (gnHeld == 0) return;
-  gacHeld[gnHeld] = '\0';
-  fputs(gacHeld, gfLogFile);
-  gnHeld = 0;
-}
-
 void LogWrite1(const char *lpMsg, LONG iLevel) { LogWrite1Lines(lpMsg, iLevel, NULL, 0); }
 
 void LogWrite1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG iSecond) {
   if (gfLogFile == NULL) return;
   const BYTE bHeld = gnHeld > 0;
-  PutHeld();
+  gnHeld = 0;
   char canBuf[CCHLOGBODY];
   size_t nLen = 0;
   if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(canBuf, &nLen, lpFirst, iFirst);
@@ -202,21 +194,23 @@ void LogHold1Lines(const char *lpFirst, LONG iFirst, const char *lpSecond, LONG 
     return;
   }
   if (gnHeld + nNeed + 1 >= CCHLOGHELD) LogWriteHeld();
+  char canBuf[CCHLOGBODY];
   size_t nLen = 0;
-  if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(gacHeld + gnHeld, &nLen, lpFirst, iFirst);
-  if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(gacHeld + gnHeld, &nLen, lpSecond, iSecond);
+  if (lpFirst != NULL && lpFirst[0] != '\0') PutLine(canBuf, &nLen, lpFirst, iFirst);
+  if (lpSecond != NULL && lpSecond[0] != '\0') PutLine(canBuf, &nLen, lpSecond, iSecond);
+  if (nLen > 0) fputs(canBuf, gfLogFile);
   gnHeld += nLen;
 }
 
 void LogWriteHeld(void) {
   if (gfLogFile == NULL || gnHeld == 0) return;
-  PutHeld();
+  gnHeld = 0;
   fflush(gfLogFile);
 }
 
 void LogWrite2(ULONG nStringId, LONG iLevel) {
   if (nStringId >= MAX_STRINGS || gpStrings[nStringId] == NULL || gfLogFile == NULL) return;
-  PutHeld();
+  gnHeld = 0; /* the held lines go with this one, at the next flush */
   char canBuf[CCHLOGBODY];
   size_t nLen = 0;
   /* The empty text too is a line. */
