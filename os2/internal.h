@@ -179,7 +179,7 @@ void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
 // run beside others and must touch only its thread's state.  Returns the
 // first process in /proc's order whose visit returned true (visits after it
 // may be skipped), as a walk in that order on one thread would.
-constexpr std::size_t kProcessThreads = 8;
+constexpr std::size_t kProcessThreads = 16;
 using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
 std::optional<long> EachProcess(const ProcessVisitor& visit);
 // errno for refusing to change that entry (read-only, in use), 0 when the

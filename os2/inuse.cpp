@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -66,18 +67,88 @@ InUseIndex& Index() {
   return index;
 }
 
-// The processes of the machine but this one, by number, in /proc's order.
-std::vector<long> OtherProcesses(DIR* proc) {
-  std::vector<long> pids;
-  const pid_t self = ::getpid();
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    pids.push_back(pid);
+// The processes of the machine but this one, by number, in /proc's order,
+// handed to the visiting threads as the listing goes: on a machine with
+// many processes the kernel takes as long to list them (an entry of its
+// own made for each) as a good part of their visits, which need not wait
+// for the end of the list.  One thread lists (Append, Publish, Finish); any
+// thread reads a position once WaitFor says it is there.  The positions
+// live in blocks that never move, so a reader never sees one half-written.
+class ProcessList {
+ public:
+  ProcessList() : blocks_(std::make_unique<std::unique_ptr<long[]>[]>(kMaxBlocks)) {}
+
+  long At(std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+  // The listing thread alone, between its publications.
+  bool Append(long pid) {
+    if (appended_ == kMaxBlocks * kBlock) return false;
+    auto& block = blocks_[appended_ / kBlock];
+    if (!block) block = std::make_unique<long[]>(kBlock);
+    block[appended_ % kBlock] = pid;
+    ++appended_;
+    return true;
   }
-  return pids;
+  void Publish() {
+    if (appended_ == listed_.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      listed_.store(appended_, std::memory_order_release);
+    }
+    more_.notify_all();
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      listed_.store(appended_, std::memory_order_release);
+      finished_ = true;
+    }
+    more_.notify_all();
+  }
+  std::size_t Listed() const { return listed_.load(std::memory_order_acquire); }
+
+  // Whether position i is listed, waiting while the listing may still
+  // reach it.
+  bool WaitFor(std::size_t i) {
+    if (i < listed_.load(std::memory_order_acquire)) return true;
+    std::unique_lock<std::mutex> hold(lock_);
+    more_.wait(hold, [&] { return i < listed_.load(std::memory_order_relaxed) || finished_; });
+    return i < listed_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  static constexpr std::size_t kMaxBlocks = 4096;  // 4 Mi processes, the kernel's limit
+  std::unique_ptr<std::unique_ptr<long[]>[]> blocks_;
+  std::size_t appended_ = 0;
+  std::atomic<std::size_t> listed_{0};
+  std::mutex lock_;
+  std::condition_variable more_;
+  bool finished_ = false;
+};
+
+// Lists /proc into `list`, a few hundred entries per call so that the
+// visits start after the first, and stops early once a visit has found
+// what the walk looks for (`stop`: a position below everything not yet
+// listed), since nothing listed later can change the answer.
+void ListOtherProcesses(int procFd, ProcessList& list, const std::atomic<std::size_t>& stop) {
+  const pid_t self = ::getpid();
+  alignas(8) char buf[4096];
+  while (stop.load(std::memory_order_relaxed) >= list.Listed()) {
+    const ssize_t n = ::getdents64(procFd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+      if (!list.Append(pid)) break;
+    }
+    list.Publish();
+  }
+  list.Finish();
 }
 
 constexpr std::size_t kProcessesPerThread = 48;  // fewer are not worth a thread
@@ -87,7 +158,7 @@ constexpr std::size_t kProcessesPerThread = 48;  // fewer are not worth a thread
 constexpr std::size_t kProcessesPerClaim = 8;
 
 struct Share {
-  const std::vector<long>* pids;
+  ProcessList* pids;
   std::size_t thread;
   int procFd;
   const ProcessVisitor* visit;
@@ -102,14 +173,14 @@ struct Share {
 // thread leaves it early only past a stop already found, which only ever
 // moves down.
 void VisitShare(const Share& s) {
-  const std::vector<long>& pids = *s.pids;
-  for (std::size_t from = s.thread * kProcessesPerClaim; from < pids.size();
+  ProcessList& pids = *s.pids;
+  for (std::size_t from = s.thread * kProcessesPerClaim;;
        from = s.next->fetch_add(kProcessesPerClaim, std::memory_order_relaxed)) {
-    const std::size_t to = std::min(pids.size(), from + kProcessesPerClaim);
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = from; i < from + kProcessesPerClaim; ++i) {
       // A position after a stop already found cannot change the answer.
       if (i > s.first->load(std::memory_order_relaxed)) return;
-      if ((*s.visit)(pids[i], s.procFd, s.thread)) {
+      if (!pids.WaitFor(i)) return;  // the list ended before it
+      if ((*s.visit)(pids.At(i), s.procFd, s.thread)) {
         std::size_t seen = s.first->load();
         while (i < seen && !s.first->compare_exchange_weak(seen, i)) {
         }
@@ -129,7 +200,8 @@ void VisitShare(const Share& s) {
 struct Helper {
   struct Pool* pool;
   std::size_t index;
-  uint64_t seen;  // the last round before the helper's first
+  uint64_t seen;           // the last round before the helper's first
+  std::size_t startsUpTo;  // helpers index + 1 to this one it starts first
 };
 
 struct Pool {
@@ -137,15 +209,55 @@ struct Pool {
   std::condition_variable go, done;
   uint64_t round = 0;
   const std::vector<Share>* shares = nullptr;  // this round's; share 0 is the caller's
-  std::size_t busy = 0;                        // helpers still at work in this round
-  std::size_t helpers = 0;                     // started so far
+  std::size_t busy = 0;                        // shares of this round not yet visited
+  std::size_t helpers = 0;                     // started so far: helpers 1 to this one
   std::deque<Helper> records;                  // what each helper was started with
   pid_t owner = 0;
 };
 
+void* RunHelper(void* arg);
+
+// Starts helper `index` for the round under way (its share is counted in
+// `busy`); the threads that start helpers take no signals, so neither do
+// the helpers.
+bool StartHelper(Pool& pool, std::size_t index, std::size_t startsUpTo) {
+  Helper* record;
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    record = &pool.records.emplace_back(Helper{&pool, index, pool.round - 1, startsUpTo});
+  }
+  pthread_t id;
+  if (::pthread_create(&id, nullptr, RunHelper, record) != 0) return false;
+  ::pthread_detach(id);
+  std::lock_guard<std::mutex> hold(pool.lock);
+  ++pool.helpers;
+  return true;
+}
+
+// Visits shares from..to of the round under way here, for want of helpers.
+void VisitUnhelped(Pool& pool, std::size_t from, std::size_t to) {
+  const std::vector<Share>* shares;
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    shares = pool.shares;
+  }
+  for (std::size_t t = from; t <= to; ++t) VisitShare((*shares)[t]);
+  std::lock_guard<std::mutex> hold(pool.lock);
+  pool.busy -= to - from + 1;
+  if (pool.busy == 0) pool.done.notify_one();
+}
+
 void* RunHelper(void* arg) {
   const Helper me = *static_cast<const Helper*>(arg);
   Pool& pool = *me.pool;
+  // The first helper of a look starts the others, while the caller lists
+  // the processes: a start costs the starting thread tens of microseconds.
+  for (std::size_t next = me.index + 1; next <= me.startsUpTo; ++next) {
+    if (!StartHelper(pool, next, 0)) {
+      VisitUnhelped(pool, next, me.startsUpTo);
+      break;
+    }
+  }
   uint64_t seen = me.seen;
   std::unique_lock<std::mutex> hold(pool.lock);
   while (true) {
@@ -172,45 +284,40 @@ Pool& ThePool() {
   return *pool;
 }
 
-// Runs the shares, share 0 on the calling thread, the others on helpers
-// (started as needed; a share without one runs here after share 0).
-void RunShares(const std::vector<Share>& shares) {
+// Runs the shares, share 0 on the calling thread after `first` (which
+// lists what the shares visit), the others on helpers: those parked from
+// an earlier look, and, when more are wanted, one started here that starts
+// the rest.  A share whose helper cannot be started is visited by the
+// thread that tried.
+void RunShares(const std::vector<Share>& shares, const std::function<void()>& first) {
   Pool& pool = ThePool();
   const std::size_t wanted = shares.size() - 1;
-  if (pool.helpers < wanted) {
+  std::size_t parked;
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    parked = pool.helpers;
+    pool.shares = &shares;
+    pool.busy = wanted;
+    ++pool.round;
+  }
+  // Helpers beyond the shares of this round wake and go back to sleep.
+  if (parked > 0 && wanted > 0) pool.go.notify_all();
+  bool unhelped = false;
+  if (parked < wanted) {
     // The helpers take no signals: a request to stop the program is the
     // main thread's to see, and a must-complete section blocks it there.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    while (pool.helpers < wanted) {
-      pthread_t id;
-      pool.records.push_back(Helper{&pool, pool.helpers + 1, pool.round});
-      if (::pthread_create(&id, nullptr, RunHelper, &pool.records.back()) != 0) {
-        pool.records.pop_back();
-        break;
-      }
-      ::pthread_detach(id);
-      ++pool.helpers;
-    }
+    unhelped = !StartHelper(pool, parked + 1, wanted);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  const std::size_t helped = std::min(wanted, pool.helpers);
-  if (helped > 0) {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.shares = &shares;
-    pool.busy = helped;
-    ++pool.round;
-  }
-  // Helpers beyond the shares of this round wake and go back to sleep.
-  if (helped > 0) pool.go.notify_all();
+  first();
   VisitShare(shares[0]);
-  for (std::size_t t = helped + 1; t < shares.size(); ++t) VisitShare(shares[t]);  // no helper for these
-  if (helped > 0) {
-    std::unique_lock<std::mutex> hold(pool.lock);
-    pool.done.wait(hold, [&] { return pool.busy == 0; });
-    pool.shares = nullptr;
-  }
+  if (unhelped) VisitUnhelped(pool, parked + 1, wanted);
+  std::unique_lock<std::mutex> hold(pool.lock);
+  pool.done.wait(hold, [&] { return pool.busy == 0; });
+  pool.shares = nullptr;
 }
 
 }  // namespace
@@ -223,20 +330,28 @@ std::size_t ThreadsFor(std::size_t processes) {
   return std::min(threads, std::max<std::size_t>(1, processes / kProcessesPerThread));
 }
 
+// How many processes /proc is about to list, before it lists them: its
+// link count is the machine's processes and its own few subdirectories
+// (all of the machine's, where this one sees only a PID namespace's).
+std::size_t ProcessesAbout(int procFd) {
+  struct stat st;
+  return ::fstat(procFd, &st) == 0 ? std::size_t(st.st_nlink) : 0;
+}
+
 }  // namespace
 
 std::optional<long> EachProcess(const ProcessVisitor& visit) {
   // One descriptor of /proc lists the processes and then serves their visits.
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) return std::nullopt;
-  const std::vector<long> pids = OtherProcesses(proc.get());
-  const std::size_t threads = ThreadsFor(pids.size());
-  std::atomic<std::size_t> next{threads * kProcessesPerClaim}, first{pids.size()};
+  ProcessList pids;
+  const std::size_t threads = ThreadsFor(ProcessesAbout(proc.get()));
+  std::atomic<std::size_t> next{threads * kProcessesPerClaim}, first{SIZE_MAX};
   std::vector<Share> shares(threads);
-  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, ::dirfd(proc.get()), &visit, &next, &first};
-  RunShares(shares);
+  for (std::size_t t = 0; t < threads; ++t) shares[t] = Share{&pids, t, proc.get(), &visit, &next, &first};
+  RunShares(shares, [&] { ListOtherProcesses(proc.get(), pids, first); });
   const std::size_t at = first.load();
-  if (at < pids.size()) return pids[at];
+  if (at < pids.Listed()) return pids.At(at);
   return std::nullopt;
 }
 
