@@ -54,16 +54,7 @@ static char *PutNumber(char *p, ULONG dwValue, ULONG dwBase) {
   return p;
 }
 
-/* The journal being written while the run goes on (BeginJournal), its
-   flush under way. */
-static FILE *gfJournalPending = NULL;
-
-static void FailJournal(void) {
-  remove(JOURNAL_TEMP);
-  LogWrite1("Failed to write the journal " JOURNAL_NAME ".", 1);
-}
-
-BYTE BeginJournal(const JOURNAL *pJ) {
+BYTE WriteJournal(const JOURNAL *pJ) {
   /* One entry is at most about 330 characters. */
   static char canText[64 + MAX_FILEENTRIES * 352];
   size_t nLen = (size_t)snprintf(canText, sizeof canText, "%s\n%c %ld %lu\n", JOURNAL_MAGIC, pJ->bPhase,
@@ -97,29 +88,16 @@ BYTE BeginJournal(const JOURNAL *pJ) {
   /* Written whole in one write, without a stream buffer between. */
   if (bOk) setvbuf(f, NULL, _IONBF, 0);
   if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
-  if (bOk) bOk = fflush(f) == 0 && _fsyncbegin(fileno(f)) == 0;
-  if (!bOk) {
-    if (f != NULL) fclose(f);
-    FailJournal();
-    return FALSE;
-  }
-  gfJournalPending = f;
-  return TRUE;
-}
-
-BYTE FinishJournal(void) {
-  FILE *f = gfJournalPending;
-  gfJournalPending = NULL;
-  if (f == NULL) return FALSE;
-  BYTE bOk = _fsyncend(fileno(f)) == 0;
-  if (fclose(f) != 0) bOk = FALSE;
+  if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (f != NULL && fclose(f) != 0) bOk = FALSE;
   if (bOk) bOk = _replace(JOURNAL_TEMP, JOURNAL_NAME) == 0;
   if (bOk) bOk = _syncdir(PROGRAM_DIR) == 0;
-  if (!bOk) FailJournal();
+  if (!bOk) {
+    remove(JOURNAL_TEMP);
+    LogWrite1("Failed to write the journal " JOURNAL_NAME ".", 1);
+  }
   return bOk;
 }
-
-BYTE WriteJournal(const JOURNAL *pJ) { return BeginJournal(pJ) && FinishJournal(); }
 
 BYTE RemoveJournal(void) {
   const BYTE bRemoved = remove(JOURNAL_NAME) == 0;

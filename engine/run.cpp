@@ -230,9 +230,8 @@ void LogEndRequest(void) {
 
 /* The journal of the rebuild: every file of the package with both of its
    releases (their entries read while the file table was filled), written
-   and its flush begun before the run changes anything (FinishJournal
-   before the first change).  FALSE (logged) when it cannot be written; a
-   file entry that is missing is the run's to report. */
+   before the run changes anything.  FALSE (logged) when it cannot be
+   written; a file entry that is missing is the run's to report. */
 static BYTE JournalTheRebuild(ULONG dwNumFiles) {
   gJournal.bPhase = JOURNAL_REBUILD;
   gJournal.iMode = giMode;
@@ -248,44 +247,7 @@ static BYTE JournalTheRebuild(ULONG dwNumFiles) {
     e->dwNewSize = pFE->dwNewSize, e->dwNewCksm = pFE->dwNewCksm;
     strcpy(e->canName, gapEntryName[n]);
   }
-  return BeginJournal(&gJournal);
-}
-
-/* The status of each file the same in both releases, taken while the
-   disk takes the journal: the pass below only reads it, since nothing the
-   run does before such a file's turn touches its name (the rebuild writes
-   temporary files; moves to and from backups are of other names). */
-typedef struct _STATAHEAD {
-  BYTE bTaken;
-  BYTE bPresent;
-  int iError;
-  struct stat st;
-} STATAHEAD;
-static STATAHEAD gaStatAhead[FILE_TABLE_SLOTS];
-static BYTE IsUnchanged(const FILEENTRY *pFE);
-
-static void StatUnchangedFiles(ULONG dwNumFiles) {
-  for (ULONG n = 1; n <= dwNumFiles && n < FILE_TABLE_SLOTS; n++) {
-    STATAHEAD *pSA = &gaStatAhead[n];
-    pSA->bTaken = gbHasEntry[n] && IsUnchanged(&gaEntry[n]);
-    if (!pSA->bTaken) continue;
-    pSA->bPresent = stat(gapEntryName[n], &pSA->st) == 0;
-    pSA->iError = pSA->bPresent ? 0 : errno;
-  }
-}
-
-/* A file's status: the one taken ahead for it, else asked now. */
-static BYTE StatOfFile(ULONG n, const char *lpName, struct stat *pst, int *piError) {
-  if (n < FILE_TABLE_SLOTS && gaStatAhead[n].bTaken && gapEntryName[n] != NULL &&
-      strcmp(gapEntryName[n], lpName) == 0) {
-    gaStatAhead[n].bTaken = FALSE;
-    *pst = gaStatAhead[n].st;
-    *piError = gaStatAhead[n].iError;
-    return gaStatAhead[n].bPresent;
-  }
-  const BYTE bPresent = stat(lpName, pst) == 0;
-  *piError = bPresent ? 0 : errno;
-  return bPresent;
+  return WriteJournal(&gJournal);
 }
 
 /* Done with a file's delta stream: its block is the run's, kept for the
@@ -409,17 +371,9 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
   ggSend(ghProgress2, GG_SETRANGE, dwNumFiles);
   ggSend(ghProgress1, GG_SETPOSITION, 0);
 
-  memset(gaStatAhead, 0, sizeof gaStatAhead);
-  if (dwNumFiles > 0) {
-    BYTE bJournaled = JournalTheRebuild(dwNumFiles);
-    if (bJournaled) {
-      StatUnchangedFiles(dwNumFiles);
-      bJournaled = FinishJournal();
-    }
-    if (!bJournaled) {
-      ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
-      return FALSE;
-    }
+  if (dwNumFiles > 0 && !JournalTheRebuild(dwNumFiles)) {
+    ggSend(ghProgress2, GG_SETPOSITION, dwNumFiles);
+    return FALSE;
   }
 
   for (ULONG n = 1; n <= dwNumFiles; n++) {
@@ -480,8 +434,8 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     /* What stands under a product name must be a file: a directory or a
        device would be reported as done and left as it is. */
     struct stat stName;
-    int iStatError = 0;
-    const BYTE bPresent = StatOfFile(n, canFileName, &stName, &iStatError);
+    const BYTE bPresent = stat(canFileName, &stName) == 0;
+    const int iStatError = bPresent ? 0 : errno;
     if (bPresent && !S_ISREG(stName.st_mode)) {
       snprintf(canMsg, sizeof canMsg, "%s is not a file.", canFileName);
       LogFileLine(lpHeld, canMsg, 2);

@@ -146,12 +146,6 @@ extern BYTE gbCommitOpen; /* the commit could be neither finished nor undone: th
 extern BYTE gbNamesToFlush;
 void FlushCommittedNames(void);
 BYTE WriteJournal(const JOURNAL *pJ);
-/* WriteJournal in two: the journal written and its flush begun, so that
-   work that changes nothing can run while the disk takes it; then the
-   flush waited for and the journal moved into place.  Both FALSE (logged
-   once, the temporary journal removed) where WriteJournal would be. */
-BYTE BeginJournal(const JOURNAL *pJ);
-BYTE FinishJournal(void);
 BYTE RemoveJournal(void);
 LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
 /* Before identification: carries out a journal left by an interrupted run.

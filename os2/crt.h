@@ -27,10 +27,7 @@
 ** writing a file's data to the disk without waiting, so that a later fsync
 ** of it finds the work done; _fsyncall(fds, errors, n) flushes n open files
 ** at once, each counted by the fault seam as one fsync, in their order,
-** and tells each file's answer; _fsyncbegin(fd) starts an fsync that
-** runs while the caller goes on (the fault seam counts it there) and
-** _fsyncend(fd) waits for it and gives its answer (one at a time; any
-** other flush waits for it first); _copyperm(from, to) gives a
+** and tells each file's answer; _copyperm(from, to) gives a
 ** new file the permission bits of another, and its owner and group when
 ** the program runs as root; _replace(from, to) moves a file over another
 ** (the rules above still refuse a read-only or in-use target, and a
@@ -93,8 +90,6 @@ int Os2_syncstart(int fd);         /* the writing begun; no promise until fsync 
    errors[i] is file i's answer (0 or an errno).  0 when every file is on
    the disk, else -1 with errno the first failure's in file order. */
 int Os2_fsyncall(const int* fds, int* errors, unsigned count);
-int Os2_fsyncbegin(int fd); /* -1 (errno) when the seam fails it; else its answer comes from Os2_fsyncend */
-int Os2_fsyncend(int fd);   /* 0 when the flush begun for fd is on the disk, else -1 with errno */
 int Os2_copyperm(const char* from, const char* to); /* permission bits; owner and group for root */
 /* Changing an installation (exclusive.cpp). */
 int Os2_replace(const char* from, const char* to); /* a move over an existing file (not read-only, not in use) */
@@ -133,8 +128,6 @@ int Os2_dirnames(const char* path, int (*visit)(const char* name, void* context)
 #define _syncdir(p) Os2_syncdir(p)
 #define _syncstart(fd) Os2_syncstart(fd)
 #define _fsyncall(fds, errors, n) Os2_fsyncall(fds, errors, n)
-#define _fsyncbegin(fd) Os2_fsyncbegin(fd)
-#define _fsyncend(fd) Os2_fsyncend(fd)
 #define _copyperm(a, b) Os2_copyperm(a, b)
 #define _replace(a, b) Os2_replace(a, b)
 #define _link(a, b) Os2_link(a, b)

@@ -72,9 +72,6 @@ int Os2_lockdir(const char* path) {
     errno = errno == EWOULDBLOCK ? EBUSY : errno;
     return -1;
   }
-  // A directory taken for a run is about to be changed, and its changes
-  // flushed.
-  os2::StartFlushHelpers();
   return fd.release();
 }
 

@@ -180,10 +180,6 @@ void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
 // first process in /proc's order whose visit returned true (visits after it
 // may be skipped), as a walk in that order on one thread would.
 constexpr std::size_t kProcessThreads = 16;
-// Starts the threads that wait for the disk beside the program's flushes
-// (sync.cpp) ahead of the first, so that they are parked, not yet being
-// started, when a flush is handed to them.
-void StartFlushHelpers();
 using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
 std::optional<long> EachProcess(const ProcessVisitor& visit);
 // errno for refusing to change that entry (read-only, in use), 0 when the

@@ -141,12 +141,8 @@ struct FlushPool {
   pid_t owner = 0;
 };
 
-bool StartFlushHelper(FlushPool& pool, void* (*run)(void*));
-void* RunFlushHelper(void* arg);
-
-// Waits for batches and takes files of each; `first` runs after the
-// helper's first batch.
-void ServeFlushes(FlushPool& pool, void (*first)(FlushPool&)) {
+void* RunFlushHelper(void* arg) {
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
   std::unique_lock<std::mutex> hold(pool.lock);
   uint64_t seen = 0;
   while (true) {
@@ -156,17 +152,9 @@ void ServeFlushes(FlushPool& pool, void (*first)(FlushPool&)) {
     ++pool.inside;
     hold.unlock();
     FlushShare(*batch);
-    if (first) {
-      first(pool);
-      first = nullptr;
-    }
     hold.lock();
     if (--pool.inside == 0) pool.left.notify_all();
   }
-}
-
-void* RunFlushHelper(void* arg) {
-  ServeFlushes(*static_cast<FlushPool*>(arg), nullptr);
   return nullptr;
 }
 
@@ -181,15 +169,13 @@ bool StartFlushHelper(FlushPool& pool, void* (*run)(void*)) {
   return started;
 }
 
-// The first helper takes its first file and then starts the others (with
-// its mask, which takes no signals), so that a flush begun alone
-// (Os2_fsyncbegin) waits for no thread's start but its own.
+// The first helper starts the others (with its mask, which takes no
+// signals) and then works as they do.
 void* RunFirstFlushHelper(void* arg) {
-  ServeFlushes(*static_cast<FlushPool*>(arg), [](FlushPool& pool) {
-    for (std::size_t n = 1; n < kFlushHelpers && StartFlushHelper(pool, RunFlushHelper); ++n) {
-    }
-  });
-  return nullptr;
+  FlushPool& pool = *static_cast<FlushPool*>(arg);
+  for (std::size_t n = 1; n < kFlushHelpers && StartFlushHelper(pool, RunFlushHelper); ++n) {
+  }
+  return RunFlushHelper(arg);
 }
 
 // The pool of this process, its helpers started at the first call.
@@ -213,61 +199,7 @@ FlushPool& ThePool() {
 
 }  // namespace
 
-namespace os2 {
-
-void StartFlushHelpers() { ThePool(); }
-
-}  // namespace os2
-
-namespace {
-
-// Puts a batch before the helpers, which take its files as they wake.
-void OfferBatch(FlushPool& pool, FlushBatch& batch) {
-  {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.batch = &batch;
-    ++pool.round;
-  }
-  pool.go.notify_all();
-}
-
-// Takes what the helpers have not taken of the batch and waits for the
-// files they have: the batch is closed to them when this returns.
-void CloseBatch(FlushPool* pool, FlushBatch& batch) {
-  FlushShare(batch);
-  if (!pool) return;
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->batch = nullptr;
-  pool->left.wait(hold, [&] { return pool->inside == 0; });
-}
-
-// The one flush begun and not yet ended (Os2_fsyncbegin).
-struct PendingFlush {
-  int fd = -1;
-  int error = 0;
-  std::size_t position = 0;
-  FlushBatch batch{&fd, &error, &position, 1};
-  FlushPool* pool = nullptr;
-  bool open = false;  // still offered to the helpers
-};
-
-PendingFlush& Pending() {
-  static PendingFlush pending;
-  return pending;
-}
-
-// Waits for the begun flush, whose answer stays for its Os2_fsyncend.
-void SettlePending() {
-  PendingFlush& p = Pending();
-  if (!p.open) return;
-  CloseBatch(p.pool, p.batch);
-  p.open = false;
-}
-
-}  // namespace
-
 int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
-  SettlePending();
   // The seam sees each file's flush in file order on this thread, so that
   // the n-th is the same file on every run; a file it fails is not
   // flushed, the others are.
@@ -278,10 +210,23 @@ int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
     if (errors[i] == 0) chosen.push_back(i);
   }
   FlushBatch batch{fds, errors, chosen.data(), chosen.size()};
-  // Whichever helpers wake while files are left take some.
   FlushPool* pool = chosen.size() > 1 ? &ThePool() : nullptr;
-  if (pool) OfferBatch(*pool, batch);
-  CloseBatch(pool, batch);
+  if (pool) {
+    // Whichever helpers wake while files are left take some; the batch is
+    // closed to them before the call returns.
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      pool->batch = &batch;
+      ++pool->round;
+    }
+    pool->go.notify_all();
+  }
+  FlushShare(batch);
+  if (pool) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->batch = nullptr;
+    pool->left.wait(hold, [&] { return pool->inside == 0; });
+  }
   int first = 0;
   for (unsigned i = 0; i < count && first == 0; ++i) first = errors[i];
   if (first == 0) return 0;
@@ -289,40 +234,7 @@ int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
   return -1;
 }
 
-int Os2_fsyncbegin(int fd) {
-  SettlePending();
-  PendingFlush& p = Pending();
-  p.fd = -1;
-  if (int e = CheckFault(Op::Sync)) {
-    errno = e;
-    return -1;
-  }
-  p.fd = fd;
-  p.error = 0;
-  p.batch.next = 0;
-  // A helper takes it while the caller goes on; one that has not by the
-  // end is done there.
-  p.pool = &ThePool();
-  OfferBatch(*p.pool, p.batch);
-  p.open = true;
-  return 0;
-}
-
-int Os2_fsyncend(int fd) {
-  PendingFlush& p = Pending();
-  if (p.fd != fd || fd < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  SettlePending();
-  p.fd = -1;
-  if (p.error == 0) return 0;
-  errno = p.error;
-  return -1;
-}
-
 int Os2_fsync(int fd) {
-  SettlePending();
   if (int e = CheckFault(Op::Sync)) {
     errno = e;
     return -1;
@@ -339,7 +251,6 @@ int Os2_syncstart(int fd) {
 }
 
 int Os2_syncdir(const char* path) {
-  SettlePending();
   if (int e = CheckFault(Op::Sync, path)) {
     errno = e;
     return -1;

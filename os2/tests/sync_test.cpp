@@ -313,41 +313,6 @@ TEST_F(SyncAndPerms, FilesFlushedAtOnceAnswerEachInTheirOrder) {
   for (FILE* f : files) EXPECT_EQ(Os2_fclose(f), 0);
 }
 
-// A flush begun while the caller goes on: the seam counts it at its
-// start, its end gives the disk's answer (EBADF for a descriptor the disk
-// refuses), an end without its start is refused, and any other flush
-// waits for the begun one, whose answer stays for its end.
-TEST_F(SyncAndPerms, AFlushBegunAloneAnswersAtItsEnd) {
-  FILE* f = Os2_fopen("C:\\J.BIN", "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(Os2_fwrite("journal", 1, 7, f), 7u);
-  ASSERT_EQ(fflush(f), 0);
-  EXPECT_EQ(Os2_fsyncbegin(fileno(f)), 0);
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 1u);
-  EXPECT_EQ(Os2_fsyncend(fileno(f)), 0);
-  errno = 0;
-  EXPECT_EQ(Os2_fsyncend(fileno(f)), -1);  // ended already
-  EXPECT_EQ(errno, EINVAL);
-
-  os2::FailNth(os2::Op::Sync, 1, EIO);
-  errno = 0;
-  EXPECT_EQ(Os2_fsyncbegin(fileno(f)), -1);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(Os2_fsyncend(fileno(f)), -1);  // nothing begun
-  EXPECT_EQ(errno, EINVAL);
-
-  const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(closed, 0);
-  ::close(closed);
-  EXPECT_EQ(Os2_fsyncbegin(closed), 0);
-  EXPECT_EQ(Os2_fsync(fileno(f)), 0);  // waits for the begun one first
-  errno = 0;
-  EXPECT_EQ(Os2_fsyncend(closed), -1);
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(os2::CallCount(os2::Op::Sync), 4u);
-  EXPECT_EQ(Os2_fclose(f), 0);
-}
-
 TEST_F(SyncAndPerms, ANewFileTakesTheModeAndOwnerOfTheFileItReplaces) {
   dir.Write("OLD.EXE", "old");
   dir.Write("NEW.TMP", "new");
