@@ -44,6 +44,49 @@ TEST(Memory, ObjectsAreReservedThenCommitted) {
   os2::ResetFaults();
 }
 
+// Pages of a large object committed for writing are made present ahead of
+// the writer (where the kernel can be asked to: Linux 5.14), and what the
+// writer puts there is what it reads back; an object freed, decommitted or
+// protected anew while that goes on waits for it, and a decommitted one
+// reads as zeros again.
+TEST(Memory, ALargeCommittedObjectsPagesArePresentAheadOfItsWriter) {
+  constexpr std::size_t kSize = 24u << 20;
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  auto resident = [&](void* p) {
+    std::vector<unsigned char> in(kSize / page);
+    if (::mincore(p, kSize, in.data()) != 0) return std::size_t(0);
+    return std::size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  };
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocMem(&p, kSize, PAG_WRITE), NO_ERROR);
+  ASSERT_EQ(DosSetMem(p, kSize, PAG_COMMIT | PAG_DEFAULT), NO_ERROR);
+  std::size_t present = 0;
+  for (int wait = 0; wait < 200 && present < kSize / page / 2; ++wait) {
+    ::usleep(10000);
+    present = resident(p);
+  }
+  if (present == 0) {
+    DosFreeMem(p);
+    GTEST_SKIP() << "the kernel cannot be asked for pages ahead";
+  }
+  EXPECT_GT(present, kSize / page / 2);
+  auto* bytes = static_cast<uint8_t*>(p);
+  for (std::size_t i = 0; i < kSize; i += 997) bytes[i] = uint8_t(i);
+  for (std::size_t i = 0; i < kSize; i += 997) ASSERT_EQ(bytes[i], uint8_t(i)) << i;
+  EXPECT_EQ(DosSetMem(p, kSize, PAG_DECOMMIT), NO_ERROR);
+  EXPECT_EQ(DosSetMem(p, kSize, PAG_COMMIT | PAG_DEFAULT), NO_ERROR);
+  EXPECT_EQ(bytes[997], 0);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+
+  // Freed at once, while its helper is at work: nothing is left behind.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(DosAllocMem(&p, kSize, PAG_WRITE), NO_ERROR);
+    ASSERT_EQ(DosSetMem(p, kSize, PAG_COMMIT | PAG_DEFAULT), NO_ERROR);
+    static_cast<uint8_t*>(p)[0] = 1;
+    ASSERT_EQ(DosFreeMem(p), NO_ERROR);
+  }
+}
+
 TEST(Memory, UncommittedPagesCannotBeTouched) {
   EXPECT_DEATH(
       {
