@@ -99,7 +99,8 @@ int Os2_copyperm(const char* from, const char* to); /* permission bits; owner an
    read their first bytes, and each fopen of the next announced name in
    that mode takes what was opened.  Results are those of the opens made
    one by one.  A further call adds names; _endahead ends the batch and
-   closes whatever was not taken (any change of ours ends it too). */
+   closes whatever was not taken (any change of ours ends it too).  With no
+   names it only has the helpers made ready for names to come. */
 void Os2_fopenahead(const char* const* names, unsigned count, const char* mode);
 void Os2_endahead(void);
 /* Changing an installation (exclusive.cpp). */
