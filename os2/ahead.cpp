@@ -100,6 +100,9 @@ struct Pool {
   std::atomic<std::shared_ptr<Run>> work;  // the helpers' (the same, while open)
   std::atomic<uint32_t> signal{0};         // moved on when there may be work; helpers wait on it
   std::atomic<std::size_t> parked{0};      // helpers waiting on `signal` (woken only then)
+  std::atomic<std::size_t> busy{0};        // helpers holding a batch
+  bool enabled = true;                     // EnableOpensAhead
+  uint64_t taken = 0;                      // OpensTakenAhead
 };
 
 // The first bytes of the file opened on fd (size: its status'), as much of
@@ -179,7 +182,9 @@ void* RunAheadHelper(void* arg) {
   Pool& pool = *static_cast<Pool*>(arg);
   while (true) {
     const uint32_t seen = pool.signal.load();
+    pool.busy.fetch_add(1);
     if (std::shared_ptr<Run> run = pool.work.load()) WorkWhileThere(*run);
+    pool.busy.fetch_sub(1);
     if (SpinForWork(pool, seen)) continue;
     // Counted in before the value is asked again: a wake given after it
     // finds the helper counted, one given before it has moved the value.
@@ -300,11 +305,34 @@ FILE* TakeOpenedAhead(const char* path, const char* mode) {
     // free (each wake costs the caller a call, and the woken some time).
     WakeHelpers(pool);
   }
+  if (opened) ++pool.taken;
   hold.unlock();
   if (!opened) return nullptr;
   int error = 0;
   return StreamOver(std::move(opened->fd), opened->st, hostMode.c_str(), error, std::move(read));
   // (null: the ordinary open tries)
+}
+
+void EnableOpensAhead(bool on) {
+  EndAhead();
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  pool.enabled = on;
+}
+
+void WaitForOpensAhead() {
+  Pool& pool = ThePool();
+  for (int i = 0; i < 100'000; ++i) {
+    const std::shared_ptr<Run> run = pool.work.load();
+    if ((!run || !run->Claimable()) && pool.busy.load() == 0) return;
+    ::usleep(100);
+  }
+}
+
+uint64_t OpensTakenAhead() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.taken;
 }
 
 }  // namespace os2
@@ -317,6 +345,7 @@ void Os2_fopenahead(const char* const* names, unsigned count, const char* mode) 
   if (!FilesAnswerRunning()) return;
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
+  if (!pool.enabled) return;
   StartHelpers(pool);
   if (!names || count == 0) return;  // names to come: the helpers get ready
   if (pool.run && pool.run->mode != mode) CloseRun(pool);

@@ -66,7 +66,7 @@ bool LockedByOtherFd(int fd) {
 // user-space filesystem, a store that moves files offline) it may: a read
 // could answer EAGAIN, so the flag is cleared there as before.
 bool NonblockChangesNothing(int fd, dev_t dev) {
-  static std::mutex lock;                              // helper threads open files too (ahead.cpp)
+  static std::mutex lock;                            // helper threads open files too (ahead.cpp)
   static std::vector<std::pair<dev_t, bool>> known;  // per device, asked once
   std::lock_guard<std::mutex> hold(lock);
   for (const auto& [d, harmless] : known)
