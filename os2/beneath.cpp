@@ -270,8 +270,9 @@ bool FitForSharedWrite(const struct stat& st) { return S_ISREG(st.st_mode) && st
 namespace {
 
 // Why an existing file (its status st) is not opened so: EEXIST, EACCES or
-// EBUSY; 0 when it may be.
-int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
+// EBUSY; 0 when it may be.  askRunning: whether another process runs it is
+// asked here too (else the caller has it answered by the open itself).
+int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName, bool askRunning = true) {
   if ((m.flags & O_EXCL) != 0) return EEXIST;
   // Only a regular file is written: a FIFO, socket or device is not.
   if (!S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) return EACCES;
@@ -279,7 +280,7 @@ int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
   // once it is open, on the same descriptor.  Where the kernel refuses
   // writers to a running file, the open itself answers "runs".
   if (IsReadOnly(st)) return EACCES;
-  if (!WriteOpenAnswersRunning(st) && ExecutedByOther(st)) return EBUSY;
+  if (askRunning && !WriteOpenAnswersRunning(st) && ExecutedByOther(st)) return EBUSY;
   return 0;
 }
 
@@ -390,7 +391,7 @@ std::optional<OpenedAhead> OpenBeneathAhead(const Resolved& given, const char* m
   // Only the file itself is asked whether another process runs it: a look
   // at the processes is the caller's (it keeps the batch's index).
   if (!WriteOpenAnswersRunning(st)) return std::nullopt;
-  if (RefusalToOpen(m, st, IsSharedDirectory(baseSt) || m.own) != 0) return std::nullopt;
+  if (RefusalToOpen(m, st, IsSharedDirectory(baseSt) || m.own, false) != 0) return std::nullopt;
   if (PrepareOpened(fd.get(), st, m, true) != 0) return std::nullopt;
   return OpenedAhead{std::move(fd), st};
 }

@@ -66,10 +66,12 @@ bool LockedByOtherFd(int fd) {
 // user-space filesystem, a store that moves files offline) it may: a read
 // could answer EAGAIN, so the flag is cleared there as before.
 bool NonblockChangesNothing(int fd, dev_t dev) {
-  static std::mutex lock;                            // helper threads open files too (ahead.cpp)
-  static std::vector<std::pair<dev_t, bool>> known;  // per device, asked once
+  // Helper threads open files too (ahead.cpp), also as the process exits:
+  // never destroyed.
+  static std::mutex lock;
+  static auto* known = new std::vector<std::pair<dev_t, bool>>;  // per device, asked once
   std::lock_guard<std::mutex> hold(lock);
-  for (const auto& [d, harmless] : known)
+  for (const auto& [d, harmless] : *known)
     if (d == dev) return harmless;
   struct statfs fs;
   bool harmless = false;
@@ -85,7 +87,7 @@ bool NonblockChangesNothing(int fd, dev_t dev) {
       default: break;
     }
   }
-  known.emplace_back(dev, harmless);
+  known->emplace_back(dev, harmless);
   return harmless;
 }
 

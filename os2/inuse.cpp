@@ -336,7 +336,7 @@ const WriteDenial& Denial() {
   return denial;
 }
 
-bool gLookInstead = false;  // JudgeRunningByLooks
+std::atomic<bool> gLookInstead{false};  // JudgeRunningByLooks (helpers opening ahead read it)
 
 }  // namespace
 
