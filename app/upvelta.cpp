@@ -69,15 +69,16 @@ int main(int argc, char **argv) {
      which wait for nobody (a failed sum ends the program), so both
      directories are searched before either box is shown.  Locks are still
      asked of the settings file at its open, and it is only read. */
-  /* Verification opens every file of the installation for update: the
-     layer's helpers that open them ahead start now, so that they are
-     there by then. */
-  _fopenahead(NULL, 0, "r+b");
   DosSnapshotInUse();
   while (IsVeltaRunning()) {
     /* Only OK tries again; every other answer ends the program. */
     if (ShowBox(MSG_PRODUCT_RUNNING, MB_OKCANCEL) != MBID_OK) goto shutdown;
   }
+
+  /* Verification opens every file of the installation for update: the
+     layer's helpers that open them ahead start now (a thread can take
+     milliseconds to run first), so that they are there by then. */
+  _fopenahead(NULL, 0, "r+b");
 
   ggRegisterGasGauge(ghab);
 
