@@ -80,6 +80,8 @@ struct Run {
   std::atomic<std::size_t> taken{0};      // entries the caller has reached
   std::atomic<std::size_t> next{0};       // the next entry a helper may claim
   std::atomic<std::size_t> bytes{0};      // read ahead and not taken
+  std::atomic<std::size_t> inflight{0};   // entries a helper is opening
+  std::atomic<bool> closing{false};       // the caller waits for them
 
   Entry& At(std::size_t i) { return blocks[i / kBlock][i % kBlock]; }
   bool Claimable() const {
@@ -145,7 +147,11 @@ void WorkWhileThere(Run& run) {
     if (i >= run.announced.load()) break;
     Entry& entry = run.At(i);
     int waiting = kWaiting;
-    if (!entry.state.compare_exchange_strong(waiting, kWorking)) continue;  // the caller passed it
+    run.inflight.fetch_add(1);  // before the claim: an end that finds none finds no claim to come
+    if (!entry.state.compare_exchange_strong(waiting, kWorking)) {  // the caller passed it
+      if (run.inflight.fetch_sub(1) == 1 && run.closing.load()) run.inflight.notify_all();
+      continue;
+    }
     WorkOn(run, entry);
     int working = kWorking;
     if (!entry.state.compare_exchange_strong(working, kDone)) {
@@ -155,6 +161,7 @@ void WorkWhileThere(Run& run) {
       entry.read.reset();
       entry.opened.reset();
     }
+    if (run.inflight.fetch_sub(1) == 1 && run.closing.load()) run.inflight.notify_all();
   }
 }
 
@@ -255,8 +262,11 @@ bool DoneAhead(const char* mode) {
 }
 
 // Ends the batch (the caller holds the pool's lock): every entry is passed,
-// what was opened and not taken closed now; a helper still at work on one
-// closes what it opens, and the batch goes with the last helper's hold.
+// what was opened and not taken closed now, and a helper still opening one
+// is waited for (it closes what it opened), so that no descriptor of the
+// batch stays open (one open for writing would keep others from running the
+// file) and no probe of it comes after.  The batch itself goes with the
+// last hold on it.
 void CloseRun(Pool& pool) {
   std::shared_ptr<Run> run = std::move(pool.run);
   pool.work.store(nullptr);
@@ -269,6 +279,8 @@ void CloseRun(Pool& pool) {
     entry.read.reset();
     entry.opened.reset();
   }
+  run->closing = true;  // (before the count is asked: see WorkWhileThere)
+  for (std::size_t n = run->inflight.load(); n != 0; n = run->inflight.load()) run->inflight.wait(n);
 }
 
 }  // namespace

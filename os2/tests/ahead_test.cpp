@@ -280,7 +280,8 @@ TEST_F(OpensAhead, AChangeOfOurOwnEndsTheBatchAndNothingStaleIsUsed) {
 }
 
 // Whatever ends a batch (its end, a change, every name reached) leaves no
-// descriptor open and no lock held on any file it named.
+// descriptor open (one open for update would keep others from running the
+// file) and no lock held on any file it named.
 TEST_F(OpensAhead, NothingIsLeftOpenOrLockedWhenABatchEnds) {
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i) {
@@ -316,8 +317,7 @@ TEST_F(OpensAhead, NothingIsLeftOpenOrLockedWhenABatchEnds) {
       EXPECT_EQ(ReadLikeVerification(f).substr(0, bytes.size()), bytes);
       Os2_fclose(f);
     }
-    c.end();
-    os2::WaitForOpensAhead();
+    c.end();  // waits for a helper still opening a file
     EXPECT_EQ(OpenDescriptors(), before);
     for (const auto& name : names) {
       os2test::HolderProcess locker([&] {
