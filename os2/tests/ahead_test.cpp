@@ -294,10 +294,13 @@ TEST_F(OpensAhead, NothingIsLeftOpenOrLockedWhenABatchEnds) {
     const char* what;
     std::size_t opened;  // names opened before the end
     std::function<void()> end;
+    bool settled = true;  // the helpers done with what they may take up first
   } cases[] = {
       {"ended after three", 3, [] { Os2_endahead(); }},
       {"ended before any", 0, [] { Os2_endahead(); }},
+      {"ended at once, helpers at work", 0, [] { Os2_endahead(); }, false},
       {"a change of our own", 5, [] { EXPECT_EQ(Os2_mkdir("NEWDIR"), 0); }},
+      {"a change of our own, helpers at work", 1, [] { EXPECT_EQ(Os2_mkdir("NEWDIR"), 0); }, false},
       {"every name reached", 20, [] {}},
   };
   // What the layer keeps for good (the drive's held directories) is taken first.
@@ -309,7 +312,7 @@ TEST_F(OpensAhead, NothingIsLeftOpenOrLockedWhenABatchEnds) {
     SCOPED_TRACE(c.what);
     fs::remove(dir / "NEWDIR");
     Os2_fopenahead(list.data(), unsigned(list.size()), "r+b");
-    os2::WaitForOpensAhead();
+    if (c.settled) os2::WaitForOpensAhead();
     for (std::size_t i = 0; i < c.opened; ++i) {
       FILE* f = Os2_fopen(list[i], "r+b");
       ASSERT_NE(f, nullptr);
