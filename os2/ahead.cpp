@@ -18,8 +18,9 @@
 ** Names are resolved through a copy of the drive table taken at the
 ** announcement.  Any change of our own to a name, a file or a held
 ** directory ends the batch first (EndAhead): what was opened ahead and not
-** taken is closed, what a helper is still opening it closes itself, and
-** nothing opened or read before the change is handed out after it.
+** taken is closed, a helper still opening a file is waited for (it closes
+** what it opened), and nothing opened or read before the change is handed
+** out after it.
 */
 #include <pthread.h>
 #include <signal.h>

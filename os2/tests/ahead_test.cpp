@@ -310,18 +310,21 @@ TEST_F(OpensAhead, NothingIsLeftOpenOrLockedWhenABatchEnds) {
   const std::size_t before = OpenDescriptors();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(dir / "NEWDIR");
-    Os2_fopenahead(list.data(), unsigned(list.size()), "r+b");
-    if (c.settled) os2::WaitForOpensAhead();
-    for (std::size_t i = 0; i < c.opened; ++i) {
-      FILE* f = Os2_fopen(list[i], "r+b");
-      ASSERT_NE(f, nullptr);
-      const std::string bytes = dir.Read(names[i]);
-      EXPECT_EQ(ReadLikeVerification(f).substr(0, bytes.size()), bytes);
-      Os2_fclose(f);
+    // Helpers at work end at any point of their opens: several rounds.
+    for (int round = 0; round < (c.settled ? 1 : 20); ++round) {
+      fs::remove(dir / "NEWDIR");
+      Os2_fopenahead(list.data(), unsigned(list.size()), "r+b");
+      if (c.settled) os2::WaitForOpensAhead();
+      for (std::size_t i = 0; i < c.opened; ++i) {
+        FILE* f = Os2_fopen(list[i], "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::string bytes = dir.Read(names[i]);
+        EXPECT_EQ(ReadLikeVerification(f).substr(0, bytes.size()), bytes);
+        Os2_fclose(f);
+      }
+      c.end();  // waits for a helper still opening a file
+      EXPECT_EQ(OpenDescriptors(), before);
     }
-    c.end();  // waits for a helper still opening a file
-    EXPECT_EQ(OpenDescriptors(), before);
     for (const auto& name : names) {
       os2test::HolderProcess locker([&] {
         const int fd = ::open((dir / name).c_str(), O_RDONLY);
