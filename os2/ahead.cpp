@@ -9,7 +9,7 @@
 ** name and mode are the next announced ones takes what its helper opened,
 ** and anything else (another name, a file the helper left alone, found
 ** refused or has not finished) is opened the ordinary way.  The caller
-** never waits for a helper: one held up (its processor taken away for a
+** never waits for a helper's answer: one held up (its processor taken away for a
 ** while, as happens on a virtual machine) holds up nothing but itself.
 **
 ** A helper never changes what the layer shares: whatever would (forgetting
