@@ -75,6 +75,11 @@ int main(int argc, char **argv) {
     if (ShowBox(MSG_PRODUCT_RUNNING, MB_OKCANCEL) != MBID_OK) goto shutdown;
   }
 
+  /* Verification opens every file of the installation for update: the
+     layer's helpers that open them ahead start now (a thread can take
+     milliseconds to run first), so that they are there by then. */
+  _fopenahead(NULL, 0, "r+b");
+
   ggRegisterGasGauge(ghab);
 
   if (!(gwOptions & OPT_NOCHECKSUM)) {

@@ -270,8 +270,9 @@ bool FitForSharedWrite(const struct stat& st) { return S_ISREG(st.st_mode) && st
 namespace {
 
 // Why an existing file (its status st) is not opened so: EEXIST, EACCES or
-// EBUSY; 0 when it may be.
-int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
+// EBUSY; 0 when it may be.  askRunning: whether another process runs it is
+// asked here too (else the caller has it answered by the open itself).
+int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName, bool askRunning = true) {
   if ((m.flags & O_EXCL) != 0) return EEXIST;
   // Only a regular file is written: a FIFO, socket or device is not.
   if (!S_ISREG(st.st_mode) || (oneName && !FitForSharedWrite(st)) || (m.reads && IsUnreadable(st))) return EACCES;
@@ -279,7 +280,7 @@ int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
   // once it is open, on the same descriptor.  Where the kernel refuses
   // writers to a running file, the open itself answers "runs".
   if (IsReadOnly(st)) return EACCES;
-  if (!WriteOpenAnswersRunning(st) && ExecutedByOther(st)) return EBUSY;
+  if (askRunning && !WriteOpenAnswersRunning(st) && ExecutedByOther(st)) return EBUSY;
   return 0;
 }
 
@@ -287,19 +288,20 @@ int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName) {
 // of another process on a file that was there refuses it, and only then is
 // it emptied for 'w' (one that was not there and is empty, as a file this
 // open made is, has nothing to empty).
+// (PrepareOpened: all of it but the stream; 0 or the errno.)
+int PrepareOpened(int fd, const struct stat& st, const OpenMode& m, bool existed) {
+  if (existed && LockedByOtherFd(fd)) return EBUSY;
+  // Of the flags opened with, F_SETFL takes only the status flags.
+  EndNonblock(fd, st, m.flags);
+  const bool emptyNew = !existed && st.st_size == 0;
+  if (m.truncates && !emptyNew && ::ftruncate(fd, 0) != 0) return errno;
+  return 0;
+}
+
 FILE* StreamOfOpened(UniqueFd fd, const struct stat& st, const OpenMode& m, bool existed, const char* hostMode,
                      int& error) {
-  if (existed && LockedByOtherFd(fd.get())) {
-    error = EBUSY;
-    return nullptr;
-  }
-  // Of the flags opened with, F_SETFL takes only the status flags.
-  EndNonblock(fd.get(), st, m.flags);
-  const bool emptyNew = !existed && st.st_size == 0;
-  if (m.truncates && !emptyNew && ::ftruncate(fd.get(), 0) != 0) {
-    error = errno;
-    return nullptr;
-  }
+  error = PrepareOpened(fd.get(), st, m, existed);
+  if (error != 0) return nullptr;
   return StreamOver(std::move(fd), st, hostMode, error);
 }
 
@@ -375,6 +377,23 @@ FILE* OpenBeneathAsGiven(const Resolved& given, const char* mode, const char* ho
   error = RefusalToOpen(m, st, IsSharedDirectory(baseSt) || m.own);
   if (error != 0) return nullptr;
   return StreamOfOpened(std::move(fd), st, m, true, hostMode, error);
+}
+
+std::optional<OpenedAhead> OpenBeneathAhead(const Resolved& given, const char* mode) {
+  const OpenMode m = ParseMode(mode);
+  if (m.flags == -1 || !m.mustExist || (m.flags & O_CREAT) != 0 || !given.InBase()) return std::nullopt;
+  // A held directory that no longer stands is for the caller to forget.
+  struct stat baseSt;
+  if (!AskHeldStart(given, baseSt) || !HeldStartStands(given, baseSt)) return std::nullopt;
+  UniqueFd fd(::openat(given.held->dirs[given.depth].get(), given.parts.back().c_str(), m.flags | kOpenFlags));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  // Only the file itself is asked whether another process runs it: a look
+  // at the processes is the caller's (it keeps the batch's index).
+  if (!WriteOpenAnswersRunning(st)) return std::nullopt;
+  if (RefusalToOpen(m, st, IsSharedDirectory(baseSt) || m.own, false) != 0) return std::nullopt;
+  if (PrepareOpened(fd.get(), st, m, true) != 0) return std::nullopt;
+  return OpenedAhead{std::move(fd), st};
 }
 
 int RemoveBeneath(const Resolved& path) {

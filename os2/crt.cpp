@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -39,6 +40,10 @@ struct LayerStream {
   bool endAtShortRead = false;
   // The stream's buffer, when the layer gives it one (freed at the close).
   std::unique_ptr<char[]> buffer;
+  // The answer of the descriptor's first read, made ahead on a helper
+  // thread (_fopenahead): the stream's reads take it before the descriptor,
+  // which stands past it.  Dropped once taken.
+  std::unique_ptr<ReadAhead> ahead;
 };
 
 std::mutex gStreamsLock;
@@ -53,11 +58,54 @@ std::vector<LayerStream>& Streams() {
 
 int FdOf(void* cookie) { return int(reinterpret_cast<intptr_t>(cookie)) - 1; }
 
-ssize_t StreamRead(void* cookie, char* buf, size_t size) { return ::read(FdOf(cookie), buf, size); }
+// Up to count bytes of what was read ahead for the stream on fd (empty
+// when nothing is left of it).  end: the bytes were the last of a read that
+// got fewer than it asked, as the read of the file made now would give them.
+std::optional<std::size_t> TakeReadAhead(int fd, char* out, std::size_t count, bool& end) {
+  end = false;
+  std::unique_ptr<ReadAhead> used;  // freed outside the lock
+  std::lock_guard<std::mutex> hold(gStreamsLock);
+  std::vector<LayerStream>& streams = Streams();
+  if (fd < 0 || std::size_t(fd) >= streams.size() || !streams[std::size_t(fd)].ahead) return std::nullopt;
+  std::unique_ptr<ReadAhead>& ahead = streams[std::size_t(fd)].ahead;
+  const std::size_t n = std::min(count, ahead->size - ahead->at);
+  std::memcpy(out, ahead->bytes.get() + ahead->at, n);
+  ahead->at += n;
+  if (ahead->at == ahead->size) {
+    end = ahead->end && n < count;
+    used = std::move(ahead);
+  }
+  return n;
+}
+
+// Before the stream on fd writes or seeks: the descriptor is put back
+// where its reads stand, before the bytes read ahead that they have not
+// taken, which are dropped.  False when that seek fails.
+bool SettleReadAhead(int fd) {
+  std::unique_ptr<ReadAhead> ahead;
+  {
+    std::lock_guard<std::mutex> hold(gStreamsLock);
+    std::vector<LayerStream>& streams = Streams();
+    if (fd < 0 || std::size_t(fd) >= streams.size() || !streams[std::size_t(fd)].ahead) return true;
+    ahead = std::move(streams[std::size_t(fd)].ahead);
+  }
+  const std::size_t unread = ahead->size - ahead->at;
+  return unread == 0 || ::lseek64(fd, -off64_t(unread), SEEK_CUR) >= 0;
+}
+
+ssize_t StreamRead(void* cookie, char* buf, size_t size) {
+  const int fd = FdOf(cookie);
+  bool end = false;
+  if (auto taken = TakeReadAhead(fd, buf, size, end)) return ssize_t(*taken);
+  return ::read(fd, buf, size);
+}
 
 // Everything or as much as went before an error, as the C library's own
 // file streams write (a count short of the size marks the error).
 ssize_t StreamWrite(void* cookie, const char* buf, size_t size) {
+  // Bytes reaching a file: nothing opened or read ahead before is used.
+  EndAheadForChange();
+  if (!SettleReadAhead(FdOf(cookie))) return 0;
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(FdOf(cookie), buf + done, size - done);
@@ -68,6 +116,7 @@ ssize_t StreamWrite(void* cookie, const char* buf, size_t size) {
 }
 
 int StreamSeek(void* cookie, off64_t* offset, int whence) {
+  if (!SettleReadAhead(FdOf(cookie))) return -1;
   const off64_t at = ::lseek64(FdOf(cookie), *offset, whence);
   if (at < 0) return -1;
   *offset = at;
@@ -129,7 +178,14 @@ size_t ReadLayerStream(void* buf, size_t size, size_t n, FILE* f, bool endAtShor
     const std::size_t want = wanted - done;
     const std::size_t count = block >= 128 ? want - want % block : want;  // whole buffers
     if (count == 0) break;
-    const ssize_t got = ::read(f->_fileno, out + done, count);
+    // What was read ahead answers first, as (part of) this read.
+    bool endAhead = false;
+    const auto taken = TakeReadAhead(f->_fileno, out + done, count, endAhead);
+    if (taken && *taken > 0 && *taken < count && !endAhead) {
+      done += *taken;  // the rest from the descriptor
+      continue;
+    }
+    const ssize_t got = taken ? ssize_t(*taken) : ::read(f->_fileno, out + done, count);
     if (got <= 0) {
       f->_flags |= got == 0 ? _IO_EOF_SEEN : _IO_ERR_SEEN;
       stopped = true;
@@ -148,7 +204,8 @@ size_t ReadLayerStream(void* buf, size_t size, size_t n, FILE* f, bool endAtShor
 
 }  // namespace
 
-FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error) {
+FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error,
+                 std::unique_ptr<ReadAhead> ahead) {
   const cookie_io_functions_t io = {StreamRead, StreamWrite, StreamSeek, StreamClose};
   FILE* f = ::fopencookie(reinterpret_cast<void*>(intptr_t(fd.get()) + 1), hostMode, io);
   if (!f) {
@@ -157,7 +214,7 @@ FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& 
   }
   const int number = fd.release();
   f->_fileno = number;
-  LayerStream stream{f, S_ISREG(st.st_mode) && NonblockChangesNothing(number, st.st_dev), nullptr};
+  LayerStream stream{f, S_ISREG(st.st_mode) && NonblockChangesNothing(number, st.st_dev), nullptr, std::move(ahead)};
   // The buffer a file stream of the C library would size from the file's
   // status: its block size where that is below the default.
   if (st.st_blksize > 0 && st.st_blksize < BUFSIZ) {
@@ -171,12 +228,6 @@ FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& 
   return f;
 }
 
-}  // namespace os2
-
-namespace {
-
-bool WantsChange(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
-
 // The host's fopen takes the same modes; 't' (text) is its default anyway,
 // and 'o' (our own file) is the layer's.
 std::string HostMode(const char* mode) {
@@ -185,6 +236,14 @@ std::string HostMode(const char* mode) {
     if (*c != 't' && *c != 'o') m += *c;
   return m;
 }
+
+}  // namespace os2
+
+namespace {
+
+using os2::HostMode;
+
+bool WantsChange(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
 
 // Passes the fault seam and resolves the path: empty, with errno set, when
 // either refuses.
@@ -260,6 +319,12 @@ FILE* Os2_fopen(const char* path, const char* mode) {
   if (int e = CheckFault(Op::Open, path)) {
     errno = e;
     return nullptr;
+  }
+  if (mode[0] == 'r') {
+    // Opened ahead on a helper thread, when this is the next announced name.
+    if (FILE* f = os2::TakeOpenedAhead(path, mode)) return f;
+  } else {
+    os2::EndAheadForChange();  // a file made or emptied
   }
   const std::string hostMode = HostMode(mode);
   int error = 0;

@@ -39,7 +39,10 @@
 ** of the directory (exactly as on disk, "." and ".." among them; a nonzero
 ** answer stops it), from the listing the layer keeps for lookups without
 ** case while the directory shows no change since, so that one status query
-** of the directory answers for every name it does not hold.
+** of the directory answers for every name it does not hold;
+** _fopenahead(names, n, mode) has helper threads open the files named next
+** and read their first bytes while the caller works, which its fopen calls
+** then take in order (_endahead ends it).
 ** Every call passes the fault seam (layer.h).  Include this after any
 ** system header; it maps the names with function-like macros (the layer's
 ** own sources define OS2_NO_CRT_NAMES to see the host's).
@@ -91,6 +94,15 @@ int Os2_syncstart(int fd);         /* the writing begun; no promise until fsync 
    the disk, else -1 with errno the first failure's in file order. */
 int Os2_fsyncall(const int* fds, int* errors, unsigned count);
 int Os2_copyperm(const char* from, const char* to); /* permission bits; owner and group for root */
+/* Announces the files about to be opened, in order, all in one mode (only
+   an update mode, "r+...", is taken up): helper threads open them ahead and
+   read their first bytes, and each fopen of the next announced name in
+   that mode takes what was opened.  Results are those of the opens made
+   one by one.  A further call adds names; _endahead ends the batch and
+   closes whatever was not taken (any change of ours ends it too).  With no
+   names it only has the helpers made ready for names to come. */
+void Os2_fopenahead(const char* const* names, unsigned count, const char* mode);
+void Os2_endahead(void);
 /* Changing an installation (exclusive.cpp). */
 int Os2_replace(const char* from, const char* to); /* a move over an existing file (not read-only, not in use) */
 int Os2_link(const char* from, const char* to);    /* a second name for a file; never replaces */
@@ -129,6 +141,8 @@ int Os2_dirnames(const char* path, int (*visit)(const char* name, void* context)
 #define _syncstart(fd) Os2_syncstart(fd)
 #define _fsyncall(fds, errors, n) Os2_fsyncall(fds, errors, n)
 #define _copyperm(a, b) Os2_copyperm(a, b)
+#define _fopenahead(names, n, m) Os2_fopenahead(names, n, m)
+#define _endahead() Os2_endahead()
 #define _replace(a, b) Os2_replace(a, b)
 #define _link(a, b) Os2_link(a, b)
 #define _exactnames(on) Os2_exactnames(on)

@@ -58,9 +58,13 @@ int Os2_link(const char* from, const char* to) {
   return Answer(os2::LinkBeneath(*a, *b));
 }
 
-void Os2_exactnames(int exact) { os2::SetExactNames(exact != 0); }
+void Os2_exactnames(int exact) {
+  os2::EndAheadForChange();  // names announced are taken as they were given
+  os2::SetExactNames(exact != 0);
+}
 
 int Os2_lockdir(const char* path) {
+  os2::EndAheadForChange();
   auto r = path ? os2::Resolve(path) : std::nullopt;
   if (!r) {
     errno = ENOENT;
@@ -76,6 +80,7 @@ int Os2_lockdir(const char* path) {
 }
 
 void Os2_unlockdir(int handle) {
+  os2::EndAheadForChange();
   if (handle >= 0) ::close(handle);
 }
 

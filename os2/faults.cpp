@@ -185,7 +185,23 @@ void ResetFaults() { TheSeam() = Seam{}; }
 
 uint64_t CallCount(Op op) { return TheSeam().calls[size_t(op)]; }
 
+// The kinds of call that change names, files or directories: a batch of
+// opens done ahead ends before one goes on (ahead.cpp).
+constexpr bool ChangesFiles(Op op) {
+  switch (op) {
+    case Op::Write:
+    case Op::Remove:
+    case Op::Rename:
+    case Op::MkDir:
+    case Op::SetDir:
+    case Op::Attrib:
+    case Op::Link: return true;
+    default: return false;
+  }
+}
+
 int CheckFault(Op op, const char* path, const char* other) {
+  if (ChangesFiles(op)) EndAheadForChange();
   Seam& seam = TheSeam();
   uint64_t n = ++seam.calls[size_t(op)];
   Armed& a = seam.armed[size_t(op)];

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ bool LockedByOther(int dir, const std::string& name) {
   return locked;
 }
 
+// Our own threads' probes take turns: one's flock, held for a moment,
+// would refuse another's as if a process held the file.
+std::mutex gLockProbes;
+
 }  // namespace
 
 bool LockedByOtherFd(int fd) {
@@ -47,6 +52,7 @@ bool LockedByOtherFd(int fd) {
   if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid != ::getpid()) locked = true;
   // A whole-file lock (flock) held elsewhere refuses ours; this layer takes none.
   if (!locked) {
+    std::lock_guard<std::mutex> hold(gLockProbes);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
       ::flock(fd, LOCK_UN);
     else if (errno == EWOULDBLOCK)
@@ -60,8 +66,12 @@ bool LockedByOtherFd(int fd) {
 // user-space filesystem, a store that moves files offline) it may: a read
 // could answer EAGAIN, so the flag is cleared there as before.
 bool NonblockChangesNothing(int fd, dev_t dev) {
-  static std::vector<std::pair<dev_t, bool>> known;  // per device, asked once
-  for (const auto& [d, harmless] : known)
+  // Helper threads open files too (ahead.cpp), also as the process exits:
+  // never destroyed.
+  static std::mutex lock;
+  static auto* known = new std::vector<std::pair<dev_t, bool>>;  // per device, asked once
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& [d, harmless] : *known)
     if (d == dev) return harmless;
   struct statfs fs;
   bool harmless = false;
@@ -77,7 +87,7 @@ bool NonblockChangesNothing(int fd, dev_t dev) {
       default: break;
     }
   }
-  known.emplace_back(dev, harmless);
+  known->emplace_back(dev, harmless);
   return harmless;
 }
 

@@ -13,6 +13,7 @@
 
 #include <utime.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -100,6 +101,41 @@ std::optional<Resolved> ResolveAsGiven(std::string_view guest);
 // Drops the drive's held directories when they are still `stale`: the next
 // path takes them anew.
 void ForgetHeld(unsigned drive, const HeldDirs* stale);
+// The drive table as it stands (the current drive's directories held
+// first), for resolving names as given on another thread: a copy that
+// never changes, while the table itself may.
+class DriveView;
+std::shared_ptr<const DriveView> ViewDrives();
+// What ResolveAsGiven gave when the view was taken.
+std::optional<Resolved> ResolveAsGivenIn(const DriveView& view, std::string_view guest);
+
+// ---- Opens done ahead (ahead.cpp) ----------------------------------------
+
+// Whether a batch of opens ahead is under way (_fopenahead).
+extern std::atomic<bool> gAheadUnderWay;
+// Ends the batch under way: waits for the helpers, closes what was not
+// taken.  Called before any change of our own to a name, a file or a held
+// directory, so that nothing opened or read before it is handed out after.
+void EndAhead();
+inline void EndAheadForChange() {
+  if (gAheadUnderWay.load(std::memory_order_relaxed)) EndAhead();
+}
+// The stream of the next announced entry, when path and mode are its name
+// and the batch's mode and a helper opened it (waiting for the helper);
+// null otherwise, and the caller opens it the ordinary way.
+FILE* TakeOpenedAhead(const char* path, const char* mode);
+// The bytes a helper read from the start of a file it opened, handed to
+// the stream that the caller's reads take them from first.  end: the read
+// asked for more than it got (on a file where that is the end: see
+// NonblockChangesNothing).
+struct ReadAhead {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::size_t at = 0;  // taken by the stream's reads so far
+  bool end = false;
+};
+// The host's form of an fopen mode ('t' and the layer's 'o' left out).
+std::string HostMode(const char* mode);
 
 // One change the layer makes to an entry of a directory (dirFd, an O_PATH
 // descriptor is enough): made before the change, Done after it succeeded.
@@ -162,7 +198,8 @@ bool NonblockChangesNothing(int fd, dev_t dev);
 // that reads and writes the descriptor itself, its number what fileno
 // answers, made without asking the descriptor's flags.  Takes the
 // descriptor; null with error set on failure.
-FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error);
+FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& error,
+                 std::unique_ptr<ReadAhead> ahead = nullptr);
 // Another process runs the file (inuse.cpp): by the index while a batch
 // holds one (DosSnapshotInUse), else by a look at every process.
 bool ExecutedByOther(const struct stat& st);
@@ -170,6 +207,9 @@ bool ExecutedByOther(const struct stat& st);
 // a regular file other than our own image: an open of it for writing
 // answers whether another process runs it, in place of ExecutedByOther.
 bool WriteOpenAnswersRunning(const struct stat& st);
+// Whether regular files answer for themselves whether another process runs
+// them (WriteOpenAnswersRunning, but for our own image); asked once.
+bool FilesAnswerRunning();
 // While a batch holds an index and has no look in it yet, a whole look at the
 // machine's processes made for another purpose (module.cpp) becomes its look.
 void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
@@ -258,6 +298,17 @@ FILE* OpenBeneath(const Resolved& path, const char* mode, const char* hostMode, 
 // and OpenBeneath decide, given heldSt (set when the directory was asked).
 FILE* OpenBeneathAsGiven(const Resolved& given, const char* mode, const char* hostMode, int& error,
                          std::optional<struct stat>& heldSt);
+// The same open on a helper thread, ahead of the caller: what
+// OpenBeneathAsGiven would open, checked as it checks it (the file rules,
+// another process's locks), but without touching what the layer shares:
+// empty wherever that call would forget a held directory, look at the
+// processes, or refuse (the caller's own call then decides).  The
+// descriptor and the status of what opened, ready for StreamOver.
+struct OpenedAhead {
+  UniqueFd fd;
+  struct stat st;
+};
+std::optional<OpenedAhead> OpenBeneathAhead(const Resolved& given, const char* mode);
 int RemoveBeneath(const Resolved& path);
 int MoveBeneath(const Resolved& from, const Resolved& to);  // never replaces
 // Moves a regular file over `to`, which may exist but must then be a

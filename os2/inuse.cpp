@@ -451,7 +451,7 @@ const WriteDenial& Denial() {
   return denial;
 }
 
-bool gLookInstead = false;  // JudgeRunningByLooks
+std::atomic<bool> gLookInstead{false};  // JudgeRunningByLooks (helpers opening ahead read it)
 
 }  // namespace
 
@@ -461,9 +461,14 @@ bool WriteOpenAnswersRunning(const struct stat& st) {
   return denial.enforced && Image{st.st_dev, st.st_ino} != denial.self;
 }
 
+bool FilesAnswerRunning() { return !gLookInstead && Denial().enforced; }
+
 bool KernelRefusesRunningWriters() { return Denial().enforced; }
 
-void JudgeRunningByLooks(bool looks) { gLookInstead = looks; }
+void JudgeRunningByLooks(bool looks) {
+  EndAheadForChange();  // helpers read the setting
+  gLookInstead = looks;
+}
 
 }  // namespace os2
 

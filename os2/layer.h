@@ -133,6 +133,20 @@ bool KernelRefusesRunningWriters();
 // for a whole process); false gives the kernel's answer back.
 void JudgeRunningByLooks(bool looks);
 
+// ---- Opens done ahead (_fopenahead) ---------------------------------------
+
+// From now on (false) _fopenahead announces nothing, so that every open is
+// made by its caller, one by one (tests compare the two); true again lets
+// the helpers open ahead.
+void EnableOpensAhead(bool on);
+// Waits (up to 10 s) until the helpers have no announced name left that they
+// may take up and none of them is at work: every name within their reach
+// has been opened ahead (or left to the caller), and what a batch that
+// ended left to a helper is closed.
+void WaitForOpensAhead();
+// Opens answered by what a helper opened ahead, so far.
+uint64_t OpensTakenAhead();
+
 // The layer's own check before an operation on `path` (and `other`, the
 // second name of a move; null when there is none): 0 to go on, else the
 // errno to fail with. Ends the process on an armed crash.

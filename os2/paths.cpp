@@ -326,10 +326,10 @@ std::shared_ptr<const HeldDirs> Hold(Drive& drive) {
 }
 
 // The path's components and where it starts, without asking the disk
-// about the components themselves.
-std::optional<Resolved> Lexical(std::string_view guest, Drive*& driveOut) {
+// about the components themselves.  mayHold: the drive's directories are
+// taken when it holds none yet (else the walk starts from the root).
+std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& driveOut, bool mayHold = true) {
   if (guest.empty()) return std::nullopt;
-  DriveTable& t = Table();
   Resolved r;
   r.drive = t.current;
   std::string_view rest = guest;
@@ -346,7 +346,7 @@ std::optional<Resolved> Lexical(std::string_view guest, Drive*& driveOut) {
   parts = Normalise(parts);
   // The walk of a change may start from the held directories as far as
   // the path shares them.
-  r.held = Hold(*drive);
+  r.held = mayHold ? Hold(*drive) : drive->held;
   if (r.held)
     while (r.depth + 1 < r.held->dirs.size() && r.depth < parts.size() && parts[r.depth] == drive->cwd[r.depth])
       ++r.depth;
@@ -392,7 +392,10 @@ void OwnEntryChange::Done(const std::string* removed, const std::string* added) 
 
 static bool gExactNames = false;
 
-void ConfigureDrives(std::string_view table) { Table() = Parse(table); }
+void ConfigureDrives(std::string_view table) {
+  EndAheadForChange();
+  Table() = Parse(table);
+}
 
 void SetExactNames(bool exact) { gExactNames = exact; }
 
@@ -403,12 +406,34 @@ void ForgetHeld(unsigned drive, const HeldDirs* stale) {
 
 std::optional<Resolved> ResolveAsGiven(std::string_view guest) {
   Drive* drive = nullptr;
-  return Lexical(guest, drive);
+  return Lexical(Table(), guest, drive);
 }
+
+// A copy of the drive table, which never changes: another thread resolves
+// names through it while the table itself goes on.
+class DriveView {
+ public:
+  explicit DriveView(const DriveTable& table) : table_(table) {}
+  std::optional<Resolved> AsGiven(std::string_view guest) const {
+    Drive* drive = nullptr;
+    return Lexical(table_, guest, drive, false);
+  }
+
+ private:
+  mutable DriveTable table_;  // Lexical only reads it when it may not hold
+};
+
+std::shared_ptr<const DriveView> ViewDrives() {
+  DriveTable& t = Table();
+  if (auto& drive = t.drives[t.current - 1]) (void)Hold(*drive);
+  return std::make_shared<const DriveView>(t);
+}
+
+std::optional<Resolved> ResolveAsGivenIn(const DriveView& view, std::string_view guest) { return view.AsGiven(guest); }
 
 std::optional<Resolved> Resolve(std::string_view guest) {
   Drive* drive = nullptr;
-  auto lexical = Lexical(guest, drive);
+  auto lexical = Lexical(Table(), guest, drive);
   if (!lexical) return std::nullopt;
   Resolved& r = *lexical;
   std::vector<std::string>& parts = r.parts;
@@ -500,6 +525,7 @@ std::optional<std::string> DriveRoot(unsigned drive) {
 }
 
 void SetDriveDirectory(const Resolved& dir) {
+  EndAheadForChange();
   DriveTable& t = Table();
   auto& drive = *t.drives[dir.drive - 1];
   drive.cwd = dir.parts;
@@ -513,6 +539,7 @@ void SetDriveDirectory(const Resolved& dir) {
 unsigned CurrentDrive() { return Table().current; }
 
 void SetCurrentDrive(unsigned drive) {
+  EndAheadForChange();
   DriveTable& t = Table();
   t.current = drive;
   if (auto r = Resolve(std::string(1, char('A' + drive - 1)) + ":.")) (void)!::chdir(r->host.c_str());

@@ -92,7 +92,26 @@ LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
   return MODE_UNKNOWN;
 }
 
-LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
+/* Tells the layer the names verification opens for update, in its order, so
+   that each is opened and read ahead while the files before it are checked. */
+static void AnnounceVerified(PBYTE lpVersionItems, ULONG dwNumFiles) {
+  const char *apNames[64];
+  unsigned uCount = 0;
+  PBYTE pCursor = lpVersionItems;
+  for (ULONG i = 0; i < dwNumFiles; i++) {
+    VERSIONITEM vi;
+    const char *lpName = NextItem(&pCursor, &vi);
+    if (!IsVerified(&vi)) continue;
+    apNames[uCount++] = lpName;
+    if (uCount == sizeof(apNames) / sizeof(apNames[0])) {
+      _fopenahead(apNames, uCount, "r+b");
+      uCount = 0;
+    }
+  }
+  if (uCount > 0) _fopenahead(apNames, uCount, "r+b");
+}
+
+static LONG VerifyEachFile(PBYTE lpVersionItems, ULONG dwNumFiles) {
   char canMsg[2 * CCHMAXTEXT];
   ggSend(ghProgress1, GG_SETRANGE, dwNumFiles);
   if (dwNumFiles == 0) return 2;
@@ -132,6 +151,13 @@ LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
     ggSend(ghProgress1, GG_SETPOSITION, i);
   }
   return 2;
+}
+
+LONG VerifyFiles(PBYTE lpVersionItems, ULONG dwNumFiles) {
+  AnnounceVerified(lpVersionItems, dwNumFiles);
+  LONG iRtn = VerifyEachFile(lpVersionItems, dwNumFiles);
+  _endahead(); /* whatever an early return left unopened is closed */
+  return iRtn;
 }
 
 BYTE gbVerifiedInUse = FALSE;

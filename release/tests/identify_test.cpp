@@ -419,6 +419,113 @@ TEST_F(Identify, AFileThatCannotBeChangedStopsVerificationWithTheInUseLine) {
   EXPECT_EQ(dir.Read("c/VELTA/B.DLL"), "old b");
 }
 
+// With its files opened ahead, verification ends as when it opens them one
+// by one: the same answer, log lines, gauge steps and calls through the fault
+// seam in every outcome, also with any one of those calls failed, and it
+// leaves no descriptor open however it ends.
+TEST_F(Identify, VerificationWithItsFilesOpenedAheadEndsAsOneByOne) {
+  std::vector<Listed> files;
+  std::map<std::string, std::string> old;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".DLL";
+    const std::string bytes(i == 7 ? 300 * 1024 : 100 + 997 * std::size_t(i), char('a' + i));
+    files.push_back({name, bytes, bytes + " new"});
+    old[name] = bytes;
+  }
+  Package(files);
+  struct Outcome {
+    LONG result;
+    std::vector<std::string> log;
+    std::vector<std::pair<ULONG, ULONG>> gauge;
+    std::vector<uint64_t> calls;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto verify = [&](bool ahead, const std::function<void()>& arm) {
+    os2::EnableOpensAhead(ahead);
+    fclose(gfLogFile);
+    gfLogFile = nullptr;
+    (fs::remove)(dir / "c/TEMP/UPGRADE.LOG");
+    EXPECT_TRUE(LogInit());
+    gGauge.clear();
+    os2::ResetFaults();
+    if (arm) arm();
+    Outcome o;
+    o.result = VerifyVeltaVersion();
+    for (unsigned op = 0; op < unsigned(os2::Op::Count); ++op) o.calls.push_back(os2::CallCount(os2::Op(op)));
+    os2::ResetFaults();
+    o.log = LogBody();
+    o.gauge = gGauge;
+    ReleaseVerifiedInUse();
+    os2::WaitForOpensAhead();
+    return o;
+  };
+  auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  verify(true, {});  // what the layer keeps for good is taken
+  const auto before = descriptors();
+
+  struct Case {
+    const char* what;
+    std::function<void()> lay;  // after the old release is installed
+  } cases[] = {
+      {"every file old", [] {}},
+      {"a checksum failure in the middle", [&] { dir.Write("c/VELTA/F5.DLL", "foreign"); }},
+      {"a missing file", [&] { (fs::remove)(dir / "c/VELTA/F3.DLL"); }},
+      {"a read-only file", [&] { fs::permissions(dir / "c/VELTA/F6.DLL", fs::perms::owner_read); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "c/VELTA");
+    fs::create_directories(dir / "c/VELTA");
+    Install(old);
+    c.lay();
+    const Outcome oneByOne = verify(false, {});
+    EXPECT_EQ(verify(true, {}), oneByOne);
+    EXPECT_EQ(descriptors(), before);
+  }
+
+  // Files another process locks or runs.
+  fs::remove_all(dir / "c/VELTA");
+  fs::create_directories(dir / "c/VELTA");
+  Install(old);
+  {
+    os2test::HolderProcess holder([&] {
+      const int fd = ::open((dir / "c/VELTA/F4.DLL").c_str(), O_RDWR);
+      return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.held());
+    const Outcome oneByOne = verify(false, {});
+    EXPECT_EQ(oneByOne.result, 0);
+    EXPECT_EQ(verify(true, {}), oneByOne);
+  }
+  for (const os2test::InUseWay& way : os2test::kInUseWays) {
+    if (!os2test::CanJudge(way)) continue;
+    SCOPED_TRACE(way.name);
+    os2test::JudgedBy judged(way);
+    os2test::RunningCopy running(dir / "c/VELTA/F8.DLL");
+    ASSERT_TRUE(running.running());
+    const Outcome oneByOne = verify(false, {});
+    EXPECT_EQ(oneByOne.log,
+              std::vector<std::string>{"The file F8.DLL is missing or in use by another process. Skipping"});
+    EXPECT_EQ(verify(true, {}), oneByOne);
+    running.Stop();
+    dir.Write("c/VELTA/F8.DLL", old["F8.DLL"]);
+  }
+  EXPECT_EQ(descriptors(), before);
+
+  // Each of verification's opens, reads, closes and allocations failed in turn.
+  for (os2::Op op : {os2::Op::Open, os2::Op::Read, os2::Op::Close, os2::Op::Alloc}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(os2::OpName(op)) + " " + std::to_string(n));
+      auto arm = [&] { os2::FailNth(op, n, EIO); };
+      const Outcome oneByOne = verify(false, arm);
+      EXPECT_EQ(verify(true, arm), oneByOne);
+      EXPECT_EQ(descriptors(), before);
+      if (oneByOne.calls[unsigned(op)] < n) break;
+    }
+  }
+  os2::EnableOpensAhead(true);
+}
+
 TEST_F(Identify, AMissingVersionResourceIsShownAndLogged) {
   struct Case {
     const char* what;
