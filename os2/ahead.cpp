@@ -173,12 +173,17 @@ long NowNs() {
 }
 
 // Whether work came (or the signal moved) while the helper looked.
+// The batch is taken once: a shared pointer's atomic load locks and counts
+// on the line the caller's own loads use, and helpers asking it at every
+// turn slowed the caller down.  A batch that ends (or a new one, which
+// moves the signal) ends the looking.
 bool SpinForWork(Pool& pool, uint32_t seen) {
+  const std::shared_ptr<Run> run = pool.work.load();
+  if (!run) return false;
   const long until = NowNs() + kAheadSpinNs;
   while (pool.signal.load(std::memory_order_relaxed) == seen) {
-    const std::shared_ptr<Run> run = pool.work.load();
-    if (run && run->Claimable()) return true;
-    if (NowNs() >= until || !run) return false;
+    if (run->Claimable()) return true;
+    if (!run->open.load(std::memory_order_relaxed) || NowNs() >= until) return false;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

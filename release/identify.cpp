@@ -92,9 +92,15 @@ LONG DetermineMode(PBYTE lpVersionItems, ULONG dwNumFiles) {
   return MODE_UNKNOWN;
 }
 
+/* Fewer files than this are checked before helpers woken for them have
+   got going (a woken thread can take a millisecond to run), and the
+   announcement then only costs. */
+#define AHEAD_WORTH_FILES 64
+
 /* Tells the layer the names verification opens for update, in its order, so
    that each is opened and read ahead while the files before it are checked. */
 static void AnnounceVerified(PBYTE lpVersionItems, ULONG dwNumFiles) {
+  if (dwNumFiles < AHEAD_WORTH_FILES) return;
   const char *apNames[64];
   unsigned uCount = 0;
   PBYTE pCursor = lpVersionItems;

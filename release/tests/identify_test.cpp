@@ -426,9 +426,10 @@ TEST_F(Identify, AFileThatCannotBeChangedStopsVerificationWithTheInUseLine) {
 TEST_F(Identify, VerificationWithItsFilesOpenedAheadEndsAsOneByOne) {
   std::vector<Listed> files;
   std::map<std::string, std::string> old;
-  for (int i = 0; i < 10; ++i) {
+  // Enough files that verification announces them.
+  for (int i = 0; i < 70; ++i) {
     const std::string name = "F" + std::to_string(i) + ".DLL";
-    const std::string bytes(i == 7 ? 300 * 1024 : 100 + 997 * std::size_t(i), char('a' + i));
+    const std::string bytes(i == 7 ? 300 * 1024 : 100 + 997 * std::size_t(i % 10), char('a' + i % 26));
     files.push_back({name, bytes, bytes + " new"});
     old[name] = bytes;
   }
