@@ -104,7 +104,8 @@ typedef struct _APPLY {
   PBYTE pBlock;
   ULONG dwRegister;
   BYTE bWrittenWhole;
-  PBYTE pHeld; /* the current copy read whole (else NULL: read from fSrc), used up in place */
+  ULONG dwUnstarted; /* bytes written since the file's writing to the disk was last started */
+  PBYTE pHeld;       /* the current copy read whole (else NULL: read from fSrc), used up in place */
   ULONG dwHeldSize;
   ULONG dwHeldPos;
 } APPLY;
@@ -142,6 +143,11 @@ BYTE GetWrittenChecksum(PULONG pdwCksm) {
   return gbWrittenProven;
 }
 
+/* A large file's writing to the disk is started every this many bytes, so
+   that the disk takes the first of them while the rest are written and the
+   flush after the last file finds less to wait for. */
+#define START_WRITING_EVERY (8 * 1024 * 1024)
+
 /* Writes dwCount bytes to the temporary stream and counts them into the
    checksum, a piece at a time: each piece is counted while it is in the
    cache, and goes to the file in a write of its own. */
@@ -152,6 +158,12 @@ static void WriteOut(APPLY *pA, const BYTE *pBuff, ULONG dwCount) {
     if (fwrite(pBuff, 1, dwPiece, pA->fTmp) != dwPiece) pA->bWrittenWhole = FALSE;
     pBuff += dwPiece;
     dwCount -= dwPiece;
+    pA->dwUnstarted += dwPiece;
+    if (pA->dwUnstarted >= START_WRITING_EVERY) {
+      pA->dwUnstarted = 0;
+      if (fflush(pA->fTmp) != 0) pA->bWrittenWhole = FALSE;
+      _syncstart(fileno(pA->fTmp)); /* only a head start: the flush reports */
+    }
   }
 }
 
@@ -449,6 +461,7 @@ static BYTE Rebuild(FILE *fSrc, FILE *fTmp, PBYTE lpDeltaRes, ULONG dwDeltaSize,
   a.pBlock = NULL;
   a.dwRegister = 0xFFFFFFFFu;
   a.bWrittenWhole = TRUE;
+  a.dwUnstarted = 0;
   if (!(bForwards ? Forwards(&a, lpDeltaRes, dwDeltaSize, pFE) : Backwards(&a, lpDeltaRes, dwDeltaSize, pFE))) {
     free(pHold);
     return FALSE;
