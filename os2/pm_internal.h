@@ -142,9 +142,14 @@ struct State {
 State& MakeState();
 inline State* gState = nullptr;
 [[gnu::always_inline]] inline State& S() { return gState ? *gState : MakeState(); }
-Window* Find(HWND hwnd);
 // The desktop's record, made on first use with the screen's size.
 Window& Desktop();
+// Inline: the window system looks windows up on every message and paint.
+inline Window* Find(HWND hwnd) {
+  if (hwnd == NULLHANDLE) return nullptr;
+  if (hwnd == HWND_DESKTOP) return &Desktop();
+  return S().windows.Get(hwnd);
+}
 void SetError(ULONG error);
 
 // Window plumbing (pm_window.cpp).
