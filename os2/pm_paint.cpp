@@ -27,7 +27,9 @@ HWND NextWindowToPaint(HWND filter) {
   }
   HWND found = NULLHANDLE;
   S().windows.ForEach([&](const Window& w) {
-    if (!found && w.invalid && ShownOnScreen(w.hwnd)) found = w.hwnd;
+    // A hidden window stays invalid until it is shown: it is passed over
+    // before its ancestors are looked at.
+    if (!found && w.invalid && (w.style & WS_VISIBLE) && ShownOnScreen(w.hwnd)) found = w.hwnd;
   });
   return found;
 }
