@@ -338,7 +338,9 @@ std::shared_ptr<const HeldDirs> Hold(Drive& drive) {
 // taken when it holds none yet (else the walk starts from the root).
 std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& driveOut, bool mayHold = true) {
   if (guest.empty()) return std::nullopt;
-  Resolved r;
+  // Made in place: the record is handed back without a move.
+  std::optional<Resolved> out(std::in_place);
+  Resolved& r = *out;
   r.drive = t.current;
   std::string_view rest = guest;
   if (guest.size() >= 2 && guest[1] == ':' && std::isalpha(static_cast<unsigned char>(guest[0]))) {
@@ -347,7 +349,7 @@ std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& d
   }
   auto& drive = t.drives[r.drive - 1];
   if (!drive) return std::nullopt;
-  std::vector<std::string> parts;
+  std::vector<std::string>& parts = r.parts;
   const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
   if (!absolute) parts = drive->cwd;
   SplitInto(rest, false, parts);
@@ -359,9 +361,8 @@ std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& d
     while (r.depth + 1 < r.held->dirs.size() && r.depth < parts.size() && parts[r.depth] == drive->cwd[r.depth])
       ++r.depth;
   r.host = Join(drive->root, parts, parts.size());
-  r.parts = std::move(parts);
   driveOut = &*drive;
-  return r;
+  return out;
 }
 
 }  // namespace
