@@ -98,6 +98,14 @@ class WindowTable {
   void EraseAllButDesktop() {
     for (auto& w : byOffset_) w.reset();
   }
+  // The first window, in the order of ForEach, that `f` takes.
+  template <typename F>
+  const Window* FirstOf(F&& f) const {
+    if (desktop_ && f(*desktop_)) return desktop_.get();
+    for (const auto& w : byOffset_)
+      if (w && f(*w)) return w.get();
+    return nullptr;
+  }
   template <typename F>
   void ForEach(F&& f) const {
     if (desktop_) f(*desktop_);
