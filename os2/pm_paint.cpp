@@ -27,8 +27,8 @@ HWND NextWindowToPaint(HWND filter) {
   }
   // A hidden window stays invalid until it is shown: it is passed over
   // before its ancestors are looked at.
-  const Window* found = S().windows.FirstOf(
-      [](const Window& w) { return w.invalid && (w.style & WS_VISIBLE) && ShownOnScreen(w.hwnd); });
+  const Window* found =
+      S().windows.FirstOf([](const Window& w) { return w.invalid && (w.style & WS_VISIBLE) && ShownOnScreen(w.hwnd); });
   return found ? found->hwnd : NULLHANDLE;
 }
 
