@@ -159,7 +159,10 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
      at the next start. */
   for (ULONG n = 1; n <= dwNumFiles; n++) {
     JOURNALENTRY *e = JournalEntryOf(n);
-    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+    /* The temporary name is made where it is looked up or told: the
+       recovery's record answers for most entries. */
+    const BYTE bRecorded = !IsThisRunsTemp(n) && n <= gdwLeftoversKnown;
+    if (!bRecorded) snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (e != NULL) e->dwFlags = 0;
     /* Another entry's name is as the recovery before the run left it: the
        run made no temporary file for it, and one it tried to make where a
@@ -171,7 +174,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     if (IsThisRunsTemp(n))
       bThere = IsReadableFile(canTempName, &stTemp, &iTempError) || (iTempError != 0 && iTempError != ENOENT);
     else
-      bThere = n <= gdwLeftoversKnown ? gbLeftover[n] : DoesFileExist(canTempName);
+      bThere = bRecorded ? gbLeftover[n] : DoesFileExist(canTempName);
     if (!bThere) {
       /* One that this run made or restored does not go away by itself:
          it cannot be read now, and the entry is not done. */
@@ -184,6 +187,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     }
     if (!IsThisRunsTemp(n)) {
       /* Not this run's: nothing vouches for its contents. */
+      snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
       snprintf(canMsg, sizeof canMsg, "%s was not made by this run; it is left as it is.", canTempName);
       LogWrite1(canMsg, 1);
       continue;
@@ -333,16 +337,21 @@ void CleanUpUpgrade(char **lppFileTable, ULONG dwNumFiles) {
   /* A commit that could not be undone needs every file where it is. */
   for (ULONG n = 1; n <= dwNumFiles && !gbCommitOpen; n++) {
     const BYTE bState = gbEntryState[n];
-    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     /* Only a temporary file this run built or restored is its to clear: for
        any other entry, and for one the commit has put in place (its name
-       is gone with it), the name is not looked up. */
+       is gone with it), the name is not looked up.  Names are made only
+       for the entries that use them: most entries of a run have neither. */
     const BYTE bPlaced = (bState & ENTRY_COMMITTED) && gbStep[n] == STEP_PLACED;
-    const BYTE bTemp = IsThisRunsTemp(n) && !bPlaced && NameExists(canTempName);
+    BYTE bTemp = FALSE;
+    if (IsThisRunsTemp(n) && !bPlaced) {
+      snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
+      bTemp = NameExists(canTempName);
+    }
 
     const char *lpName = lppFileTable[n];
+    const BYTE bKind = bState & ENTRY_KIND;
     canBackupName[0] = '\0';
-    if (lpName != NULL) GetBackupName(lpName, n, canBackupName);
+    if (lpName != NULL && (bKind == ENTRY_RESTORED || bKind == ENTRY_BACKEDUP)) GetBackupName(lpName, n, canBackupName);
     /* A restored backup not committed is the only copy of the old file: it
        goes back to its backup name, or stays where it is. */
     if (lpName != NULL && (bState & ENTRY_KIND) == ENTRY_RESTORED && bTemp && !(bState & ENTRY_COMMITTED)) {

@@ -24,6 +24,21 @@ BYTE gbRunPrepared = FALSE;
 
 static const char *MessageText(ULONG nId) { return nId < MAX_STRINGS && gpStrings[nId] != NULL ? gpStrings[nId] : ""; }
 
+/* The three texts one after another in lpOut, cut as snprintf cuts them:
+   the run writes two such lines for every file, and a formatted print
+   costs more than the copies. */
+static void JoinTexts(char *lpOut, size_t nSize, const char *lpFirst, const char *lpSecond, const char *lpThird) {
+  const char *apPart[3] = {lpFirst, lpSecond, lpThird};
+  size_t nAt = 0;
+  for (int i = 0; i < 3; i++) {
+    size_t nLen = strlen(apPart[i]);
+    if (nLen > nSize - 1 - nAt) nLen = nSize - 1 - nAt;
+    memcpy(lpOut + nAt, apPart[i], nLen);
+    nAt += nLen;
+  }
+  lpOut[nAt] = '\0';
+}
+
 void GetFileName(const char *lpFull, char *lpFile) {
   char canWork[CCHMAXTEXT];
   snprintf(canWork, sizeof canWork, "%s", lpFull);
@@ -412,10 +427,10 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     if (hDeltaRes == NULL) dwDeltaSize = 0;
 
     strcpy(canFileName, lpEntry);
-    snprintf(canMsg, sizeof canMsg, "%s %s", MessageText(MSG_CURRENT_FILE), canFileName);
+    JoinTexts(canMsg, sizeof canMsg, MessageText(MSG_CURRENT_FILE), " ", canFileName);
     WinSetDlgItemText(ghWnd, IDC_FILELABEL, canMsg);
     CheckMsgQueue();
-    snprintf(canHead, sizeof canHead, bUpgrade ? "Upgrading %s..." : "Reverting %s...", canFileName);
+    JoinTexts(canHead, sizeof canHead, bUpgrade ? "Upgrading " : "Reverting ", canFileName, "...");
     /* A file the same in both releases writes this line together with its
        outcome's, below: nothing in between changes anything.  Those lines
        are held back with the lines of the unchanged files around it, and go
@@ -428,7 +443,6 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
     DosFreeResource(lpFileEntryRes);
     lpFileEntryRes = NULL;
 
-    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     FILE *fSrcFile = NULL;
     const char *lpPermsFrom = canFileName; /* the file the result stands in for */
     /* What stands under a product name must be a file: a directory or a
@@ -470,6 +484,7 @@ BYTE CreateUpgradedFiles(ULONG dwNumFiles) {
       ReleaseBlock(&hDeltaRes, dwDeltaSize);
       continue;
     }
+    snprintf(canTempName, sizeof canTempName, TEMP_NAME_FORMAT, (unsigned long)n);
     if (fe.dwOperand == OP_UPGRADE) {
       fSrcFile = fopen(canFileName, "rb");
       if (fSrcFile == NULL && (bPresent || errno != ENOENT)) {

@@ -218,7 +218,7 @@ FILE* StreamOver(UniqueFd fd, const struct stat& st, const char* hostMode, int& 
   // The buffer a file stream of the C library would size from the file's
   // status: its block size where that is below the default.
   if (st.st_blksize > 0 && st.st_blksize < BUFSIZ) {
-    stream.buffer = std::make_unique<char[]>(std::size_t(st.st_blksize));
+    stream.buffer = std::make_unique_for_overwrite<char[]>(std::size_t(st.st_blksize));
     ::setvbuf(f, stream.buffer.get(), _IOFBF, std::size_t(st.st_blksize));
   }
   std::lock_guard<std::mutex> hold(gStreamsLock);

@@ -42,33 +42,41 @@ std::string Join(const std::string& root, const std::vector<std::string>& parts,
   return out;
 }
 
+// Appends the path's components to `parts`, each cut straight from the path.
+void SplitInto(std::string_view path, bool slashOnly, std::vector<std::string>& parts) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && (slashOnly || path[i] != '\\')) continue;
+    if (i > start) parts.emplace_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+}
+
 std::vector<std::string> Split(std::string_view path, bool slashOnly) {
   std::vector<std::string> parts;
-  std::string piece;
-  for (char c : path) {
-    if (c == '/' || (!slashOnly && c == '\\')) {
-      if (!piece.empty()) parts.push_back(std::move(piece));
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  if (!piece.empty()) parts.push_back(std::move(piece));
+  SplitInto(path, slashOnly, parts);
   return parts;
 }
 
-// "." and ".." resolved; ".." at the root stays at the root.
-std::vector<std::string> Normalise(const std::vector<std::string>& parts) {
-  std::vector<std::string> out;
-  for (const auto& p : parts) {
-    if (p == ".") continue;
-    if (p == "..") {
-      if (!out.empty()) out.pop_back();
+// "." and ".." resolved; ".." at the root stays at the root.  In place: a
+// name is resolved on every call into the layer.
+void NormaliseInPlace(std::vector<std::string>& parts) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      if (kept > 0) --kept;
       continue;
     }
-    out.push_back(p);
+    if (kept != i) parts[kept] = std::move(parts[i]);
+    ++kept;
   }
-  return out;
+  parts.resize(kept);
+}
+
+std::vector<std::string> Normalise(std::vector<std::string> parts) {
+  NormaliseInPlace(parts);
+  return parts;
 }
 
 std::string HostCwd() {
@@ -330,7 +338,9 @@ std::shared_ptr<const HeldDirs> Hold(Drive& drive) {
 // taken when it holds none yet (else the walk starts from the root).
 std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& driveOut, bool mayHold = true) {
   if (guest.empty()) return std::nullopt;
-  Resolved r;
+  // Made in place: the record is handed back without a move.
+  std::optional<Resolved> out(std::in_place);
+  Resolved& r = *out;
   r.drive = t.current;
   std::string_view rest = guest;
   if (guest.size() >= 2 && guest[1] == ':' && std::isalpha(static_cast<unsigned char>(guest[0]))) {
@@ -339,11 +349,11 @@ std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& d
   }
   auto& drive = t.drives[r.drive - 1];
   if (!drive) return std::nullopt;
-  std::vector<std::string> parts;
+  std::vector<std::string>& parts = r.parts;
   const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
   if (!absolute) parts = drive->cwd;
-  for (auto& p : Split(rest, false)) parts.push_back(std::move(p));
-  parts = Normalise(parts);
+  SplitInto(rest, false, parts);
+  NormaliseInPlace(parts);
   // The walk of a change may start from the held directories as far as
   // the path shares them.
   r.held = mayHold ? Hold(*drive) : drive->held;
@@ -351,9 +361,8 @@ std::optional<Resolved> Lexical(DriveTable& t, std::string_view guest, Drive*& d
     while (r.depth + 1 < r.held->dirs.size() && r.depth < parts.size() && parts[r.depth] == drive->cwd[r.depth])
       ++r.depth;
   r.host = Join(drive->root, parts, parts.size());
-  r.parts = std::move(parts);
   driveOut = &*drive;
-  return r;
+  return out;
 }
 
 }  // namespace
@@ -440,11 +449,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   // Status queries go by host path, so that a path means what the host
   // finds there now (a change's walk then starts from a held directory
   // only while that path still names it).
-  auto placeOf = [&](std::size_t count) {
-    Place at{AT_FDCWD, drive->root};
-    for (std::size_t i = 0; i < count; ++i) at = Child(at, parts[i]);
-    return at;
-  };
+  auto placeOf = [&](std::size_t count) { return Place{AT_FDCWD, Join(drive->root, parts, count)}; };
   // Find each existing component; after the first missing one the rest is new.
   // When the path as given is there, or its directory is, every component
   // up to there exists under its exact name: one status query stands for a
@@ -454,7 +459,8 @@ std::optional<Resolved> Resolve(std::string_view guest) {
   bool lastMissing = false;  // the last component is not there under its exact name
   const std::vector<std::string>* parentNames = nullptr;
   struct stat stExact;
-  if (!parts.empty() && StatAt(placeOf(parts.size()), &stExact, false) == 0) {
+  // Lexical has joined the path as given: r.host is placeOf(parts.size()).
+  if (!parts.empty() && ::fstatat(AT_FDCWD, r.host.c_str(), &stExact, AT_SYMLINK_NOFOLLOW) == 0) {
     exact = parts.size();
     r.seen = true;
     r.st = stExact;
@@ -492,7 +498,7 @@ std::optional<Resolved> Resolve(std::string_view guest) {
     }
     parts[i] = std::move(found);
   }
-  r.host = Join(drive->root, parts, parts.size());
+  if (exact < parts.size()) r.host = Join(drive->root, parts, parts.size());
   r.missing = lastMissing && !exists;
   return lexical;
 }

@@ -270,7 +270,7 @@ bool FillFrame(const Window& dlg, DialogView& view) {
 // What depends on the other items too: covered, focused, the place in
 // the stacking order.  `redo` names the items to fill from their window
 // as well (all of them when empty).  True when anything differs.
-bool FillItems(const Window& dlg, DialogView& view, const std::vector<bool>& redo) {
+bool FillItems(const Window& dlg, DialogView& view, const std::vector<uint8_t>& redo) {
   const HWND focus = WinQueryFocus(HWND_DESKTOP);
   static std::vector<const Window*> items;
   static std::vector<std::pair<int64_t, std::size_t>> order;  // z-order, place in the view
@@ -366,8 +366,8 @@ bool RefreshView(HWND dialog, DialogView& view, std::vector<uint64_t>& changes) 
     view = std::move(fresh);
     return true;
   }
-  static std::vector<bool> redo;
-  redo.assign(changes.size(), false);
+  static std::vector<uint8_t> redo;
+  redo.resize(changes.size());
   for (std::size_t k = 0; k < changes.size(); ++k) {
     const uint64_t now = Find(dlg->children[k])->changes;
     redo[k] = now != changes[k];

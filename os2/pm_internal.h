@@ -98,6 +98,14 @@ class WindowTable {
   void EraseAllButDesktop() {
     for (auto& w : byOffset_) w.reset();
   }
+  // The first window, in the order of ForEach, that `f` takes.
+  template <typename F>
+  const Window* FirstOf(F&& f) const {
+    if (desktop_ && f(*desktop_)) return desktop_.get();
+    for (const auto& w : byOffset_)
+      if (w && f(*w)) return w.get();
+    return nullptr;
+  }
   template <typename F>
   void ForEach(F&& f) const {
     if (desktop_) f(*desktop_);
@@ -142,9 +150,14 @@ struct State {
 State& MakeState();
 inline State* gState = nullptr;
 [[gnu::always_inline]] inline State& S() { return gState ? *gState : MakeState(); }
-Window* Find(HWND hwnd);
 // The desktop's record, made on first use with the screen's size.
 Window& Desktop();
+// Inline: the window system looks windows up on every message and paint.
+inline Window* Find(HWND hwnd) {
+  if (hwnd == NULLHANDLE) return nullptr;
+  if (hwnd == HWND_DESKTOP) return &Desktop();
+  return S().windows.Get(hwnd);
+}
 void SetError(ULONG error);
 
 // Window plumbing (pm_window.cpp).

@@ -25,11 +25,11 @@ HWND NextWindowToPaint(HWND filter) {
     const Window* w = Find(filter);
     return w && w->invalid && ShownOnScreen(filter) ? filter : NULLHANDLE;
   }
-  HWND found = NULLHANDLE;
-  S().windows.ForEach([&](const Window& w) {
-    if (!found && w.invalid && ShownOnScreen(w.hwnd)) found = w.hwnd;
-  });
-  return found;
+  // A hidden window stays invalid until it is shown: it is passed over
+  // before its ancestors are looked at.
+  const Window* found =
+      S().windows.FirstOf([](const Window& w) { return w.invalid && (w.style & WS_VISIBLE) && ShownOnScreen(w.hwnd); });
+  return found ? found->hwnd : NULLHANDLE;
 }
 
 }  // namespace os2::pm

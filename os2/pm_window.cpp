@@ -37,12 +37,6 @@ Window& Desktop() {
   return *desktop;
 }
 
-Window* Find(HWND hwnd) {
-  if (hwnd == NULLHANDLE) return nullptr;
-  if (hwnd == HWND_DESKTOP) return &Desktop();
-  return S().windows.Get(hwnd);
-}
-
 void SetError(ULONG error) { S().lastError = error; }
 
 bool ShownOnScreen(HWND hwnd) {
