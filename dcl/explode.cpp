@@ -287,9 +287,12 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
       // kHeadBits (every item leaves at least 56 - kMaxItemBits), so that
       // the word's load is not on its way.
       if (count < static_cast<int>(kHeadBits)) {
+        // Coming from a byte-wise fill: one word first, then the checks
+        // again, as it may have taken the input below 8 bytes.
         bits |= Load64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
+        continue;
       }
       do {
         const uint64_t head = bits;
