@@ -273,6 +273,16 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
   uint8_t* out = io.out;
   int result;
 
+  // The word-wise loop's first lookup needs kHeadBits at hand.  After this
+  // first word every item leaves them: the word-wise refill and the
+  // byte-wise fill before it gets going again both leave more than 56 bits,
+  // and an item uses at most kMaxItemBits.
+  if (in_end - in >= 8) {
+    bits = Load64(in);
+    in += 7;
+    count = 56;
+  }
+
   for (;;) {
     if (out >= io.limit) {
       out = io.Room(out);
@@ -286,21 +296,16 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
       // leaves.  The item's first lookup reads the bits at hand, which hold
       // kHeadBits (every item leaves at least 56 - kMaxItemBits), so that
       // the word's load is not on its way.
-      if (count < static_cast<int>(kHeadBits)) {
-        // Coming from a byte-wise fill: one word first, then the checks
-        // again, as it may have taken the input below 8 bytes.
-        bits |= Load64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-        continue;
-      }
+      // Copies, which the output's byte stores cannot be taken to change.
+      const uint8_t* const limit = io.limit;
+      const uint8_t* const floor = io.floor;
       do {
         const uint64_t head = bits;
         bits |= Load64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
-        result = DecodeItem<kCoded, false>(head, bits, count, out, io.floor, low_bits);
-      } while (result == kNextItem && in_end - in >= 8 && out < io.limit);
+        result = DecodeItem<kCoded, false>(head, bits, count, out, floor, low_bits);
+      } while (result == kNextItem && in_end - in >= 8 && out < limit);
     } else {
       if (count < kRefillBelow) {
         while (count <= 56) {
