@@ -295,8 +295,8 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
       // 64 here, as every item uses some of the at most 64 a byte-wise fill
       // leaves.  The item's first lookup reads the bits at hand, which hold
       // kHeadBits (every item leaves at least 56 - kMaxItemBits), so that
-      // the word's load is not on its way.
-      // Copies, which the output's byte stores cannot be taken to change.
+      // the word's load is not on its way.  Limit and floor are copied:
+      // the compiler would reload them after every byte stored.
       const uint8_t* const limit = io.limit;
       const uint8_t* const floor = io.floor;
       do {
