@@ -60,7 +60,10 @@ constexpr unsigned kCopySlack = 16;
 constexpr unsigned kOutSize = kFlushAt + detail::kMaxMatch + kCopySlack;
 constexpr int kRefillBelow = 32;  // bits kept ahead: one whole item needs at most 30
 constexpr unsigned kMaxItemBits = 1 + 7 + 8 + 8 + 6;
+// An item's flag and literal, or its flag, length code and extra bits.
+constexpr unsigned kHeadBits = 1 + 7 + 8;
 static_assert(kMaxItemBits <= 56, "one refill of the fast loop must cover a whole item");
+static_assert(56 - kMaxItemBits >= kHeadBits, "an item must leave the next one's head");
 
 static_assert(kHistory == kExplodeWriteSize);
 
@@ -69,10 +72,14 @@ struct DistanceEntry {
   uint8_t high_bits;
 };
 
-struct LengthEntry {
-  uint8_t code_length;
-  uint8_t extra_bits;
+// A match's flag and length code in one lookup: indexed by the next 8 bits
+// when the first of them, the flag, is 1.
+struct MatchEntry {
   uint16_t base;
+  uint16_t extra_mask;  // of the extra length bits
+  uint8_t extra_at;     // where they start: after the flag and the code
+  uint8_t bits_used;    // flag, code and extra bits
+  bool short_match;     // length 2, whose distance has 2 plain bits
 };
 
 template <std::size_t N, unsigned IndexBits, typename Entry, typename Make>
@@ -91,10 +98,21 @@ constexpr std::array<Entry, 1u << IndexBits> MakeTable(const std::array<Code, N>
 constexpr auto kLiteralTable = MakeTable<256, detail::kLitIndexBits, uint16_t>(
     detail::kLiteralCodes, [](std::size_t sym, unsigned len) { return static_cast<uint16_t>(sym | (len << 8)); });
 
-constexpr auto kLengthTable =
-    MakeTable<16, detail::kLenIndexBits, LengthEntry>(detail::kLengthCodes, [](std::size_t sym, unsigned len) {
-      return LengthEntry{static_cast<uint8_t>(len), detail::kLengthExtraBits[sym], detail::kLengthBase[sym]};
-    });
+constexpr auto kMatchTable = [] {
+  constexpr unsigned kIndexBits = 1 + detail::kLenIndexBits;
+  const auto lengths = MakeTable<16, detail::kLenIndexBits, uint8_t>(
+      detail::kLengthCodes, [](std::size_t sym, unsigned) { return static_cast<uint8_t>(sym); });
+  std::array<MatchEntry, 1u << kIndexBits> table{};
+  for (unsigned code = 0; code < lengths.size(); ++code) {
+    const unsigned sym = lengths[code];
+    const unsigned code_length = detail::kLengthCodes[sym].length;
+    const unsigned extra = detail::kLengthExtraBits[sym];
+    table[(code << 1) | 1] = MatchEntry{
+        detail::kLengthBase[sym], static_cast<uint16_t>((1u << extra) - 1), static_cast<uint8_t>(1 + code_length),
+        static_cast<uint8_t>(1 + code_length + extra), detail::kLengthBase[sym] == detail::kMinMatch};
+  }
+  return table;
+}();
 
 constexpr auto kDistanceTable =
     MakeTable<64, detail::kDistIndexBits, DistanceEntry>(detail::kDistanceCodes, [](std::size_t sym, unsigned len) {
@@ -177,22 +195,27 @@ uint64_t Load64(const uint8_t* p) {
 
 constexpr int kNextItem = -1;
 
-// Decodes one item at `out`.  Unchecked, the caller guarantees a whole
-// item's bits in `bits`; checked, bits past the input's end read as zeros
-// and a negative count reports the input as ended before the item is
-// written.  Returns kNextItem or the Result that ends the stream.
+// Decodes one item at `out`.  `head` holds at least the item's first
+// kHeadBits bits (its flag and literal, or its flag, length code and extra
+// bits) and `bits` the same bits followed by the rest; the two differ only
+// in the fast loop, whose refill for the next item is OR-ed into `bits`
+// while the item's first lookup goes ahead on `head`.  Unchecked, the
+// caller guarantees a whole item's bits in `bits`; checked, bits past the
+// input's end read as zeros and a negative count reports the input as
+// ended before the item is written.  Returns kNextItem or the Result that
+// ends the stream.
 template <bool kCoded, bool kChecked>
-[[gnu::always_inline]] inline int DecodeItem(uint64_t& bits, int& count, uint8_t*& out, const uint8_t* floor,
-                                             unsigned low_bits) {
-  if ((bits & 1) == 0) {
+[[gnu::always_inline]] inline int DecodeItem(uint64_t head, uint64_t& bits, int& count, uint8_t*& out,
+                                             const uint8_t* floor, unsigned low_bits) {
+  if ((head & 1) == 0) {
     unsigned used;
     uint8_t literal;
     if constexpr (kCoded) {
-      const uint16_t e = kLiteralTable[(bits >> 1) & ((1u << detail::kLitIndexBits) - 1)];
+      const uint16_t e = kLiteralTable[(head >> 1) & ((1u << detail::kLitIndexBits) - 1)];
       literal = static_cast<uint8_t>(e);
       used = 1 + (e >> 8);
     } else {
-      literal = static_cast<uint8_t>(bits >> 1);
+      literal = static_cast<uint8_t>(head >> 1);
       used = 9;
     }
     bits >>= used;
@@ -202,19 +225,18 @@ template <bool kCoded, bool kChecked>
     return kNextItem;
   }
 
-  const LengthEntry le = kLengthTable[(bits >> 1) & ((1u << detail::kLenIndexBits) - 1)];
-  bits >>= 1 + le.code_length;
-  const unsigned length = le.base + static_cast<unsigned>(bits & ((1u << le.extra_bits) - 1));
-  bits >>= le.extra_bits;
-  count -= static_cast<int>(1 + le.code_length + le.extra_bits);
+  const MatchEntry me = kMatchTable[head & ((2u << detail::kLenIndexBits) - 1)];
+  const unsigned length = me.base + (static_cast<unsigned>(head >> me.extra_at) & me.extra_mask);
+  const unsigned plain = me.short_match ? detail::kMinMatch : low_bits;
+  bits >>= me.bits_used;
+  count -= me.bits_used;
   if (kChecked && count < 0) return static_cast<int>(Result::InputEnded);
   if (length == detail::kEndLength) return static_cast<int>(Result::Ok);
 
   const DistanceEntry de = kDistanceTable[bits & ((1u << detail::kDistIndexBits) - 1)];
-  bits >>= de.code_length;
-  const unsigned plain = length == 2 ? 2 : low_bits;
-  const unsigned distance = ((unsigned{de.high_bits} << plain) | static_cast<unsigned>(bits & ((1u << plain) - 1))) + 1;
-  bits >>= plain;
+  const unsigned distance =
+      ((unsigned{de.high_bits} << plain) | (static_cast<unsigned>(bits >> de.code_length) & ((1u << plain) - 1))) + 1;
+  bits >>= de.code_length + plain;
   count -= static_cast<int>(de.code_length + plain);
   if (kChecked && count < 0) return static_cast<int>(Result::InputEnded);
   if (distance > static_cast<std::size_t>(out - floor)) return static_cast<int>(Result::DistanceTooFar);
@@ -251,22 +273,39 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
   uint8_t* out = io.out;
   int result;
 
+  // The word-wise loop's first lookup needs kHeadBits at hand.  After this
+  // first word every item leaves them: the word-wise refill and the
+  // byte-wise fill before it gets going again both leave more than 56 bits,
+  // and an item uses at most kMaxItemBits.
+  if (in_end - in >= 8) {
+    bits = Load64(in);
+    in += 7;
+    count = 56;
+  }
+
   for (;;) {
     if (out >= io.limit) {
       out = io.Room(out);
       if (out == nullptr) return Result::OutputFull;
     }
     if (in_end - in >= 8) {
-      // Bits above `count` are zero or the true next bits, so OR-ing a
-      // whole word in is exact.  count is below 64 here: every item uses
-      // some of the at most 64 a byte-wise fill leaves.
-      bits |= Load64(in) << count;
-      in += (63 - count) >> 3;
-      count |= 56;
-      // Further items while the word still holds a whole one.
+      // A word's worth of bits before every item: cheaper than deciding
+      // whether the bits left hold one.  Bits above `count` are zero or the
+      // true next bits, so OR-ing a whole word in is exact; count is below
+      // 64 here, as every item uses some of the at most 64 a byte-wise fill
+      // leaves.  The item's first lookup reads the bits at hand, which hold
+      // kHeadBits (every item leaves at least 56 - kMaxItemBits), so that
+      // the word's load is not on its way.  Limit and floor are copied:
+      // the compiler would reload them after every byte stored.
+      const uint8_t* const limit = io.limit;
+      const uint8_t* const floor = io.floor;
       do {
-        result = DecodeItem<kCoded, false>(bits, count, out, io.floor, low_bits);
-      } while (result == kNextItem && count >= static_cast<int>(kMaxItemBits) && out < io.limit);
+        const uint64_t head = bits;
+        bits |= Load64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+        result = DecodeItem<kCoded, false>(head, bits, count, out, floor, low_bits);
+      } while (result == kNextItem && in_end - in >= 8 && out < limit);
     } else {
       if (count < kRefillBelow) {
         while (count <= 56) {
@@ -280,7 +319,7 @@ Result Decode(Io& io, InputPiece input, unsigned low_bits) {
           count += 8;
         }
       }
-      result = DecodeItem<kCoded, true>(bits, count, out, io.floor, low_bits);
+      result = DecodeItem<kCoded, true>(bits, bits, count, out, io.floor, low_bits);
     }
     if (result != kNextItem) break;
   }

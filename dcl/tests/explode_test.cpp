@@ -116,6 +116,38 @@ TEST(Explode, ReportsEachFailureWithItsCode) {
   }
 }
 
+// A stream cut at every length, each cut alone in an allocation of exactly
+// its size (so that a sanitizer sees any read past the input), across the
+// decoder's change from word-wise to byte-wise reading near the input's end:
+// every form stops with InputEnded after the same bytes, a prefix of the
+// whole output.
+TEST(Explode, EveryCutOfAStreamEndsTheSameInEachFormAndReadsOnlyTheInput) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "cut " + std::to_string(i * 7) + " here, ";
+  for (const LiteralCoding coding : {LiteralCoding::Binary, LiteralCoding::Ascii}) {
+    const std::vector<uint8_t> whole = Implode(Bytes(text), DictSize::k1024, coding);
+    for (std::size_t size = 5; size < whole.size(); ++size) {
+      SCOPED_TRACE(size);
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+      std::vector<uint8_t> out;
+      EXPECT_EQ(Explode(cut, out), Result::InputEnded);
+      EXPECT_EQ(std::string(out.begin(), out.end()), text.substr(0, out.size()));
+
+      std::vector<uint8_t> block(text.size());
+      std::size_t written = 0;
+      EXPECT_EQ(ExplodeInto(cut, block, written), Result::InputEnded);
+      EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + long(written)), out);
+
+      for (std::size_t chunk : {std::size_t{5}, std::size_t{kExplodeReadSize}}) {
+        CallbackRun run(cut, chunk);
+        std::vector<char> work(kExplodeWorkSize, 0);
+        EXPECT_EQ(run.Run(work.data()), static_cast<unsigned>(Result::InputEnded));
+        EXPECT_EQ(run.out, out);
+      }
+    }
+  }
+}
+
 // The fixed-buffer form, for outputs on either side of where it leaves the
 // buffer for its staging window and of the window's size: a buffer of
 // exactly the output's size holds it, a larger one holds it, one byte less stops the decode with that buffer full of the output's
