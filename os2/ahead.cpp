@@ -208,16 +208,7 @@ void* RunAheadHelper(void* arg) {
   return nullptr;
 }
 
-bool StartAheadHelper(Pool& pool, void* (*run)(void*)) {
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  ::pthread_attr_setstacksize(&attr, kAheadStack);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t id;
-  const bool started = ::pthread_create(&id, &attr, run, &pool) == 0;
-  ::pthread_attr_destroy(&attr);
-  return started;
-}
+bool StartAheadHelper(Pool& pool, void* (*run)(void*)) { return StartDetachedThread(run, &pool, kAheadStack); }
 
 // The first helper starts the others (with its mask, which takes no
 // signals), so that the caller waits for one thread's start only.

@@ -219,6 +219,9 @@ void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
 // run beside others and must touch only its thread's state.  Returns the
 // first process in /proc's order whose visit returned true (visits after it
 // may be skipped), as a walk in that order on one thread would.
+// Starts a detached thread on a stack of `stack` bytes running run(arg);
+// false when it cannot be started.
+bool StartDetachedThread(void* (*run)(void*), void* arg, std::size_t stack);
 constexpr std::size_t kProcessThreads = 16;
 using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
 std::optional<long> EachProcess(const ProcessVisitor& visit);

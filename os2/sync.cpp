@@ -159,14 +159,7 @@ void* RunFlushHelper(void* arg) {
 }
 
 bool StartFlushHelper(FlushPool& pool, void* (*run)(void*)) {
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  ::pthread_attr_setstacksize(&attr, kFlushStack);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t id;
-  const bool started = ::pthread_create(&id, &attr, run, &pool) == 0;
-  ::pthread_attr_destroy(&attr);
-  return started;
+  return os2::StartDetachedThread(run, &pool, kFlushStack);
 }
 
 // The first helper starts the others (with its mask, which takes no
@@ -198,6 +191,21 @@ FlushPool& ThePool() {
 }
 
 }  // namespace
+
+namespace os2 {
+
+bool StartDetachedThread(void* (*run)(void*), void* arg, std::size_t stack) {
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  ::pthread_attr_setstacksize(&attr, stack);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  const bool started = ::pthread_create(&id, &attr, run, arg) == 0;
+  ::pthread_attr_destroy(&attr);
+  return started;
+}
+
+}  // namespace os2
 
 int Os2_fsyncall(const int* fds, int* errors, unsigned count) {
   // The seam sees each file's flush in file order on this thread, so that
