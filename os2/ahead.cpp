@@ -172,18 +172,16 @@ long NowNs() {
   return t.tv_sec * 1'000'000'000L + t.tv_nsec;
 }
 
-// Whether work came (or the signal moved) while the helper looked.
-// The batch is taken once: a shared pointer's atomic load locks and counts
-// on the line the caller's own loads use, and helpers asking it at every
-// turn slowed the caller down.  A batch that ends (or a new one, which
-// moves the signal) ends the looking.
+// Whether work came (or the signal moved) while the helper looked.  A
+// helper looks at the signal alone (the caller moves it when there is new
+// work) and at whether a batch is under way: it holds no batch while it
+// looks, since a batch's hold keeps its copy of the drive table, and with
+// it directory descriptors, alive past its end, and asking the batch's
+// shared pointer at every turn would contend with the caller's own loads.
 bool SpinForWork(Pool& pool, uint32_t seen) {
-  const std::shared_ptr<Run> run = pool.work.load();
-  if (!run) return false;
   const long until = NowNs() + kAheadSpinNs;
   while (pool.signal.load(std::memory_order_relaxed) == seen) {
-    if (run->Claimable()) return true;
-    if (!run->open.load(std::memory_order_relaxed) || NowNs() >= until) return false;
+    if (!gAheadUnderWay.load(std::memory_order_relaxed) || NowNs() >= until) return false;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -197,7 +195,7 @@ void* RunAheadHelper(void* arg) {
     const uint32_t seen = pool.signal.load();
     pool.busy.fetch_add(1);
     if (std::shared_ptr<Run> run = pool.work.load()) WorkWhileThere(*run);
-    pool.busy.fetch_sub(1);
+    if (pool.busy.fetch_sub(1) == 1) pool.busy.notify_all();  // an end waits for no hold on its batch
     if (SpinForWork(pool, seen)) continue;
     // Counted in before the value is asked again: a wake given after it
     // finds the helper counted, one given before it has moved the value.
@@ -278,6 +276,10 @@ void CloseRun(Pool& pool) {
   }
   run->closing = true;  // (before the count is asked: see WorkWhileThere)
   for (std::size_t n = run->inflight.load(); n != 0; n = run->inflight.load()) run->inflight.wait(n);
+  // A helper that took the batch just before it closed lets go of it at
+  // once; its hold keeps the batch's copy of the drive table, and with it
+  // directory descriptors, alive.
+  for (std::size_t n = pool.busy.load(); n != 0; n = pool.busy.load()) pool.busy.wait(n);
 }
 
 }  // namespace
