@@ -121,8 +121,9 @@ inline void EndAheadForChange() {
   if (gAheadUnderWay.load(std::memory_order_relaxed)) EndAhead();
 }
 // The stream of the next announced entry, when path and mode are its name
-// and the batch's mode and a helper opened it (waiting for the helper);
-// null otherwise, and the caller opens it the ordinary way.
+// and the batch's mode and a helper has finished opening it (the caller
+// never waits for one); null otherwise, and the caller opens it the
+// ordinary way.
 FILE* TakeOpenedAhead(const char* path, const char* mode);
 // The bytes a helper read from the start of a file it opened, handed to
 // the stream that the caller's reads take them from first.  end: the read
@@ -210,6 +211,9 @@ bool WriteOpenAnswersRunning(const struct stat& st);
 // Whether regular files answer for themselves whether another process runs
 // them (WriteOpenAnswersRunning, but for our own image); asked once.
 bool FilesAnswerRunning();
+// Starts a detached thread on a stack of `stack` bytes running run(arg);
+// false when it cannot be started.
+bool StartDetachedThread(void* (*run)(void*), void* arg, std::size_t stack);
 // While a batch holds an index and has no look in it yet, a whole look at the
 // machine's processes made for another purpose (module.cpp) becomes its look.
 void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
@@ -219,9 +223,6 @@ void OfferRunningImages(std::vector<std::pair<dev_t, ino_t>> images);
 // run beside others and must touch only its thread's state.  Returns the
 // first process in /proc's order whose visit returned true (visits after it
 // may be skipped), as a walk in that order on one thread would.
-// Starts a detached thread on a stack of `stack` bytes running run(arg);
-// false when it cannot be started.
-bool StartDetachedThread(void* (*run)(void*), void* arg, std::size_t stack);
 constexpr std::size_t kProcessThreads = 16;
 using ProcessVisitor = std::function<bool(long pid, int procFd, std::size_t thread)>;
 std::optional<long> EachProcess(const ProcessVisitor& visit);
