@@ -290,7 +290,7 @@ int RefusalToOpen(const OpenMode& m, const struct stat& st, bool oneName, bool a
 // open made is, has nothing to empty).
 // (PrepareOpened: all of it but the stream; 0 or the errno.)
 int PrepareOpened(int fd, const struct stat& st, const OpenMode& m, bool existed) {
-  if (existed && LockedByOtherFd(fd)) return EBUSY;
+  if (existed && LockedByOtherFd(fd, st)) return EBUSY;
   // Of the flags opened with, F_SETFL takes only the status flags.
   EndNonblock(fd, st, m.flags);
   const bool emptyNew = !existed && st.st_size == 0;

@@ -32,18 +32,27 @@ namespace {
 bool LockedByOther(int dir, const std::string& name) {
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  const bool locked = LockedByOtherFd(fd);
+  struct stat st;
+  const bool locked = ::fstat(fd, &st) == 0 && LockedByOtherFd(fd, st);
   ::close(fd);
   return locked;
 }
 
-// Our own threads' probes take turns: one's flock, held for a moment,
-// would refuse another's as if a process held the file.
-std::mutex gLockProbes;
+// Our own threads' probes of one file take turns: one's flock, held for a
+// moment, would refuse another's as if a process held the file.  Probes of
+// different files never meet, so the turns are kept per file (by its
+// inode, in one of a few locks) rather than one for all: verification's
+// helpers probe a file each while the caller probes another.
+constexpr std::size_t kProbeLocks = 64;
+std::mutex gLockProbes[kProbeLocks];
+
+std::mutex& ProbeLockOf(const struct stat& st) {
+  return gLockProbes[(std::size_t(st.st_ino) ^ std::size_t(st.st_dev) * 31) % kProbeLocks];
+}
 
 }  // namespace
 
-bool LockedByOtherFd(int fd) {
+bool LockedByOtherFd(int fd, const struct stat& st) {
   bool locked = false;
   struct flock probe = {};
   probe.l_type = F_WRLCK;
@@ -52,7 +61,7 @@ bool LockedByOtherFd(int fd) {
   if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid != ::getpid()) locked = true;
   // A whole-file lock (flock) held elsewhere refuses ours; this layer takes none.
   if (!locked) {
-    std::lock_guard<std::mutex> hold(gLockProbes);
+    std::lock_guard<std::mutex> hold(ProbeLockOf(st));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
       ::flock(fd, LOCK_UN);
     else if (errno == EWOULDBLOCK)
@@ -104,7 +113,8 @@ bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& 
     // write, EROFS, EPERM of an immutable file), it is asked as below.
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd >= 0) {
-      const bool locked = LockedByOtherFd(fd);
+      struct stat opened;  // the file the name holds now, whose probe lock is taken
+      const bool locked = ::fstat(fd, &opened) == 0 && LockedByOtherFd(fd, opened);
       ::close(fd);
       return locked;
     }

@@ -183,7 +183,7 @@ inline bool IsUnreadable(const struct stat& st) { return S_ISREG(st.st_mode) && 
 bool InUseByOtherProcessAt(int dir, const std::string& name, const struct stat& st);
 // Another process holds a record lock or a whole-file lock on the file
 // open on fd.
-bool LockedByOtherFd(int fd);
+bool LockedByOtherFd(int fd, const struct stat& st);
 // A file opened with O_NONBLOCK (so that the open never waits) blocks again
 // once it is known (st: its status): the flag is cleared with the other
 // status flags given, unless the file is a regular file on a filesystem
