@@ -193,6 +193,7 @@ TEST_F(Run, APackageWithoutFilesSucceedsAtOnce) {
   InstallModule();
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(LogBody().empty());
+  EXPECT_EQ(ProgramDirectory(), Lines{});  // no journal left behind
   const std::vector<Gauged> total = {{2, GG_SETRANGE, 0}, {2, GG_SETPOSITION, 0}};
   EXPECT_EQ(Total(), total);
 }
