@@ -1135,6 +1135,48 @@ TEST_F(Journal, ARecordIsAddedOnlyToTheFileTheRunWrote) {
   }
 }
 
+// The largest records a run writes (255 entries, names of 255 characters,
+// every number at its widest), three of them as a commit that was undone
+// leaves them, are read whole; a file larger than the reader's room is
+// refused rather than read in part.
+TEST_F(Journal, TheLargestJournalIsReadWholeAndALargerFileIsRefused) {
+  auto j = std::make_unique<JOURNAL>();
+  j->bPhase = JOURNAL_REBUILD;
+  j->iMode = MODE_REVERT;
+  j->dwCount = MAX_FILEENTRIES;
+  for (ULONG i = 0; i < MAX_FILEENTRIES; ++i) {
+    JOURNALENTRY& e = j->aEntry[i];
+    e = {i + 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ""};
+    std::snprintf(e.canName, sizeof e.canName, "%03lu%s", (unsigned long)(i + 1), std::string(252, 'n').c_str());
+  }
+  ASSERT_TRUE(WriteJournal(j.get()));
+  j->bPhase = JOURNAL_COMMIT;
+  ASSERT_TRUE(AppendJournal(j.get()));
+  j->bPhase = JOURNAL_REBUILD;
+  j->aEntry[MAX_FILEENTRIES - 1].dwFlags = JE_DROP;  // only the third record says so
+  ASSERT_TRUE(AppendJournal(j.get()));
+  ASSERT_EQ(RecordEnds(ReadHost(Prog("UPVELTA.JNL"))).size(), 3u);
+
+  auto read = std::make_unique<JOURNAL>();
+  ASSERT_EQ(ReadJournal(read.get()), 1);
+  EXPECT_EQ(read->bPhase, JOURNAL_REBUILD);
+  EXPECT_EQ(read->iMode, MODE_REVERT);
+  ASSERT_EQ(read->dwCount, ULONG(MAX_FILEENTRIES));
+  for (ULONG i = 0; i < MAX_FILEENTRIES; ++i) {
+    const JOURNALENTRY& e = read->aEntry[i];
+    ASSERT_EQ(e.dwNum, i + 1);
+    ASSERT_EQ(std::string(e.canName), std::string(j->aEntry[i].canName));
+    ASSERT_EQ(e.dwNewCksm, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(read->aEntry[MAX_FILEENTRIES - 1].dwFlags, ULONG(JE_DROP));
+
+  std::ofstream(Prog("UPVELTA.JNL"), std::ios::app) << "\n";  // a fourth record torn at once
+  EXPECT_EQ(ReadJournal(read.get()), 1);
+  EXPECT_EQ(read->aEntry[MAX_FILEENTRIES - 1].dwFlags, ULONG(JE_DROP));
+  std::ofstream(Prog("UPVELTA.JNL"), std::ios::app) << std::string(100000, '\n');
+  EXPECT_EQ(ReadJournal(read.get()), -1);
+}
+
 // Every call of an append that fails (the directory's flush, the open, the
 // write, the file's flush, the close; a write that stores only part of the
 // record, at every length): the append fails with the write's line, and
