@@ -151,8 +151,8 @@ BYTE AppendJournal(const JOURNAL *pJ) {
   const BYTE bWriting = bOk;
   if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
   if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
-  /* A record not known to be on the disk goes again, so that a journal
-     left by a failed run does not say more than the run did. */
+  /* A record whose write or flush failed is cut off again, so that a
+     journal left by a failed run says no more than the run did. */
   if (bWriting && !bOk && ftruncate(fileno(f), gJournalFile.lEnd) == 0) fsync(fileno(f));
   if (f != NULL && fclose(f) != 0) bOk = FALSE;
   if (bOk) gJournalFile.lEnd += (off_t)nLen;
