@@ -122,11 +122,15 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
   memset(gbAside, 0, sizeof gbAside);
   memset(gbLinked, 0, sizeof gbLinked);
   memset(gbOpened, 0, sizeof gbOpened);
+  /* A package without files has nothing to commit, and its run wrote no
+     journal for a record to be added to. */
+  if (dwNumFiles == 0) return TRUE;
   IndexTheJournal();
 
   /* The rebuilt files are on the disk (the run flushed each); their names
-     must be too before any installed file is touched: the journal written
-     below flushes the directory that holds them and it before the first. */
+     must be too before any installed file is touched: the journal's record
+     appended below flushes the directory that holds them before the record
+     itself, and both before the first. */
 
   /* A file taken into use since the verification (the product started
      while the files were rebuilt) cannot be replaced.  Every installed
@@ -212,7 +216,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
       e->dwFlags |= JE_READONLY;
   }
   gJournal.bPhase = JOURNAL_COMMIT;
-  if (!WriteJournal(&gJournal)) {
+  if (!AppendJournal(&gJournal)) {
     gJournal.bPhase = JOURNAL_REBUILD;
     return FALSE;
   }
@@ -276,7 +280,7 @@ BYTE RenameTempFiles(char **lppFileTable, ULONG dwNumFiles) {
     if (bUndone) {
       for (ULONG k = 1; k <= dwNumFiles; k++) gbEntryState[k] &= (BYTE)~ENTRY_COMMITTED;
       gJournal.bPhase = JOURNAL_REBUILD;
-      bUndone = SyncProgramDir() && WriteJournal(&gJournal);
+      bUndone = SyncProgramDir() && AppendJournal(&gJournal);
     }
     if (!bUndone) {
       gbKeepJournal = gbCommitOpen = TRUE;

@@ -2,21 +2,28 @@
 ** The run's journal and the recovery at start-up.  Before the run changes
 ** anything it writes UPVELTA.JNL into the program directory: the direction
 ** and, for every file, its name, operation and both releases' size and
-** CRC-32 (phase B, the rebuild).  Before the commit touches the first
-** installed file it writes the journal again (phase C) with what each entry
-** becomes.  Each is written to a temporary name, flushed, put in place and
-** its directory flushed.  The journal goes once the commit or the undoing
-** of the rebuild and the clean-up are done.
+** CRC-32 (phase B, the rebuild).  That first record is written to a
+** temporary name, flushed, put in place and its directory flushed.  Before
+** the commit touches the first installed file the run adds a second record
+** with what each entry becomes (phase C), and a commit that is undone adds
+** a third (phase B again): each is appended to the same file, after a
+** flush of the directory (the names it acts on are durable before it can
+** be), and flushed itself.  Each record ends with its own checksum.  The
+** journal goes once the commit or the undoing of the rebuild and the
+** clean-up are done.
 **
-** A journal found at start-up is a run that was cut short: phase B is
-** undone (the rebuild's temporary files removed, the files it moved aside
-** moved back), phase C is finished (each entry's temporary file put in
-** place), each file checked by CRC-32 before it takes a product name.
-** When a journal cannot be carried out the run is refused and nothing more
-** is changed.
+** A journal found at start-up is a run that was cut short.  Its first
+** record must be whole; after it the last whole record says where the run
+** was: a record cut short or damaged was never flushed, so nothing acted
+** on it, and the one before it stands.  Phase B is undone (the rebuild's
+** temporary files removed, the files it moved aside moved back), phase C
+** is finished (each entry's temporary file put in place), each file
+** checked by CRC-32 before it takes a product name.  When a journal cannot
+** be carried out the run is refused and nothing more is changed.
 */
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "engine/velta.h"
 #include "env/log.h"
@@ -54,17 +61,32 @@ static char *PutNumber(char *p, ULONG dwValue, ULONG dwBase) {
   return p;
 }
 
-BYTE WriteJournal(const JOURNAL *pJ) {
-  /* One entry is at most about 330 characters. */
-  static char canText[64 + MAX_FILEENTRIES * 352];
-  size_t nLen = (size_t)snprintf(canText, sizeof canText, "%s\n%c %ld %lu\n", JOURNAL_MAGIC, pJ->bPhase,
-                                 (long)pJ->iMode, (unsigned long)pJ->dwCount);
+/* A record is at most this long: its two header lines, up to
+   MAX_FILEENTRIES entries of at most about 330 characters, its END line. */
+#define JOURNAL_RECORD_MAX (64 + MAX_FILEENTRIES * 352)
+
+/* The journal file this run's first record made, and where its last
+   record ends: a later record is appended to that file alone, and only
+   where nothing has changed it since. */
+static struct {
+  BYTE bOurs;
+  dev_t dev;
+  ino_t ino;
+  off_t lEnd;
+} gJournalFile;
+
+/* The text of one record into canText (JOURNAL_RECORD_MAX); its length,
+   0 when it does not fit. */
+static size_t JournalRecord(const JOURNAL *pJ, char *canText) {
+  const size_t nSize = JOURNAL_RECORD_MAX;
+  size_t nLen = (size_t)snprintf(canText, nSize, "%s\n%c %ld %lu\n", JOURNAL_MAGIC, pJ->bPhase, (long)pJ->iMode,
+                                 (unsigned long)pJ->dwCount);
   /* Each entry: "%lu %lu %lu %lu %lx %lu %lx %s\n", put together by hand. */
-  for (ULONG i = 0; i < pJ->dwCount && nLen < sizeof canText; i++) {
+  for (ULONG i = 0; i < pJ->dwCount && nLen < nSize; i++) {
     const JOURNALENTRY *e = &pJ->aEntry[i];
     const size_t nName = strnlen(e->canName, sizeof e->canName);
-    if (sizeof canText - nLen < 7 * 11 + nName + 2) {
-      nLen = sizeof canText;
+    if (nSize - nLen < 7 * 11 + nName + 2) {
+      nLen = nSize;
       break;
     }
     const ULONG adwField[7] = {e->dwNum,     e->dwOperand, e->dwFlags,  e->dwOldSize,
@@ -79,9 +101,16 @@ BYTE WriteJournal(const JOURNAL *pJ) {
     *p++ = '\n';
     nLen = (size_t)(p - canText);
   }
-  if (nLen + 16 >= sizeof canText) return FALSE;
-  nLen += (size_t)snprintf(canText + nLen, sizeof canText - nLen, "END %08lx\n",
-                           (unsigned long)TextChecksum(canText, nLen));
+  if (nLen + 16 >= nSize) return 0;
+  nLen += (size_t)snprintf(canText + nLen, nSize - nLen, "END %08lx\n", (unsigned long)TextChecksum(canText, nLen));
+  return nLen;
+}
+
+BYTE WriteJournal(const JOURNAL *pJ) {
+  static char canText[JOURNAL_RECORD_MAX];
+  gJournalFile.bOurs = FALSE;
+  const size_t nLen = JournalRecord(pJ, canText);
+  if (nLen == 0) return FALSE;
 
   FILE *f = fopen(JOURNAL_TEMP, "wb");
   BYTE bOk = f != NULL;
@@ -89,19 +118,52 @@ BYTE WriteJournal(const JOURNAL *pJ) {
   if (bOk) setvbuf(f, NULL, _IONBF, 0);
   if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
   if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  struct stat st;
+  const BYTE bKnown = bOk && fstat(fileno(f), &st) == 0;
   if (f != NULL && fclose(f) != 0) bOk = FALSE;
   if (bOk) bOk = _replace(JOURNAL_TEMP, JOURNAL_NAME) == 0;
   if (bOk) bOk = _syncdir(PROGRAM_DIR) == 0;
   if (!bOk) {
     remove(JOURNAL_TEMP);
     LogWrite1("Failed to write the journal " JOURNAL_NAME ".", 1);
+  } else if (bKnown) {
+    gJournalFile.bOurs = TRUE;
+    gJournalFile.dev = st.st_dev, gJournalFile.ino = st.st_ino, gJournalFile.lEnd = (off_t)nLen;
   }
+  return bOk;
+}
+
+BYTE AppendJournal(const JOURNAL *pJ) {
+  static char canText[JOURNAL_RECORD_MAX];
+  const size_t nLen = JournalRecord(pJ, canText);
+  if (nLen == 0) return FALSE;
+  /* The directory first: the names the record acts on (the rebuilt files',
+     those an undone commit moved back) are on the disk before it can be. */
+  BYTE bOk = gJournalFile.bOurs && _syncdir(PROGRAM_DIR) == 0;
+  /* For update: never made, emptied or reached through a link; and only
+     the file this run wrote, as long as it left it. */
+  FILE *f = bOk ? fopen(JOURNAL_NAME, "r+bo") : NULL;
+  struct stat st;
+  bOk = f != NULL && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == gJournalFile.dev &&
+        st.st_ino == gJournalFile.ino && st.st_size == gJournalFile.lEnd;
+  if (bOk) setvbuf(f, NULL, _IONBF, 0);
+  if (bOk) bOk = fseeko(f, gJournalFile.lEnd, SEEK_SET) == 0;
+  const BYTE bWriting = bOk;
+  if (bOk) bOk = fwrite(canText, 1, nLen, f) == nLen;
+  if (bOk) bOk = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  /* A record whose write or flush failed is cut off again, so that a
+     journal left by a failed run says no more than the run did. */
+  if (bWriting && !bOk && ftruncate(fileno(f), gJournalFile.lEnd) == 0) fsync(fileno(f));
+  if (f != NULL && fclose(f) != 0) bOk = FALSE;
+  if (bOk) gJournalFile.lEnd += (off_t)nLen;
+  if (!bOk) LogWrite1("Failed to write the journal " JOURNAL_NAME ".", 1);
   return bOk;
 }
 
 BYTE RemoveJournal(void) {
   const BYTE bRemoved = remove(JOURNAL_NAME) == 0;
   if (bRemoved) gbNamesToFlush = FALSE; /* the flush below makes the commit's names durable too */
+  if (bRemoved) gJournalFile.bOurs = FALSE;
   if (!bRemoved || !SyncDir()) {
     LogWrite1("Failed to remove the journal " JOURNAL_NAME ".", 1);
     return FALSE;
@@ -121,26 +183,21 @@ static BYTE NextLine(const char **ppText, const char *lpEnd, char *lpLine, size_
   return TRUE;
 }
 
-LONG ReadJournal(JOURNAL *pJ) {
-  static char canText[64 + MAX_FILEENTRIES * 352 + 32];
-  memset(pJ, 0, sizeof *pJ);
-  FILE *f = fopen(JOURNAL_NAME, "rb");
-  if (f == NULL) {
-    struct stat st;
-    return stat(JOURNAL_NAME, &st) == 0 ? -1 : 0;
-  }
-  const size_t nLen = fread(canText, 1, sizeof canText, f);
-  fclose(f);
-  const char *p = canText, *lpEnd = canText + nLen;
+/* One record from *ppText on into *pJ, *ppText then past it; FALSE when it
+   is cut short, does not hold what a record holds or fails its sum. */
+static BYTE ReadRecord(const char **ppText, const char *lpEnd, JOURNAL *pJ) {
+  const char *const lpStart = *ppText;
+  const char *p = lpStart;
   char canLine[CCHMAXTEXT + 128];
-  if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || strcmp(canLine, JOURNAL_MAGIC) != 0) return -1;
+  memset(pJ, 0, sizeof *pJ);
+  if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || strcmp(canLine, JOURNAL_MAGIC) != 0) return FALSE;
   char cPhase = 0;
   long iMode = 0;
   unsigned long dwCount = 0;
   if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || sscanf(canLine, "%c %ld %lu", &cPhase, &iMode, &dwCount) != 3 ||
       (cPhase != JOURNAL_REBUILD && cPhase != JOURNAL_COMMIT) || (iMode != MODE_UPGRADE && iMode != MODE_REVERT) ||
       dwCount > MAX_FILEENTRIES)
-    return -1;
+    return FALSE;
   pJ->bPhase = (BYTE)cPhase;
   pJ->iMode = iMode;
   pJ->dwCount = dwCount;
@@ -153,16 +210,42 @@ LONG ReadJournal(JOURNAL *pJ) {
             7 ||
         iName <= 0 || canLine[iName] == '\0' || strlen(canLine + iName) >= CCHMAXTEXT || v[0] < 1 ||
         v[0] > MAX_FILEENTRIES || strpbrk(canLine + iName, "\\/:") != NULL)
-      return -1;
+      return FALSE;
     e->dwNum = v[0], e->dwOperand = v[1], e->dwFlags = v[2];
     e->dwOldSize = v[3], e->dwOldCksm = v[4], e->dwNewSize = v[5], e->dwNewCksm = v[6];
     strcpy(e->canName, canLine + iName);
   }
-  const size_t nBody = (size_t)(p - canText);
+  const size_t nBody = (size_t)(p - lpStart);
   unsigned long dwSum = 0;
   if (!NextLine(&p, lpEnd, canLine, sizeof canLine) || sscanf(canLine, "END %lx", &dwSum) != 1 ||
-      dwSum != TextChecksum(canText, nBody))
-    return -1;
+      dwSum != TextChecksum(lpStart, nBody))
+    return FALSE;
+  *ppText = p;
+  return TRUE;
+}
+
+LONG ReadJournal(JOURNAL *pJ) {
+  /* Room for the three records a run writes at most (B, C and B again)
+     and a byte more, by which a larger file shows. */
+  static char canText[3 * JOURNAL_RECORD_MAX + 1];
+  static JOURNAL jNext;
+  memset(pJ, 0, sizeof *pJ);
+  FILE *f = fopen(JOURNAL_NAME, "rb");
+  if (f == NULL) {
+    struct stat st;
+    return stat(JOURNAL_NAME, &st) == 0 ? -1 : 0;
+  }
+  struct stat st;
+  const BYTE bSized = fstat(fileno(f), &st) == 0;
+  const size_t nLen = fread(canText, 1, sizeof canText, f);
+  fclose(f);
+  /* Only the whole file is read: a read that stopped short would look like
+     a record cut short, and the state would be an earlier one. */
+  if (!bSized || nLen == sizeof canText || (off_t)nLen != st.st_size) return -1;
+  const char *p = canText, *lpEnd = canText + nLen;
+  if (!ReadRecord(&p, lpEnd, pJ)) return -1;
+  /* Later records in order, up to the first that is not whole. */
+  while (p < lpEnd && ReadRecord(&p, lpEnd, &jNext)) *pJ = jNext;
   return 1;
 }
 

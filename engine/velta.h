@@ -103,9 +103,12 @@ extern BYTE gbEntryState[FILE_TABLE_SLOTS];
 
 /*
 ** The journal (journal.cpp), UPVELTA.JNL in the program directory: the run
-** writes it before it changes anything (phase B, the rebuild) and again
-** before the commit touches the first installed file (phase C), each time
-** through JOURNAL_TEMP, flushed, and its directory flushed.  While the
+** writes it before it changes anything (phase B, the rebuild; WriteJournal:
+** through JOURNAL_TEMP, flushed, and its directory flushed) and appends a
+** record before the commit touches the first installed file (phase C) and
+** when an undone commit takes it back to phase B (AppendJournal: the
+** directory flushed, the record added to the file the run wrote and
+** flushed).  The last whole record is the journal's state.  While the
 ** commit replaces an installed file, the file keeps a second name,
 ** "UPOLD%03d.TMP", so that the commit can be undone.  gbKeepJournal: the
 ** run could not finish its work on the directory (a second name or a
@@ -146,6 +149,7 @@ extern BYTE gbCommitOpen; /* the commit could be neither finished nor undone: th
 extern BYTE gbNamesToFlush;
 void FlushCommittedNames(void);
 BYTE WriteJournal(const JOURNAL *pJ);
+BYTE AppendJournal(const JOURNAL *pJ); /* FALSE (logged) also when the file is no longer the one written */
 BYTE RemoveJournal(void);
 LONG ReadJournal(JOURNAL *pJ); /* 1 read, 0 none, -1 present but not readable */
 /* Before identification: carries out a journal left by an interrupted run.

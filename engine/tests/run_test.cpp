@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <source_location>
+#include <stdexcept>
 
 #include "builder/writer/writer.h"
 #include "engine/tests/installation.h"
@@ -193,6 +195,7 @@ TEST_F(Run, APackageWithoutFilesSucceedsAtOnce) {
   InstallModule();
   EXPECT_EQ(UpgradeVeltaVersion(), 1);
   EXPECT_TRUE(LogBody().empty());
+  EXPECT_EQ(ProgramDirectory(), Lines{});  // no journal left behind
   const std::vector<Gauged> total = {{2, GG_SETRANGE, 0}, {2, GG_SETPOSITION, 0}};
   EXPECT_EQ(Total(), total);
 }
@@ -913,6 +916,321 @@ TEST_F(Run, ACrashInTheRebuildIsUndoneAtTheNextStart) {
   EXPECT_EQ(dir.Read("PROG/WHOLE001.ZQV"), "old whole file");
   EXPECT_EQ(dir.Read("PROG/GONE002.ZQV"), "withdrawn help");
   EXPECT_EQ(dir.Read("PROG/WHOLE.DAT"), "the new whole file");
+}
+
+}  // namespace
+
+namespace {
+
+void RemoveAllIn(const std::string& path) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path());
+  for (const auto& p : names) std::filesystem::remove(p);
+}
+
+// The program directory's files as they stand (contents, modes, dates),
+// put back as often as a test needs them.
+class SavedDirectory {
+ public:
+  explicit SavedDirectory(const std::string& path) : path_(path) {
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      files_.push_back({e.path().filename().string(), ReadHost(e.path()), e.status().permissions(),
+                        std::filesystem::last_write_time(e.path())});
+  }
+  void Restore() const {
+    RemoveAllIn(path_);
+    for (const File& f : files_) {
+      const std::filesystem::path p = std::filesystem::path(path_) / f.name;
+      WriteHost(p, f.bytes);
+      std::filesystem::permissions(p, f.perms);
+      std::filesystem::last_write_time(p, f.time);
+    }
+  }
+  const ByteVector& Bytes(const std::string& name) const {
+    for (const File& f : files_)
+      if (f.name == name) return f.bytes;
+    throw std::runtime_error(name + " was not saved");
+  }
+
+ private:
+  struct File {
+    std::string name;
+    ByteVector bytes;
+    std::filesystem::perms perms;
+    std::filesystem::file_time_type time;
+  };
+  std::string path_;
+  std::vector<File> files_;
+};
+
+// Where each record of a journal's text ends: after its "END" line.
+std::vector<std::size_t> RecordEnds(const ByteVector& journal) {
+  std::vector<std::size_t> ends;
+  for (std::size_t line = 0; line < journal.size();) {
+    const auto nl = std::find(journal.begin() + std::ptrdiff_t(line), journal.end(), '\n');
+    const std::size_t next = std::size_t(nl - journal.begin()) + 1;
+    if (std::string(journal.begin() + std::ptrdiff_t(line), nl).starts_with("END ")) ends.push_back(next);
+    line = next;
+  }
+  return ends;
+}
+
+enum class Recovery { Refused, Undone, Finished };
+
+class Journal : public Run {
+ protected:
+  // The directory as `crashed` holds it with its journal replaced by
+  // `journal`: the next start refuses the run and changes nothing, undoes
+  // the rebuild or finishes the commit.
+  void ExpectRecovery(const SavedDirectory& crashed, const ByteVector& journal, Recovery expected,
+                      const std::vector<ReleaseFile>& files) {
+    crashed.Restore();
+    WriteHost(Prog("UPVELTA.JNL"), journal);
+    const Lines before = ProgramDirectory();
+    const std::size_t logged = LogBody().size();
+    EXPECT_EQ(RecoverInstallation(), expected == Recovery::Refused ? 0 : 1);
+    const Lines log = LogBody();
+    ASSERT_GT(log.size(), logged);
+    switch (expected) {
+      case Recovery::Refused:
+        EXPECT_EQ(ProgramDirectory(), before);
+        EXPECT_EQ(log[logged], "The journal UPVELTA.JNL of an interrupted run cannot be read.");
+        break;
+      case Recovery::Undone:
+      case Recovery::Finished:
+        ExpectRelease(files, expected == Recovery::Undone);
+        EXPECT_EQ(ProgramDirectory().size(), files.size());
+        EXPECT_EQ(log[logged], expected == Recovery::Undone
+                                   ? "An interrupted run had not reached its commit; undoing it."
+                                   : "An interrupted run had begun its commit; finishing it.");
+        break;
+    }
+  }
+};
+
+// Cut short at the commit's first step, after its record was added: the
+// journal holds the rebuild's record and the commit's, and either can be
+// carried out.  A first record that is not whole refuses the run; a second
+// cut short at any length, or with any of its bytes lost (zero, as blocks
+// that never reached the disk read), was never flushed and the rebuild is
+// undone; only the whole second record finishes the commit.
+TEST_F(Journal, TheLastWholeRecordIsTheStateOfTheRun) {
+  auto files = FiveFiles();
+  InstallPackage(files, true);
+  ExpectTheRunCrashesAt(os2::Op::Link, "FILE1.DLL");
+  const SavedDirectory crashed(Prog(""));
+  const ByteVector journal = crashed.Bytes("UPVELTA.JNL");
+  const std::vector<std::size_t> ends = RecordEnds(journal);
+  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_EQ(ends[1], journal.size());
+
+  for (std::size_t cut = 0; cut <= journal.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Recovery expected = cut < ends[0]          ? Recovery::Refused
+                              : cut < journal.size() ? Recovery::Undone
+                                                     : Recovery::Finished;
+    ExpectRecovery(crashed, ByteVector(journal.begin(), journal.begin() + std::ptrdiff_t(cut)), expected, files);
+  }
+  for (std::size_t lost = ends[0]; lost < journal.size(); ++lost) {
+    SCOPED_TRACE("byte lost at " + std::to_string(lost));
+    ByteVector damaged = journal;
+    damaged[lost] = 0;
+    ExpectRecovery(crashed, damaged, Recovery::Undone, files);
+  }
+}
+
+// A commit that failed and was undone adds the rebuild's record again: a
+// run cut short in its clean-up is undone.  That third record cut short
+// leaves the commit's, which finishes the commit from the temporary files
+// the undoing put back.
+TEST_F(Journal, AnUndoneCommitsRecordTakesTheRunBackToItsRebuild) {
+  auto files = FiveFiles();
+  InstallPackage(files, true);
+  EXPECT_EXIT(
+      {
+        os2::FailNthOn(os2::Op::Rename, "FILE3.DLL", 1, EIO);
+        os2::CrashAtNthOn(os2::Op::Remove, "UPTMP001.TMP", 1);
+        UpgradeVeltaVersion();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(os2::kCrashStatus), "");
+  const SavedDirectory crashed(Prog(""));
+  const ByteVector journal = crashed.Bytes("UPVELTA.JNL");
+  const std::vector<std::size_t> ends = RecordEnds(journal);
+  ASSERT_EQ(ends.size(), 3u);
+  ASSERT_EQ(ends[2], journal.size());
+
+  for (std::size_t cut = ends[1]; cut <= journal.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ExpectRecovery(crashed, ByteVector(journal.begin(), journal.begin() + std::ptrdiff_t(cut)),
+                   cut < journal.size() ? Recovery::Finished : Recovery::Undone, files);
+  }
+}
+
+// The phase-B journal of one file, as a run writes it first.
+std::unique_ptr<JOURNAL> OneFileJournal() {
+  auto j = std::make_unique<JOURNAL>();
+  j->bPhase = JOURNAL_REBUILD;
+  j->iMode = MODE_UPGRADE;
+  j->dwCount = 1;
+  j->aEntry[0] = {1, OP_UPGRADE, 0, 100, 0x1234abcd, 120, 0xfeed0001, "FILE1.DLL"};
+  return j;
+}
+
+// A record is added only to the journal file the run wrote, as the run
+// left it: one removed, replaced, grown, given a second name or put behind
+// a link fails the write as any failed write does, and is left as it is.
+TEST_F(Journal, ARecordIsAddedOnlyToTheFileTheRunWrote) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool added;
+  } cases[] = {
+      {"Untouched", [] {}, true},
+      {"Removed", [&] { fs::remove(Prog("UPVELTA.JNL")); }, false},
+      {"ReplacedByACopy",
+       [&] {
+         fs::copy_file(Prog("UPVELTA.JNL"), Prog("COPY.JNL"));
+         fs::rename(Prog("COPY.JNL"), Prog("UPVELTA.JNL"));
+       },
+       false},
+      {"Grown", [&] { std::ofstream(Prog("UPVELTA.JNL"), std::ios::app) << "\n"; }, false},
+      {"CutShort", [&] { fs::resize_file(Prog("UPVELTA.JNL"), fs::file_size(Prog("UPVELTA.JNL")) - 1); }, false},
+      {"SecondName", [&] { fs::create_hard_link(Prog("UPVELTA.JNL"), Prog("OTHER.JNL")); }, false},
+      {"BehindALink",
+       [&] {
+         fs::rename(Prog("UPVELTA.JNL"), Prog("OTHER.JNL"));
+         fs::create_symlink("OTHER.JNL", Prog("UPVELTA.JNL"));
+       },
+       false},
+      {"RemovedByTheRun", [&] { ASSERT_TRUE(RemoveJournal()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveAllIn(Prog(""));
+    auto j = OneFileJournal();
+    ASSERT_TRUE(WriteJournal(j.get()));
+    c.change();
+    const Lines before = ProgramDirectory();
+    const ByteVector text = ReadHost(Prog("UPVELTA.JNL"));
+    const std::size_t logged = LogBody().size();
+    j->bPhase = JOURNAL_COMMIT;
+    j->aEntry[0].dwFlags = JE_PUT;
+    EXPECT_EQ(AppendJournal(j.get()), c.added);
+    EXPECT_EQ(ProgramDirectory(), before);
+    auto read = std::make_unique<JOURNAL>();
+    if (c.added) {
+      EXPECT_EQ(LogBody().size(), logged);
+      ASSERT_EQ(ReadJournal(read.get()), 1);
+      EXPECT_EQ(read->bPhase, JOURNAL_COMMIT);
+      EXPECT_EQ(read->aEntry[0].dwFlags, ULONG(JE_PUT));
+      EXPECT_STREQ(read->aEntry[0].canName, "FILE1.DLL");
+      EXPECT_EQ(RecordEnds(ReadHost(Prog("UPVELTA.JNL"))).size(), 2u);
+    } else {
+      ASSERT_EQ(LogBody().size(), logged + 1);
+      EXPECT_EQ(LogBody().back(), "\tFailed to write the journal UPVELTA.JNL.");
+      EXPECT_TRUE(ReadHost(Prog("UPVELTA.JNL")) == text);
+    }
+  }
+}
+
+// The largest records a run writes (255 entries, names of 255 characters,
+// every number at its widest), three of them as a commit that was undone
+// leaves them, are read whole; a file larger than the reader's room is
+// refused rather than read in part.
+TEST_F(Journal, TheLargestJournalIsReadWholeAndALargerFileIsRefused) {
+  auto j = std::make_unique<JOURNAL>();
+  j->bPhase = JOURNAL_REBUILD;
+  j->iMode = MODE_REVERT;
+  j->dwCount = MAX_FILEENTRIES;
+  for (ULONG i = 0; i < MAX_FILEENTRIES; ++i) {
+    JOURNALENTRY& e = j->aEntry[i];
+    e = {i + 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ""};
+    std::snprintf(e.canName, sizeof e.canName, "%03lu%s", (unsigned long)(i + 1), std::string(252, 'n').c_str());
+  }
+  ASSERT_TRUE(WriteJournal(j.get()));
+  j->bPhase = JOURNAL_COMMIT;
+  ASSERT_TRUE(AppendJournal(j.get()));
+  j->bPhase = JOURNAL_REBUILD;
+  j->aEntry[MAX_FILEENTRIES - 1].dwFlags = JE_DROP;  // only the third record says so
+  ASSERT_TRUE(AppendJournal(j.get()));
+  ASSERT_EQ(RecordEnds(ReadHost(Prog("UPVELTA.JNL"))).size(), 3u);
+
+  auto read = std::make_unique<JOURNAL>();
+  ASSERT_EQ(ReadJournal(read.get()), 1);
+  EXPECT_EQ(read->bPhase, JOURNAL_REBUILD);
+  EXPECT_EQ(read->iMode, MODE_REVERT);
+  ASSERT_EQ(read->dwCount, ULONG(MAX_FILEENTRIES));
+  for (ULONG i = 0; i < MAX_FILEENTRIES; ++i) {
+    const JOURNALENTRY& e = read->aEntry[i];
+    ASSERT_EQ(e.dwNum, i + 1);
+    ASSERT_EQ(std::string(e.canName), std::string(j->aEntry[i].canName));
+    ASSERT_EQ(e.dwNewCksm, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(read->aEntry[MAX_FILEENTRIES - 1].dwFlags, ULONG(JE_DROP));
+
+  std::ofstream(Prog("UPVELTA.JNL"), std::ios::app) << "\n";  // a fourth record torn at once
+  EXPECT_EQ(ReadJournal(read.get()), 1);
+  EXPECT_EQ(read->aEntry[MAX_FILEENTRIES - 1].dwFlags, ULONG(JE_DROP));
+  std::ofstream(Prog("UPVELTA.JNL"), std::ios::app) << std::string(100000, '\n');
+  EXPECT_EQ(ReadJournal(read.get()), -1);
+}
+
+// Every call of an append that fails (the directory's flush, the open, the
+// write, the file's flush, the close; a write that stores only part of the
+// record, at every length): the append fails with the write's line, and
+// the journal reads as it did before, but for a close that fails after the
+// record was flushed, which leaves it whole.
+TEST_F(Journal, AFailedAppendLeavesTheJournalAsItWas) {
+  auto read = std::make_unique<JOURNAL>();
+  // The append with `arm` armed after the first record was written; how
+  // many calls of `op` it made, and the journal read after it into *read.
+  const auto appendAndRead = [&](os2::Op op, const std::function<void()>& arm, uint64_t* calls) {
+    os2::ResetFaults();
+    RemoveAllIn(Prog(""));
+    auto j = OneFileJournal();
+    EXPECT_TRUE(WriteJournal(j.get()));
+    j->bPhase = JOURNAL_COMMIT;
+    const Lines before = LogBody();
+    const uint64_t start = os2::CallCount(op);
+    arm();
+    const BYTE added = AppendJournal(j.get());
+    *calls = os2::CallCount(op) - start;
+    os2::ResetFaults();
+    EXPECT_EQ(ReadJournal(read.get()), 1);
+    EXPECT_EQ(LogBody(), added ? before : Join({before, {"\tFailed to write the journal UPVELTA.JNL."}}));
+    return added;
+  };
+  struct Kind {
+    os2::Op op;
+    int error;
+  } kinds[] = {{os2::Op::Sync, EIO}, {os2::Op::Open, EMFILE}, {os2::Op::Write, ENOSPC}, {os2::Op::Close, EIO}};
+  for (const Kind& k : kinds) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(os2::OpName(k.op)) + " " + std::to_string(n));
+      uint64_t calls = 0;
+      const BYTE added = appendAndRead(
+          k.op, [&] { os2::FailNth(k.op, n, k.error); }, &calls);
+      if (calls < n) {
+        EXPECT_TRUE(added);
+        EXPECT_EQ(read->bPhase, JOURNAL_COMMIT);
+        break;
+      }
+      EXPECT_FALSE(added);
+      EXPECT_EQ(read->bPhase, k.op == os2::Op::Close ? JOURNAL_COMMIT : JOURNAL_REBUILD);
+    }
+  }
+  const std::vector<std::size_t> ends = RecordEnds(ReadHost(Prog("UPVELTA.JNL")));
+  ASSERT_EQ(ends.size(), 2u);
+  for (uint64_t stored = 0; stored < ends[1] - ends[0]; ++stored) {
+    SCOPED_TRACE("stored " + std::to_string(stored));
+    uint64_t calls = 0;
+    EXPECT_FALSE(appendAndRead(
+        os2::Op::Write, [&] { os2::ShortWriteNth(1, stored, ENOSPC); }, &calls));
+    EXPECT_EQ(read->bPhase, JOURNAL_REBUILD);
+    EXPECT_EQ(ReadHost(Prog("UPVELTA.JNL")).size(), ends[0]);
+  }
 }
 
 }  // namespace
