@@ -5,8 +5,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "os2/internal.h"
 #include "os2/crt.h"
@@ -101,6 +105,27 @@ TEST_F(FileRules, AFileLockedByAnotherProcessIsInUse) {
     const Allowed freed = Probe();
     EXPECT_TRUE(freed.update && freed.write && freed.remove && freed.rename);
   }
+}
+
+// Our own threads' probes of one file take turns (a flock held for a
+// moment by one would refuse another's), while probes of other files go on
+// beside them: no probe of ours ever reads as another process's lock.
+TEST_F(FileRules, OurOwnThreadsProbingAtOnceNeverSeeALock) {
+  dir.Write("OTHER.DAT", "other");
+  std::atomic<int> falseLocks{0};
+  std::vector<std::thread> probers;
+  for (int t = 0; t < 6; ++t)
+    probers.emplace_back([&, t] {
+      const std::string name = t % 3 == 2 ? "OTHER.DAT" : "PROG.EXE";
+      for (int i = 0; i < 400; ++i) {
+        const int fd = ::open((dir / name).c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || os2::LockedByOtherFd(fd, st)) ++falseLocks;
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  for (std::thread& t : probers) t.join();
+  EXPECT_EQ(falseLocks.load(), 0);
 }
 
 // Refused whichever way the layer learns it, nothing truncated; the
